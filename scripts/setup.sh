@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  # libraries
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev uuid-dev libsecret-1-dev
+  libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev libfyaml-dev libxml2-dev
+  libtomlplusplus-dev libcpp-httplib-dev ca-certificates
+  # window
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-cjk
+  # tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev gnome-keyring dbus dbus-x11 libsecret-tools
+  xvfb xauth imagemagick chromium minisign nodejs
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page's node modules, when the page exists.
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$here/ui/package-lock.json" ]; then
+  (cd "$here/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })
+fi

@@ -1,0 +1,70 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/result.hpp"
+#include "utils/sync.hpp"
+
+namespace quorix::database {
+class Database;
+}
+
+namespace quorix::app {
+
+// The shared database state: one fair mutex around the handle. Commands hold the lock for the
+// whole of their database work.
+struct DbState {
+    utils::FairMutex mutex;
+    std::shared_ptr<database::Database> db;
+};
+
+// Holds the database mutex and gives access to the handle.
+class DbLock {
+public:
+    explicit DbLock(DbState& s) : m_lock(s.mutex), m_db(*s.db) {}
+    database::Database& operator*() const { return m_db; }
+    database::Database* operator->() const { return &m_db; }
+
+private:
+    std::unique_lock<utils::FairMutex> m_lock;
+    database::Database& m_db;
+};
+
+// The pending self-update; only ever try-locked.
+struct UpdateState {
+    std::mutex mutex;
+    std::optional<nlohmann::json> pending;
+};
+
+// A page-made channel; messages reach the page in the order they were sent.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual void send(const nlohmann::ordered_json& message) = 0;
+};
+
+// What the host offers commands: the URL opener, the restart request and channel creation.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    // Opens an http(s) URL in the default browser without waiting for it.
+    virtual Result<void> open_url(const std::string& url) = 0;
+    // Asks the host to restart the program once the current command has answered.
+    virtual void request_restart() = 0;
+    // The channel the page passed as {"__channel": id}.
+    virtual std::shared_ptr<Channel> channel(std::uint64_t id) = 0;
+};
+
+// Injected state, never read from the page's arguments.
+struct Injected {
+    std::shared_ptr<DbState> db;
+    std::shared_ptr<UpdateState> state;
+    std::shared_ptr<AppHandle> app;
+};
+
+} // namespace quorix::app

@@ -1,0 +1,47 @@
+#include "platform/env.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace quorix::platform {
+
+Env Env::current() {
+    Env e;
+    for (char** p = environ; p && *p; ++p) {
+        std::string entry(*p);
+        auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        e.m_vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return e;
+}
+
+std::optional<std::string> Env::get(const std::string& name) const {
+    auto it = m_vars.find(name);
+    if (it == m_vars.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> Env::non_empty(const std::string& name) const {
+    auto v = get(name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> Env::passwd_home() const {
+    if (!m_use_passwd) return std::nullopt;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* out = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || !out || !out->pw_dir) return std::nullopt;
+    std::string dir = out->pw_dir;
+    if (dir.empty() || dir[0] != '/') return std::nullopt;
+    return dir;
+}
+
+} // namespace quorix::platform

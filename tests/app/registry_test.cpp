@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "app/registry.hpp"
+#include "support/temp_home.hpp"
+
+using quorix::app::Args;
+using quorix::app::json;
+
+namespace {
+
+json obj(const char* text) { return json::parse(text); }
+
+TEST(Args, MissingKeyNamesKeyAndCommand) {
+    json o = obj(R"({"other":1})");
+    Args a("get_client", o);
+    auto r = a.text("id");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid args `id` for command `get_client`: command get_client missing required key id");
+}
+
+TEST(Args, ReadersRefuseWrongKinds) {
+    struct Case {
+        const char* name;
+        const char* args;
+        std::function<bool(const Args&)> ok;
+        const char* error_part;
+    };
+    const std::vector<Case> cases = {
+        {"text from number", R"({"k":5})", [](const Args& a) { return a.text("k").has_value(); }, "invalid type: integer `5`, expected a string"},
+        {"text from null", R"({"k":null})", [](const Args& a) { return a.text("k").has_value(); }, "invalid type: null, expected a string"},
+        {"bool from string", R"({"k":"true"})", [](const Args& a) { return a.boolean("k").has_value(); }, "expected a boolean"},
+        {"u32 negative", R"({"k":-1})", [](const Args& a) { return a.u32("k").has_value(); }, "invalid value: integer `-1`, expected u32"},
+        {"u32 fraction", R"({"k":1.5})", [](const Args& a) { return a.u32("k").has_value(); }, "floating point `1.5`"},
+        {"u32 too large", R"({"k":4294967296})", [](const Args& a) { return a.u32("k").has_value(); }, "expected u32"},
+        {"list with number", R"({"k":["a",1]})", [](const Args& a) { return a.text_list("k").has_value(); }, "expected a string"},
+        {"list from string", R"({"k":"a"})", [](const Args& a) { return a.text_list("k").has_value(); }, "expected a sequence"},
+        {"optional text from bool", R"({"k":true})", [](const Args& a) { return a.optional_text("k").has_value(); }, "expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json o = obj(c.args);
+        Args a("cmd", o);
+        EXPECT_FALSE(c.ok(a));
+    }
+    json o = obj(R"({"k":-1})");
+    EXPECT_NE(Args("cmd", o).u32("k").error().find("invalid value: integer `-1`, expected u32"), std::string::npos);
+}
+
+TEST(Args, ReadsValuesAndOptionals) {
+    json o = obj(R"({"t":"x","n":null,"b":false,"u":4294967295,"i":-9223372036854775808,"l":["a","b"]})");
+    Args a("cmd", o);
+    EXPECT_EQ(*a.text("t"), "x");
+    EXPECT_FALSE(a.optional_text("n")->has_value());
+    EXPECT_FALSE(a.optional_text("absent")->has_value());
+    EXPECT_FALSE(a.optional_boolean("absent")->has_value());
+    EXPECT_EQ(*a.boolean("b"), false);
+    EXPECT_EQ(*a.u32("u"), 4294967295u);
+    EXPECT_EQ(*a.i64("i"), INT64_MIN);
+    EXPECT_EQ(a.text_list("l")->size(), 2u);
+}
+
+TEST(Args, EnumerationNamesTheVariants) {
+    static constexpr std::array<const char*, 4> pages{"console", "billing", "models", "keys"};
+    json o = obj(R"({"page":"home"})");
+    auto r = Args("desktop_open_website", o).one_of("page", pages);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("unknown variant `home`, expected one of `console`, `billing`, `models`, `keys`"),
+              std::string::npos);
+}
+
+TEST(Registry, DeclinesNamesNotInTheTableExactly) {
+    for (const char* name : {"LIST_MODEL_PRESETS", "list_model_presets ", "list_model_preset", "create_client", ""}) {
+        SCOPED_TRACE(name);
+        bool replied = false;
+        EXPECT_FALSE(quorix::app::dispatch(name, json::object(), {}, [&](auto) { replied = true; }));
+        EXPECT_FALSE(replied);
+    }
+    EXPECT_EQ(quorix::app::not_found_text("create_client"), "Command create_client not found");
+}
+
+TEST(Registry, EnvelopeKeepsOkFirst) {
+    EXPECT_EQ(quorix::app::envelope(json(nullptr)), R"({"ok":true,"value":null})");
+    EXPECT_EQ(quorix::app::envelope(std::unexpected(std::string("boom"))), R"({"ok":false,"error":"boom"})");
+}
+
+TEST(Invoke, UnknownCommandAnswersNotFound) {
+    quorix::test::TempHome home;
+    auto r = quorix::test::invoke(home, "create_client");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Command create_client not found\"}\n");
+}
+
+} // namespace
