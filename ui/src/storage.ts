@@ -12,30 +12,30 @@ export const APP_INSTALLATIONS_KEY = "quorix:app-installations:v1";
 export const APP_CONNECTIONS_PREFIX = "quorix:app-connections:v1:";
 
 export function modelCatalogKey(owner: string): string {
-    return MODEL_CATALOG_PREFIX + owner;
+  return MODEL_CATALOG_PREFIX + owner;
 }
 
 export function appConnectionsKey(owner: string): string {
-    return APP_CONNECTIONS_PREFIX + owner;
+  return APP_CONNECTIONS_PREFIX + owner;
 }
 
 // Storage may be missing (a sandboxed frame) or throw on access (privacy settings, a full quota);
 // none of that may stop the page, so every access goes through these two helpers.
 
 export function readItem(key: string): string | null {
-    try {
-        return globalThis.localStorage?.getItem(key) ?? null;
-    } catch {
-        return null;
-    }
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
 }
 
 export function writeItem(key: string, value: string): boolean {
-    try {
-        if (!globalThis.localStorage) return false;
-        globalThis.localStorage.setItem(key, value);
-        return true;
-    } catch {
-        return false;
-    }
+  try {
+    if (!globalThis.localStorage) return false;
+    globalThis.localStorage.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
 }

@@ -1,70 +1,70 @@
 import { currentMessages } from "../i18n";
-import { isDesktopShell } from "./shell";
+import { isDesktopShell } from "./invoke";
 
 /** The text a screen shows for a rejected call. */
 export function errorText(failure: unknown): string {
-    const common = currentMessages().common;
-    if (!isDesktopShell()) return common.desktopOnly;
-    if (typeof failure === "string") return failure;
-    if (failure instanceof Error) return failure.message;
-    return common.operationFailed;
+  const common = currentMessages().common;
+  if (!isDesktopShell) return common.desktopOnly;
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error) return failure.message;
+  return common.operationFailed;
 }
 
 /** True when the failure is text that carries `code` anywhere in it. */
 export function failureContains(failure: unknown, code: string): boolean {
-    return typeof failure === "string" && failure.includes(code);
+  return typeof failure === "string" && failure.includes(code);
 }
 
 /** True when the failure is exactly `code`. */
 export function failureEquals(failure: unknown, code: string): boolean {
-    return failure === code;
+  return failure === code;
 }
 
 /** A refresh that fails with this code means "not signed in", not an error. */
 export function isAuthRequired(failure: unknown): boolean {
-    return failureContains(failure, "DESKTOP_AUTH_REQUIRED");
+  return failureContains(failure, "DESKTOP_AUTH_REQUIRED");
 }
 
 type LoginKey =
-    | "turnstile"
-    | "credentials"
-    | "invalidCode"
-    | "slowDown"
-    | "authRequired"
-    | "registrationFailed"
-    | "verificationFailed";
+  | "turnstile"
+  | "credentials"
+  | "invalidCode"
+  | "slowDown"
+  | "authRequired"
+  | "registrationFailed"
+  | "verificationFailed";
 
 // Order matters: a text naming several codes shows the first row's text.
 const SIGN_IN_CODES: ReadonlyArray<readonly [code: string, key: LoginKey]> = [
-    ["DESKTOP_TURNSTILE_REQUIRED", "turnstile"],
-    ["DESKTOP_INVALID_CREDENTIALS", "credentials"],
-    ["DESKTOP_INVALID_TWO_FACTOR", "invalidCode"],
-    ["DESKTOP_SLOW_DOWN", "slowDown"],
-    ["DESKTOP_AUTH_REQUIRED", "authRequired"],
-    ["DESKTOP_REGISTRATION_FAILED", "registrationFailed"],
-    ["DESKTOP_VERIFICATION_FAILED", "verificationFailed"],
+  ["DESKTOP_TURNSTILE_REQUIRED", "turnstile"],
+  ["DESKTOP_INVALID_CREDENTIALS", "credentials"],
+  ["DESKTOP_INVALID_TWO_FACTOR", "invalidCode"],
+  ["DESKTOP_SLOW_DOWN", "slowDown"],
+  ["DESKTOP_AUTH_REQUIRED", "authRequired"],
+  ["DESKTOP_REGISTRATION_FAILED", "registrationFailed"],
+  ["DESKTOP_VERIFICATION_FAILED", "verificationFailed"],
 ];
 
 /** The sign-in dialog's text for a failure: its own texts for seven codes, else `errorText`. */
 export function signInErrorText(failure: unknown): string {
-    if (isDesktopShell()) {
-        const row = SIGN_IN_CODES.find(([code]) => failureContains(failure, code));
-        if (row) return currentMessages().login[row[1]];
-    }
-    return errorText(failure);
+  if (isDesktopShell) {
+    const row = SIGN_IN_CODES.find(([code]) => failureContains(failure, code));
+    if (row) return currentMessages().login[row[1]];
+  }
+  return errorText(failure);
 }
 
 /** The connect dialog's text for a failure. */
 export function connectErrorText(failure: unknown): string {
-    if (isDesktopShell() && failureEquals(failure, "DESKTOP_MODEL_FORBIDDEN")) return currentMessages().apps.unavailable;
-    return errorText(failure);
+  if (isDesktopShell && failureEquals(failure, "DESKTOP_MODEL_FORBIDDEN")) return currentMessages().apps.unavailable;
+  return errorText(failure);
 }
 
 export type ReleaseFailure = "verifyError" | "installError" | "downloadError";
 
 /** Which text the release dialog shows for a failed installation. */
 export function releaseFailure(failure: unknown): ReleaseFailure {
-    if (failureEquals(failure, "UPDATE_VERIFICATION_FAILED")) return "verifyError";
-    if (failureEquals(failure, "UPDATE_INSTALL_FAILED")) return "installError";
-    return "downloadError";
+  if (failureEquals(failure, "UPDATE_VERIFICATION_FAILED")) return "verifyError";
+  if (failureEquals(failure, "UPDATE_INSTALL_FAILED")) return "installError";
+  return "downloadError";
 }

@@ -9,63 +9,63 @@ export type Category = "desktop" | "cli" | "agent";
 export type CategoryFilter = "all" | Category;
 
 export interface ApplicationEntry {
-    type: string;
-    name: string;
-    /** Executable name; empty for desktop applications. */
-    command: string;
-    protocols: readonly Protocol[];
-    /** Chinese description, shown when the message table lacks the type. */
-    description: string;
-    /** Chinese version note, the same fallback. */
-    versionNote: string;
+  type: string;
+  name: string;
+  /** Executable name; empty for desktop applications. */
+  command: string;
+  protocols: readonly Protocol[];
+  /** Chinese description, shown when the message table lacks the type. */
+  description: string;
+  /** Chinese version note, the same fallback. */
+  versionNote: string;
 }
 
 type Details = typeof messageSource.applicationDetails;
 
 function entry(type: keyof Details, name: string, command: string, protocols: readonly Protocol[]): ApplicationEntry {
-    const [description, note] = messageSource.applicationDetails[type];
-    return { type, name, command, protocols, description: description[1], versionNote: note[1] };
+  const [description, note] = messageSource.applicationDetails[type];
+  return { type, name, command, protocols, description: description[1], versionNote: note[1] };
 }
 
 export const applicationCatalog: readonly ApplicationEntry[] = Object.freeze([
-    entry("claude-code", "Claude Code", "claude", ["anthropic"]),
-    entry("codex", "Codex CLI", "codex", ["openai"]),
-    entry("gemini-cli", "Gemini CLI", "gemini", ["gemini"]),
-    entry("kimi-cli", "Kimi CLI", "kimi", ["anthropic"]),
-    entry("antigravity-cli", "Antigravity CLI", "agy", ["gemini"]),
-    entry("opencode", "OpenCode", "opencode", ["openai", "anthropic", "gemini"]),
-    entry("kilo", "Kilo CLI", "kilo", ["openai"]),
-    entry("hermes", "Hermes", "hermes", ["openai"]),
-    entry("openclaw", "OpenClaw", "openclaw", ["openai"]),
-    entry("deepseek-harness", "DeepSeek Harness", "dsh", ["anthropic"]),
-    entry("claude-desktop", "Claude Desktop", "", ["anthropic"]),
-    entry("codex-desktop", "Codex Desktop", "", ["openai"]),
-    entry("opencode-desktop", "OpenCode Desktop", "", ["openai", "anthropic", "gemini"]),
-    entry("workbuddy", "WorkBuddy", "", ["openai"]),
-    entry("workbuddy-ai", "WorkBuddy AI", "", ["openai"]),
+  entry("claude-code", "Claude Code", "claude", ["anthropic"]),
+  entry("codex", "Codex CLI", "codex", ["openai"]),
+  entry("gemini-cli", "Gemini CLI", "gemini", ["gemini"]),
+  entry("kimi-cli", "Kimi CLI", "kimi", ["anthropic"]),
+  entry("antigravity-cli", "Antigravity CLI", "agy", ["gemini"]),
+  entry("opencode", "OpenCode", "opencode", ["openai", "anthropic", "gemini"]),
+  entry("kilo", "Kilo CLI", "kilo", ["openai"]),
+  entry("hermes", "Hermes", "hermes", ["openai"]),
+  entry("openclaw", "OpenClaw", "openclaw", ["openai"]),
+  entry("deepseek-harness", "DeepSeek Harness", "dsh", ["anthropic"]),
+  entry("claude-desktop", "Claude Desktop", "", ["anthropic"]),
+  entry("codex-desktop", "Codex Desktop", "", ["openai"]),
+  entry("opencode-desktop", "OpenCode Desktop", "", ["openai", "anthropic", "gemini"]),
+  entry("workbuddy", "WorkBuddy", "", ["openai"]),
+  entry("workbuddy-ai", "WorkBuddy AI", "", ["openai"]),
 ]);
 
 /** Exact, case-sensitive look-up by client type. */
 export function findApplication(type: string | null | undefined): ApplicationEntry | undefined {
-    return applicationCatalog.find((app) => app.type === type);
+  return applicationCatalog.find((app) => app.type === type);
 }
 
 const AGENTS = new Set(["hermes", "openclaw", "deepseek-harness"]);
 
 export function categoryOf(app: ApplicationEntry): Category {
-    if (AGENTS.has(app.type)) return "agent";
-    return app.command !== "" ? "cli" : "desktop";
+  if (AGENTS.has(app.type)) return "agent";
+  return app.command !== "" ? "cli" : "desktop";
 }
 
 export const categoryFilters: ReadonlyArray<{ id: CategoryFilter; to: string }> = [
-    { id: "all", to: "/clients" },
-    { id: "desktop", to: "/clients?kind=desktop" },
-    { id: "cli", to: "/clients?kind=cli" },
-    { id: "agent", to: "/clients?kind=agent" },
+  { id: "all", to: "/clients" },
+  { id: "desktop", to: "/clients?kind=desktop" },
+  { id: "cli", to: "/clients?kind=cli" },
+  { id: "agent", to: "/clients?kind=agent" },
 ];
 
 /** Description and version note in the current language, else the catalogue's Chinese text. */
 export function applicationDetails(app: ApplicationEntry, messages: Messages): readonly [string, string] {
-    const details = messages.applicationDetails as Readonly<Record<string, readonly [string, string] | undefined>>;
-    return details[app.type] ?? [app.description, app.versionNote];
+  const details = messages.applicationDetails as Readonly<Record<string, readonly [string, string] | undefined>>;
+  return details[app.type] ?? [app.description, app.versionNote];
 }

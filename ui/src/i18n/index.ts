@@ -10,36 +10,36 @@ export type { Messages } from "./messages";
 export type { Translate } from "./translate";
 
 function overlayFor(locale: Locale) {
-    return locale === "en" || locale === "zh-Hans" ? {} : overlays[locale];
+  return locale === "en" || locale === "zh-Hans" ? {} : overlays[locale];
 }
 
 // Built once: switching the language only picks another tree.
 export const translators: Readonly<Record<Locale, Translate>> = Object.fromEntries(
-    LOCALES.map((code) => [code, makeTranslator(code, overlayFor(code))]),
+  LOCALES.map((code) => [code, makeTranslator(code, overlayFor(code))]),
 ) as Record<Locale, Translate>;
 
 const trees: Readonly<Record<Locale, Messages>> = Object.fromEntries(
-    LOCALES.map((code) => [code, buildMessages(translators[code], code)]),
+  LOCALES.map((code) => [code, buildMessages(translators[code], code)]),
 ) as Record<Locale, Messages>;
 
 export function messagesFor(locale: Locale): Messages {
-    return trees[locale];
+  return trees[locale];
 }
 
 /** The current language's messages, read once (for code outside a screen). */
 export function currentMessages(): Messages {
-    return trees[localeStore.getState().locale];
+  return trees[localeStore.getState().locale];
 }
 
 /** The current language's messages; the screen re-renders when the language changes. */
 export function useMessages(): Messages {
-    return trees[localeStore((s) => s.locale)];
+  return trees[localeStore((s) => s.locale)];
 }
 
 export function useTranslate(): Translate {
-    return translators[localeStore((s) => s.locale)];
+  return translators[localeStore((s) => s.locale)];
 }
 
 export function useLocale(): Locale {
-    return localeStore((s) => s.locale);
+  return localeStore((s) => s.locale);
 }

@@ -7,27 +7,27 @@ export type LocalePreference = Locale | "system";
 
 /** Each language under its own name. */
 export const languageNames: ReadonlyArray<{ code: Locale; name: string }> = [
-    { code: "en", name: "English" },
-    { code: "ru", name: "Русский" },
-    { code: "ko", name: "한국어" },
-    { code: "ja", name: "日本語" },
-    { code: "th", name: "ไทย" },
-    { code: "vi", name: "Tiếng Việt" },
-    { code: "zh-Hant", name: "繁體中文" },
-    { code: "zh-Hans", name: "简体中文" },
-    { code: "pt", name: "Português" },
-    { code: "fr", name: "Français" },
-    { code: "de", name: "Deutsch" },
-    { code: "es", name: "Español" },
-    { code: "hi", name: "हिन्दी" },
+  { code: "en", name: "English" },
+  { code: "ru", name: "Русский" },
+  { code: "ko", name: "한국어" },
+  { code: "ja", name: "日本語" },
+  { code: "th", name: "ไทย" },
+  { code: "vi", name: "Tiếng Việt" },
+  { code: "zh-Hant", name: "繁體中文" },
+  { code: "zh-Hans", name: "简体中文" },
+  { code: "pt", name: "Português" },
+  { code: "fr", name: "Français" },
+  { code: "de", name: "Deutsch" },
+  { code: "es", name: "Español" },
+  { code: "hi", name: "हिन्दी" },
 ];
 
 export function isLocale(value: unknown): value is Locale {
-    return typeof value === "string" && (LOCALES as readonly string[]).includes(value);
+  return typeof value === "string" && (LOCALES as readonly string[]).includes(value);
 }
 
 export function isLocalePreference(value: unknown): value is LocalePreference {
-    return value === "system" || isLocale(value);
+  return value === "system" || isLocale(value);
 }
 
 /** The eleven languages that translate the English text through an overlay. */

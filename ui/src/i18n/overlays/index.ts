@@ -10,19 +10,19 @@ const empty: OverlaySource = { base: {}, account: {}, apps: {}, guides: {} };
 export const APPS_ENGLISH: Overlay = {};
 
 const sources: Record<OverlayLocale, OverlaySource> = {
-    ru: empty,
-    ko: empty,
-    ja: empty,
-    th: empty,
-    vi: empty,
-    "zh-Hant": empty,
-    pt: empty,
-    fr: empty,
-    de: empty,
-    es: empty,
-    hi: empty,
+  ru: empty,
+  ko: empty,
+  ja: empty,
+  th: empty,
+  vi: empty,
+  "zh-Hant": empty,
+  pt: empty,
+  fr: empty,
+  de: empty,
+  es: empty,
+  hi: empty,
 };
 
 export const overlays: Record<OverlayLocale, Overlay> = Object.fromEntries(
-    Object.entries(sources).map(([code, source]) => [code, buildOverlay(source, APPS_ENGLISH)]),
+  Object.entries(sources).map(([code, source]) => [code, buildOverlay(source, APPS_ENGLISH)]),
 ) as Record<OverlayLocale, Overlay>;

@@ -1,0 +1,218 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { currentMessages, localeStore, messagesFor, translators } from ".";
+import { LOCALE_KEY } from "../storage";
+import { LOCALES } from "./languages";
+import { parseStoredPreference, resetLocaleStore } from "./localeStore";
+import { forEachLeaf, isParamLeaf, messageSource } from "./messages";
+import { buildOverlay } from "./overlays/build";
+import { APPS_ENGLISH, overlays } from "./overlays";
+import { matchSystemLocale } from "./systemLocale";
+import { fillPlaceholders, makeTranslator, placeholdersOf } from "./translate";
+
+function setBrowserLanguages(languages: string[], language = languages[0] ?? "") {
+  vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
+  vi.spyOn(navigator, "language", "get").mockReturnValue(language);
+}
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+describe("system language match", () => {
+  it.each([
+    [["nb-NO", "de-AT", "en"], undefined, "de"],
+    [["zh-TW", "en"], undefined, "zh-Hant"],
+    [["zh-HK"], undefined, "zh-Hant"],
+    [["zh-Hant"], undefined, "zh-Hant"],
+    [["zh"], undefined, "zh-Hans"],
+    [["zh-CN"], undefined, "zh-Hans"],
+    [["zh-SG"], undefined, "zh-Hans"],
+    [["zh_TW"], undefined, "zh-Hant"],
+    [["pt-BR"], undefined, "pt"],
+    [["en-GB", "fr"], undefined, "en"],
+    [["!!", "ja-JP"], undefined, "ja"],
+    [["nb-NO", "sv"], undefined, "en"],
+    [[], "ko-KR", "ko"],
+    [[], "", "en"],
+  ])("%j (single language %s) gives %s", (languages, language, expected) => {
+    expect(matchSystemLocale({ languages, language })).toBe(expected);
+  });
+
+  it("falls back to English without browser information", () => {
+    expect(matchSystemLocale(undefined)).toBe("en");
+  });
+});
+
+describe("language preference", () => {
+  it.each([
+    ["zh-CN", "zh-Hans"],
+    ["zh-Hans", "zh-Hans"],
+    ["system", "system"],
+    ["de", "de"],
+    ["fr-FR", "system"],
+    ["EN", "system"],
+    ["", "system"],
+    [null, "system"],
+  ])("stored %j reads as %s", (stored, preference) => {
+    expect(parseStoredPreference(stored)).toBe(preference);
+  });
+
+  it("starts from storage: zh-CN becomes zh-Hans, an unknown code follows the system", () => {
+    setBrowserLanguages(["de-DE"]);
+    localStorage.setItem(LOCALE_KEY, "zh-CN");
+    resetLocaleStore();
+    expect(localeStore.getState()).toMatchObject({ preference: "zh-Hans", locale: "zh-Hans" });
+    localStorage.setItem(LOCALE_KEY, "fr-FR");
+    resetLocaleStore();
+    expect(localeStore.getState()).toMatchObject({ preference: "system", locale: "de" });
+  });
+
+  it("stores the preference as plain text and follows the system only for 'system'", () => {
+    setBrowserLanguages(["ja"]);
+    const store = localeStore.getState();
+    store.setPreference("fr");
+    expect(localStorage.getItem(LOCALE_KEY)).toBe("fr");
+    setBrowserLanguages(["ko"]);
+    localeStore.getState().refreshSystemLocale();
+    expect(localeStore.getState().locale).toBe("fr");
+    localeStore.getState().setPreference("system");
+    expect(localStorage.getItem(LOCALE_KEY)).toBe("system");
+    expect(localeStore.getState().locale).toBe("ko");
+    setBrowserLanguages(["es-MX"]);
+    localeStore.getState().refreshSystemLocale();
+    expect(localeStore.getState().locale).toBe("es");
+  });
+
+  it("keeps working when storage throws", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    setBrowserLanguages(["vi"]);
+    resetLocaleStore();
+    expect(localeStore.getState()).toMatchObject({ preference: "system", locale: "vi" });
+    localeStore.getState().setPreference("th");
+    expect(localeStore.getState().locale).toBe("th");
+  });
+});
+
+describe("text function", () => {
+  const overlay = { "Resend in {seconds}s": "Erneut senden in {seconds} s", "{n} apps aren't connected": "{n} Apps nicht verbunden" };
+
+  it.each([
+    ["Hello {name}", { name: "Ada" }, "Hello Ada"],
+    ["{a}{b}{a}", { a: "1", b: "2" }, "121"],
+    ["Hello {missing}", { name: "Ada" }, "Hello {missing}"],
+    ["Hello {name}", undefined, "Hello {name}"],
+    ["{toString}", {}, "{toString}"],
+    ["{not a name} {x_1}", { x_1: "ok" }, "{not a name} ok"],
+    ["Total {n}", { n: 1234 }, "Total 1,234"],
+  ])("fills %j with %j", (text, params, shown) => {
+    expect(fillPlaceholders(text, params, "en")).toBe(shown);
+  });
+
+  it("formats numeric parameters in the language's number format", () => {
+    expect(fillPlaceholders("{n}", { n: 1234 }, "de")).toBe("1.234");
+  });
+
+  it("picks the column or the overlay, falling back to English", () => {
+    const de = makeTranslator("de", overlay);
+    expect(de("Resend in {seconds}s", "{seconds} 秒后重发", { seconds: 5 })).toBe("Erneut senden in 5 s");
+    expect(de("Not translated", "未翻译")).toBe("Not translated");
+    expect(de("", "空")).toBe("");
+    expect(makeTranslator("zh-Hans", overlay)("Not translated", "未翻译")).toBe("未翻译");
+    expect(makeTranslator("en", overlay)("Resend in {seconds}s", "x")).toBe("Resend in {seconds}s");
+    expect(translators.ja("Passed directly", "直接传入")).toBe("Passed directly");
+    expect(translators["zh-Hans"]("Passed directly", "直接传入")).toBe("直接传入");
+  });
+
+  it("chooses the English singular before the look-up", () => {
+    expect(messagesFor("en").overview.notConnected(1)).toBe("1 app isn't connected");
+    expect(messagesFor("en").overview.notConnected(2)).toBe("2 apps aren't connected");
+    expect(messagesFor("zh-Hans").overview.notConnected(1)).toBe("1 项配置尚未接入");
+    expect(messagesFor("en").apps.modelCount(1)).toBe("1 model");
+    expect(messagesFor("en").apps.modelCount(1200)).toBe("1,200 models");
+    expect(messagesFor("zh-Hans").apps.modelCount(3)).toBe("3 个");
+    expect(messagesFor("en").login.resend(9)).toBe("Resend in 9s");
+  });
+
+  it("uses the overlay's plural for a singular that only English has", () => {
+    const t = makeTranslator("de", overlay);
+    // Built the same way as the page's own trees, with a made-up German overlay.
+    expect(t("{n} apps aren't connected", "", { n: 1 })).toBe("1 Apps nicht verbunden");
+  });
+
+  it("switches the tree read by currentMessages with the language", () => {
+    localeStore.getState().setPreference("zh-Hans");
+    expect(currentMessages().nav.clients).toBe("应用管理");
+    localeStore.getState().setPreference("en");
+    expect(currentMessages().nav.clients).toBe("Applications");
+  });
+});
+
+describe("overlays", () => {
+  it("merge in order, later parts replacing earlier ones, apps by identifier", () => {
+    const built = buildOverlay(
+      {
+        base: { Cancel: "Abbrechen", Retry: "Nochmal" },
+        account: { Retry: "Wiederholen" },
+        apps: { categoryAll: "Alle", unknownId: "weg" },
+        guides: {},
+      },
+      { categoryAll: "All" },
+    );
+    expect(built).toEqual({ Cancel: "Abbrechen", Retry: "Wiederholen", All: "Alle" });
+  });
+
+  it("exist for the eleven further languages and keep every placeholder", () => {
+    expect(Object.keys(overlays).sort()).toEqual(LOCALES.filter((c) => c !== "en" && c !== "zh-Hans").sort());
+    for (const [code, overlay] of Object.entries(overlays)) {
+      for (const [en, text] of Object.entries(overlay)) {
+        expect(placeholdersOf(text).sort(), `${code}: ${en}`).toEqual(placeholdersOf(en).sort());
+      }
+    }
+    for (const en of Object.values(APPS_ENGLISH)) expect(typeof en).toBe("string");
+  });
+});
+
+describe("message table", () => {
+  beforeEach(() => localeStore.getState().setPreference("en"));
+
+  it("has both columns for every leaf with the same placeholders", () => {
+    let count = 0;
+    forEachLeaf((key, leaf) => {
+      count++;
+      const [en, zh] = isParamLeaf(leaf) ? [leaf.en, leaf.zh] : leaf;
+      expect(en, key).not.toBe("");
+      expect(zh, key).not.toBe("");
+      expect(placeholdersOf(zh).sort(), key).toEqual(placeholdersOf(en).sort());
+      if (isParamLeaf(leaf)) {
+        expect([...new Set(placeholdersOf(en))].sort(), key).toEqual([...leaf.params].sort());
+        if (leaf.one !== undefined) expect(placeholdersOf(leaf.one).sort(), key).toEqual(placeholdersOf(en).sort());
+      }
+    });
+    expect(count).toBeGreaterThan(100);
+  });
+
+  it("has the keys of the shell's groups in order", () => {
+    expect(Object.keys(messageSource.common)).toEqual([
+      "cancel", "close", "closeDialog", "retry", "refresh", "signIn", "signInQuorix", "actions", "model", "time",
+      "delete", "saving", "loadingModels", "browserError", "desktopOnly", "operationFailed", "invalidCatalog",
+    ]);
+    expect(Object.keys(messageSource.nav)).toHaveLength(22);
+    expect(Object.keys(messageSource.preferences)).toEqual(["appearance", "theme", "themeLabel", "light", "dark", "language", "system"]);
+    expect(Object.keys(messageSource.login)).toHaveLength(36);
+    expect(Object.keys(messageSource.applicationDetails)).toHaveLength(15);
+  });
+
+  it("builds one tree per language", () => {
+    for (const code of LOCALES) expect(messagesFor(code).nav.dashboard, code).toBeTruthy();
+    expect(messagesFor("zh-Hans").applicationDetails.codex).toEqual([
+      "Codex 命令行工具，独立配置与接入 Key",
+      "仅修改 CLI 默认配置，不影响 Codex Desktop",
+    ]);
+  });
+});
