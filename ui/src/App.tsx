@@ -1,44 +1,51 @@
-import { useEffect, useState } from "react";
-import { invoke, isDesktopShell } from "./bridge/invoke";
+import { useEffect } from "react";
+import { BrowserRouter, Navigate, Route, Routes, useLocation } from "react-router";
+import { Layout } from "./components/Layout";
+import { localeStore, useLocale } from "./i18n";
+import { redirectFor } from "./routes";
+import { ApplicationsScreen } from "./screens/applications/ApplicationsScreen";
+import { ModelsScreen } from "./screens/models/ModelsScreen";
+import { OverviewScreen } from "./screens/overview/OverviewScreen";
+import { PreferencesScreen } from "./screens/preferences/PreferencesScreen";
+import { UsageScreen } from "./screens/usage/UsageScreen";
 
-type Preset = { id: string | number; name: string; [key: string]: unknown };
+/** Every path without a screen: replaces the history entry, so Back skips it. */
+function Redirect() {
+  const { pathname } = useLocation();
+  return <Navigate to={redirectFor(pathname) ?? "/dashboard"} replace />;
+}
 
-type Load = { state: "loading" } | { state: "ready"; presets: Preset[] } | { state: "failed"; error: string };
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route element={<Layout />}>
+        <Route path="/dashboard" element={<OverviewScreen />} />
+        <Route path="/clients" element={<ApplicationsScreen />} />
+        <Route path="/models" element={<ModelsScreen />} />
+        <Route path="/stats" element={<UsageScreen />} />
+        <Route path="/settings" element={<PreferencesScreen />} />
+        <Route path="*" element={<Redirect />} />
+      </Route>
+    </Routes>
+  );
+}
 
-// A minimal page that proves the bridge: it lists the model presets of the local store.
 export function App() {
-  const [load, setLoad] = useState<Load>({ state: "loading" });
+  const locale = useLocale();
 
   useEffect(() => {
-    let live = true;
-    invoke<Preset[]>("list_model_presets")
-      .then((presets) => live && setLoad({ state: "ready", presets }))
-      .catch((e: unknown) => live && setLoad({ state: "failed", error: typeof e === "string" ? e : String(e) }));
-    return () => {
-      live = false;
-    };
+    document.documentElement.lang = locale;
+  }, [locale]);
+
+  useEffect(() => {
+    const follow = () => localeStore.getState().refreshSystemLocale();
+    window.addEventListener("languagechange", follow);
+    return () => window.removeEventListener("languagechange", follow);
   }, []);
 
   return (
-    <main className="shell">
-      <header>
-        <img src="/quorix.svg" width={36} height={36} alt="" />
-        <h1>Quorix</h1>
-      </header>
-      <p className="transport">{isDesktopShell ? "Connected to Quorix" : "Browser preview"}</p>
-      {load.state === "loading" && <p>Loading…</p>}
-      {load.state === "failed" && (
-        <p role="alert" data-testid="bridge-error">
-          {load.error}
-        </p>
-      )}
-      {load.state === "ready" && (
-        <ul data-testid="presets">
-          {load.presets.map((p) => (
-            <li key={String(p.id)}>{p.name}</li>
-          ))}
-        </ul>
-      )}
-    </main>
+    <BrowserRouter>
+      <AppRoutes />
+    </BrowserRouter>
   );
 }

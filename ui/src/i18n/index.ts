@@ -4,7 +4,7 @@ import { localeStore } from "./localeStore";
 import { overlays } from "./overlays";
 import { makeTranslator, type Translate } from "./translate";
 
-export { languageNames, LOCALES, isLocale, type Locale, type LocalePreference } from "./languages";
+export { languageNames, LOCALES, isLocale, isLocalePreference, type Locale, type LocalePreference } from "./languages";
 export { localeStore } from "./localeStore";
 export type { Messages } from "./messages";
 export type { Translate } from "./translate";

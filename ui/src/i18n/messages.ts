@@ -185,6 +185,12 @@ export const messageSource = {
       cli: ["CLI", "命令行"],
       agent: ["Agents", "智能体"],
     },
+    description: [
+      "Find local coding tools, check for updates, and connect them to Quorix models.",
+      "发现本机编程工具，检查更新，并接入 Quorix 模型。",
+    ],
+    filterLabel: ["Application categories", "应用分类"],
+    list: ["Coding applications", "编程应用"],
     unavailable: ["The selected model is no longer available. Choose another model.", "所选模型已不可用，请重新选择。"],
     modelCount: p(["n"], "{n} models", "{n} 个", { one: "{n} model", oneIn: "all" }),
   },
