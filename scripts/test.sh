@@ -11,5 +11,7 @@ bash "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DQUORIX_TEST_HO
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+bash "$here/scripts/test_ui.sh" "$build"
+
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'

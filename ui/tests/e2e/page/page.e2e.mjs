@@ -1,0 +1,307 @@
+// Browser tests of the page shell on Debian's Chromium: the built page served by the test bridge
+// (real command registry), with doubles for calls the registry does not answer yet and for the
+// account states under test. Usage: node page.e2e.mjs  (QUORIX_INVOKE = the headless driver,
+// QUORIX_UI_DIST = the built page; screenshots go to test-artifacts/ of the repository).
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startBridge } from "./bridge-server.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../../../..");
+const dist = resolve(process.env.QUORIX_UI_DIST ?? join(repo, "ui/dist"));
+const driver = process.env.QUORIX_INVOKE ?? join(repo, "build/quorix-invoke");
+const artifacts = join(repo, "test-artifacts");
+
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+];
+
+const ACCOUNT = {
+  user: { id: "u-1", username: "bob", displayName: "", email: "bob@example.com" },
+  catalogOwner: "owner-1",
+  balanceUsd: 1234.5,
+  usedUsd: 12,
+  requestCount: 3,
+  quotaPerUnit: 500000,
+};
+
+// Answers used when the registry does not know a command yet.
+const FALLBACK = { "plugin:app|version": { ok: true, value: "0.1.3" } };
+
+/**
+ * Opens a fresh browser profile on the bridge. `doubles` answer commands before the registry
+ * (a function gets the arguments and returns the envelope); every other call goes to the
+ * registry, and FALLBACK answers what it reports as not found.
+ */
+async function openPage(bridge, doubles = {}) {
+  const profile = mkdtempSync(join(tmpdir(), "quorix-e2e-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: FLAGS,
+    locale: "en-US",
+    viewport: { width: 1200, height: 800 },
+  });
+  const calls = [];
+  await context.addInitScript(() => {
+    window.__QUORIX_HTTP_BRIDGE__ = true;
+  });
+  await context.route("**/__bridge/invoke", async (route) => {
+    const { cmd, args } = JSON.parse(route.request().postData() ?? "{}");
+    calls.push(cmd);
+    const double = doubles[cmd];
+    if (double) {
+      const envelope = typeof double === "function" ? double(args) : double;
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify(envelope) });
+    }
+    const response = await route.fetch();
+    const envelope = await response.json();
+    if (!envelope.ok && envelope.error === `Command ${cmd} not found` && FALLBACK[cmd]) {
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify(FALLBACK[cmd]) });
+    }
+    return route.fulfill({ response });
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return {
+    page,
+    calls,
+    errors,
+    url: (path) => bridge.url + path,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+const guest = { desktop_account: { ok: false, error: "request failed: DESKTOP_AUTH_REQUIRED (HTTP 401)" } };
+
+const htmlState = (page) =>
+  page.evaluate(() => ({ lang: document.documentElement.lang, dark: document.documentElement.classList.contains("dark") }));
+const title = (page) => page.locator(".current-title").textContent();
+const path = (page) => new URL(page.url()).pathname;
+
+const tests = [];
+const test = (name, run) => tests.push({ name, run });
+
+test("the layout renders for a guest when the account call reports DESKTOP_AUTH_REQUIRED inside a longer text", async (bridge) => {
+  const s = await openPage(bridge, guest);
+  try {
+    await s.page.goto(s.url("/"));
+    await s.page.getByRole("button", { name: "Sign in" }).waitFor();
+    assert.equal(path(s.page), "/clients");
+    const nav = s.page.getByRole("navigation", { name: "Main navigation" });
+    assert.deepEqual(await nav.getByRole("link").allTextContents(), ["Overview", "Applications", "Models", "Usage"]);
+    assert.equal(await nav.getByRole("button", { name: /Studio/ }).isDisabled(), true);
+    assert.equal(await title(s.page), "Applications");
+    assert.equal(await s.page.getByRole("link", { name: "Quorix overview" }).getAttribute("href"), "/dashboard");
+    assert.equal(await s.page.locator(".sidebar-version").textContent(), "0.1.3");
+    assert.equal(await s.page.getByRole("alert").count(), 0);
+    assert.ok(s.calls.includes("desktop_account"));
+    // The skip link leads to the focusable main region.
+    await s.page.keyboard.press("Tab");
+    assert.equal(await s.page.evaluate(() => document.activeElement?.textContent), "Skip to content");
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test("routes show their screens and redirects replace the history entry", async (bridge) => {
+  const s = await openPage(bridge, guest);
+  try {
+    const cases = [
+      ["/dashboard", "/dashboard", "Overview"],
+      ["/providers", "/models", "Models"],
+      ["/gateway", "/clients", "Applications"],
+      ["/unknown", "/dashboard", "Overview"],
+      ["/clients?app=codex", "/clients", "Codex CLI"],
+      ["/clients?app=nothing", "/clients", "Applications"],
+      ["/settings", "/settings", "Preferences"],
+      ["/stats", "/stats", "Usage"],
+    ];
+    for (const [from, to, shown] of cases) {
+      await s.page.goto(s.url(from));
+      await s.page.waitForURL((u) => u.pathname === to);
+      await s.page.locator(".current-title", { hasText: shown }).waitFor();
+    }
+    await s.page.goto(s.url("/dashboard"));
+    await s.page.goto(s.url("/providers"));
+    await s.page.waitForURL((u) => u.pathname === "/models");
+    await s.page.goBack();
+    await s.page.waitForURL((u) => u.pathname === "/dashboard");
+    // In-page navigation, and the active entry.
+    await s.page.getByRole("link", { name: "Usage" }).click();
+    await s.page.waitForURL((u) => u.pathname === "/stats");
+    assert.match((await s.page.getByRole("link", { name: "Usage" }).getAttribute("class")) ?? "", /active/);
+    await s.page.getByRole("link", { name: "Preferences" }).click();
+    assert.equal(await title(s.page), "Preferences");
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test("the theme toggle persists as the stored general store", async (bridge) => {
+  const s = await openPage(bridge, guest);
+  try {
+    await s.page.goto(s.url("/clients"));
+    assert.equal((await htmlState(s.page)).dark, false);
+    await s.page.getByRole("button", { name: "Use dark theme" }).click();
+    assert.equal((await htmlState(s.page)).dark, true);
+    const stored = () => s.page.evaluate(() => localStorage.getItem("quorix-storage"));
+    assert.equal(await stored(), '{"state":{"theme":"dark"},"version":0}');
+    await s.page.reload();
+    await s.page.getByRole("button", { name: "Use light theme" }).waitFor();
+    assert.equal((await htmlState(s.page)).dark, true);
+    await s.page.getByRole("button", { name: "Use light theme" }).click();
+    assert.equal(await stored(), '{"state":{"theme":"light"},"version":0}');
+    assert.equal((await htmlState(s.page)).dark, false);
+
+    const reloadWith = async (text) => {
+      await s.page.evaluate((t) => localStorage.setItem("quorix-storage", t), text);
+      await s.page.reload();
+      await s.page.locator(".theme-toggle").waitFor();
+      return (await htmlState(s.page)).dark;
+    };
+    assert.equal(await reloadWith('{"state":{"theme":"dark"},"version":1}'), false, "another version is ignored");
+    assert.equal(await reloadWith('{"state":{"theme":"dark"}}'), true, "no version is used");
+    assert.equal(await reloadWith("not json"), false, "unparsable text leaves light");
+  } finally {
+    await s.close();
+  }
+});
+
+test("preferences change the language and the theme at once and keep them", async (bridge) => {
+  const s = await openPage(bridge, guest);
+  try {
+    await s.page.goto(s.url("/settings"));
+    await s.page.getByText("Quorix 0.1.3").waitFor();
+    const language = s.page.getByRole("combobox", { name: "Language" });
+    assert.equal(await language.inputValue(), "system");
+    const options = await language.locator("option").evaluateAll((os) => os.map((o) => [o.value, o.lang, o.translate]));
+    assert.equal(options.length, 14);
+    assert.deepEqual(options[8], ["zh-Hans", "zh-Hans", false]);
+
+    await language.selectOption("zh-Hans");
+    await s.page.getByRole("link", { name: "应用管理" }).waitFor();
+    assert.equal((await htmlState(s.page)).lang, "zh-Hans");
+    assert.equal(await title(s.page), "偏好设置");
+    assert.equal(await s.page.evaluate(() => localStorage.getItem("quorix:locale:v1")), "zh-Hans");
+    await s.page.reload();
+    await s.page.getByRole("link", { name: "应用管理" }).waitFor();
+    assert.equal((await htmlState(s.page)).lang, "zh-Hans");
+
+    await s.page.getByRole("combobox", { name: "外观主题" }).selectOption("dark");
+    assert.equal((await htmlState(s.page)).dark, true);
+
+    await s.page.getByRole("combobox", { name: "语言" }).selectOption("system");
+    await s.page.getByRole("link", { name: "Applications" }).waitFor();
+    assert.equal((await htmlState(s.page)).lang, "en");
+    assert.equal(await s.page.evaluate(() => localStorage.getItem("quorix:locale:v1")), "system");
+
+    // A stored "zh-CN" from an older release reads as Simplified Chinese.
+    await s.page.evaluate(() => localStorage.setItem("quorix:locale:v1", "zh-CN"));
+    await s.page.reload();
+    await s.page.getByRole("link", { name: "应用管理" }).waitFor();
+    assert.equal((await htmlState(s.page)).lang, "zh-Hans");
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test("a signed-in account shows balance and menu, and signing out turns the page to guest", async (bridge) => {
+  let signedIn = true;
+  const s = await openPage(bridge, {
+    desktop_account: () => (signedIn ? { ok: true, value: ACCOUNT } : { ok: false, error: "DESKTOP_AUTH_REQUIRED" }),
+    desktop_logout: () => {
+      signedIn = false;
+      return { ok: true, value: null };
+    },
+    desktop_open_website: { ok: false, error: "无法打开系统浏览器，请重试。" },
+  });
+  try {
+    await s.page.goto(s.url("/dashboard"));
+    await s.page.locator(".balance-amount", { hasText: "$1,234.50" }).waitFor();
+    const avatar = s.page.getByRole("button", { name: "Quorix account menu" });
+    assert.equal(await avatar.textContent(), "B");
+
+    await s.page.getByRole("button", { name: "Add funds" }).click();
+    await s.page.getByRole("alert").filter({ hasText: "Couldn't open your browser. Try again." }).waitFor();
+
+    await avatar.click();
+    await s.page.getByRole("menuitem", { name: "Sign out" }).click();
+    const dialog = s.page.getByRole("dialog", { name: "Sign out of Quorix Desktop" });
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Sign out and revoke access" }).click();
+    await s.page.getByRole("button", { name: "Sign in" }).waitFor();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await s.page.locator(".balance-chip").count(), 0);
+    // The sign-in dialog opens from the top bar and closes with Escape.
+    await s.page.getByRole("button", { name: "Sign in" }).click();
+    await s.page.getByRole("dialog", { name: "Sign in to Quorix" }).waitFor();
+    await s.page.keyboard.press("Escape");
+    await s.page.getByRole("dialog").waitFor({ state: "detached" });
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test("screenshots of the Applications route in light and dark, English and Chinese", async (bridge) => {
+  mkdirSync(artifacts, { recursive: true });
+  const s = await openPage(bridge, guest);
+  try {
+    await s.page.goto(s.url("/clients"));
+    for (const locale of ["en", "zh-Hans"]) {
+      for (const theme of ["light", "dark"]) {
+        await s.page.evaluate(
+          ([l, t]) => {
+            localStorage.setItem("quorix:locale:v1", l);
+            localStorage.setItem("quorix-storage", JSON.stringify({ state: { theme: t }, version: 0 }));
+          },
+          [locale, theme],
+        );
+        await s.page.goto(s.url("/clients"));
+        await s.page.locator(".app-row").first().waitFor();
+        await s.page.waitForTimeout(250); // the screen fades in over 0.18 s
+        const file = join(artifacts, `applications-${theme}-${locale === "en" ? "en" : "zh"}.png`);
+        await s.page.screenshot({ path: file });
+      }
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+const bridge = await startBridge({ dist, driver });
+let passed = 0;
+let failed = 0;
+try {
+  for (const t of tests) {
+    try {
+      await t.run(bridge);
+      passed++;
+      console.log(`ok   ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}\n${e?.stack ?? e}`);
+    }
+  }
+} finally {
+  await bridge.close();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
