@@ -31,23 +31,27 @@ export function topBarTitle(path: string, query: URLSearchParams, messages: Mess
   return item ? messages.nav[item.name] : messages.nav.preferences;
 }
 
-/** Installs the refresh rules while the layout is shown: on appearing, focus, becoming visible, and every minute while visible. */
+/**
+ * The account refresh rules while the layout is shown: once now, on every window focus, when the
+ * document becomes visible, and every minute while it is visible. Returns the removal.
+ */
+export function installAccountRefresh(refresh: () => void): () => void {
+  const whenVisible = () => {
+    if (document.visibilityState === "visible") refresh();
+  };
+  refresh();
+  window.addEventListener("focus", refresh);
+  document.addEventListener("visibilitychange", whenVisible);
+  const timer = window.setInterval(whenVisible, ACCOUNT_REFRESH_MS);
+  return () => {
+    window.removeEventListener("focus", refresh);
+    document.removeEventListener("visibilitychange", whenVisible);
+    window.clearInterval(timer);
+  };
+}
+
 function useAccountRefresh() {
-  useEffect(() => {
-    const refresh = () => void accountStore.getState().refresh();
-    const whenVisible = () => {
-      if (document.visibilityState === "visible") refresh();
-    };
-    refresh();
-    window.addEventListener("focus", refresh);
-    document.addEventListener("visibilitychange", whenVisible);
-    const timer = window.setInterval(whenVisible, ACCOUNT_REFRESH_MS);
-    return () => {
-      window.removeEventListener("focus", refresh);
-      document.removeEventListener("visibilitychange", whenVisible);
-      window.clearInterval(timer);
-    };
-  }, []);
+  useEffect(() => installAccountRefresh(() => void accountStore.getState().refresh()), []);
 }
 
 export function useAppVersion(): string | null {

@@ -60,7 +60,7 @@ async function openPage(bridge, doubles = {}) {
     calls.push(cmd);
     const double = doubles[cmd];
     if (double) {
-      const envelope = typeof double === "function" ? double(args) : double;
+      const envelope = typeof double === "function" ? await double(args) : double;
       return route.fulfill({ contentType: "application/json", body: JSON.stringify(envelope) });
     }
     const response = await route.fetch();
@@ -224,12 +224,16 @@ test("preferences change the language and the theme at once and keep them", asyn
 
 test("a signed-in account shows balance and menu, and signing out turns the page to guest", async (bridge) => {
   let signedIn = true;
+  let finishLogout;
   const s = await openPage(bridge, {
     desktop_account: () => (signedIn ? { ok: true, value: ACCOUNT } : { ok: false, error: "DESKTOP_AUTH_REQUIRED" }),
-    desktop_logout: () => {
-      signedIn = false;
-      return { ok: true, value: null };
-    },
+    desktop_logout: () =>
+      new Promise((resolve) => {
+        finishLogout = () => {
+          signedIn = false;
+          resolve({ ok: true, value: null });
+        };
+      }),
     desktop_open_website: { ok: false, error: "无法打开系统浏览器，请重试。" },
   });
   try {
@@ -246,6 +250,13 @@ test("a signed-in account shows balance and menu, and signing out turns the page
     const dialog = s.page.getByRole("dialog", { name: "Sign out of Quorix Desktop" });
     await dialog.waitFor();
     await dialog.getByRole("button", { name: "Sign out and revoke access" }).click();
+    // Busy while the sign-out runs: Escape, a press outside and the close button do nothing.
+    await dialog.getByRole("button", { name: "Signing out…" }).waitFor();
+    await s.page.keyboard.press("Escape");
+    await s.page.mouse.click(5, 5);
+    assert.equal(await dialog.getByRole("button", { name: "Close dialog" }).isDisabled(), true);
+    assert.equal(await dialog.isVisible(), true);
+    finishLogout();
     await s.page.getByRole("button", { name: "Sign in" }).waitFor();
     await dialog.waitFor({ state: "detached" });
     assert.equal(await s.page.locator(".balance-chip").count(), 0);
@@ -254,6 +265,12 @@ test("a signed-in account shows balance and menu, and signing out turns the page
     await s.page.getByRole("dialog", { name: "Sign in to Quorix" }).waitFor();
     await s.page.keyboard.press("Escape");
     await s.page.getByRole("dialog").waitFor({ state: "detached" });
+    // A press outside closes an idle dialog, and the focus returns to the button.
+    await s.page.getByRole("button", { name: "Sign in" }).click();
+    await s.page.getByRole("dialog", { name: "Sign in to Quorix" }).waitFor();
+    await s.page.mouse.click(5, 5);
+    await s.page.getByRole("dialog").waitFor({ state: "detached" });
+    assert.equal(await s.page.evaluate(() => document.activeElement?.textContent), "Sign in");
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();

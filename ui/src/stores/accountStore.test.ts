@@ -1,0 +1,132 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn(), desktop: true }));
+vi.mock("../bridge/invoke", () => ({
+  get isDesktopShell() {
+    return bridge.desktop;
+  },
+  invoke: bridge.invoke,
+}));
+
+import { installAccountRefresh } from "../components/Layout";
+import { accountStore, resetAccountStore } from "./accountStore";
+
+const ACCOUNT = {
+  user: { id: "u1", username: "bob", displayName: "", email: "b@example.com" },
+  catalogOwner: "o1",
+  balanceUsd: 1,
+  usedUsd: 0,
+  requestCount: 0,
+  quotaPerUnit: 1,
+};
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const state = () => accountStore.getState();
+
+beforeEach(() => {
+  bridge.invoke.mockReset();
+  bridge.desktop = true;
+  resetAccountStore();
+});
+
+describe("accountStore.refresh", () => {
+  it("shares one call among callers and signs in, closing the sign-in dialog", async () => {
+    const call = deferred<unknown>();
+    bridge.invoke.mockReturnValueOnce(call.promise);
+    state().requestLogin();
+    const a = state().refresh();
+    const b = state().refresh();
+    expect(a).toBe(b);
+    expect(bridge.invoke).toHaveBeenCalledTimes(1);
+    expect(bridge.invoke).toHaveBeenCalledWith("desktop_account", {});
+    call.resolve(ACCOUNT);
+    await a;
+    expect(state()).toMatchObject({ account: ACCOUNT, status: "authenticated", error: "", loginOpen: false });
+    bridge.invoke.mockResolvedValueOnce(ACCOUNT);
+    await state().refresh();
+    expect(bridge.invoke).toHaveBeenCalledTimes(2);
+  });
+
+  it.each(["DESKTOP_AUTH_REQUIRED", "upstream: DESKTOP_AUTH_REQUIRED (401)"])(
+    "turns %j into guest without a message",
+    async (failure) => {
+      bridge.invoke.mockResolvedValueOnce(ACCOUNT).mockRejectedValueOnce(failure);
+      await state().refresh();
+      await state().refresh();
+      expect(state()).toMatchObject({ account: null, status: "guest", error: "" });
+    },
+  );
+
+  it("keeps a signed-in account visible on another failure", async () => {
+    bridge.invoke.mockResolvedValueOnce(ACCOUNT).mockRejectedValueOnce("网络错误");
+    await state().refresh();
+    await state().refresh();
+    expect(state()).toMatchObject({ account: ACCOUNT, status: "error", error: "网络错误" });
+  });
+
+  it("is guest without calling outside the application", async () => {
+    bridge.desktop = false;
+    await state().refresh();
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    expect(state()).toMatchObject({ account: null, status: "guest", error: "" });
+  });
+
+  it("drops a refresh that a sign-out overtook", async () => {
+    const call = deferred<unknown>();
+    bridge.invoke.mockReturnValueOnce(call.promise).mockResolvedValueOnce(null);
+    const pending = state().refresh();
+    await state().logout();
+    expect(bridge.invoke).toHaveBeenLastCalledWith("desktop_logout", {});
+    call.resolve(ACCOUNT);
+    await pending;
+    expect(state()).toMatchObject({ account: null, status: "guest" });
+    // The next refresh is a new call, not the dropped one.
+    bridge.invoke.mockRejectedValueOnce("DESKTOP_AUTH_REQUIRED");
+    await state().refresh();
+    expect(bridge.invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it("changes nothing when signing out fails", async () => {
+    bridge.invoke.mockResolvedValueOnce(ACCOUNT).mockRejectedValueOnce("revocation failed");
+    await state().refresh();
+    await expect(state().logout()).rejects.toBe("revocation failed");
+    expect(state()).toMatchObject({ account: ACCOUNT, status: "authenticated" });
+  });
+});
+
+describe("refresh rules", () => {
+  it("refreshes on appearing, focus, becoming visible, and each minute only while visible", () => {
+    vi.useFakeTimers();
+    let visibility: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const refresh = vi.fn();
+    const remove = installAccountRefresh(refresh);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    window.dispatchEvent(new Event("focus"));
+    expect(refresh).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(60_000);
+    expect(refresh).toHaveBeenCalledTimes(3);
+    visibility = "hidden";
+    document.dispatchEvent(new Event("visibilitychange"));
+    vi.advanceTimersByTime(180_000);
+    expect(refresh).toHaveBeenCalledTimes(3);
+    visibility = "visible";
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(refresh).toHaveBeenCalledTimes(4);
+    remove();
+    window.dispatchEvent(new Event("focus"));
+    vi.advanceTimersByTime(60_000);
+    expect(refresh).toHaveBeenCalledTimes(4);
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+});
