@@ -276,7 +276,9 @@ void take_test_snapshot(GtkHost* host) {
     if (!r || r->snapshot_taken) return;
     r->snapshot_taken = true;
     webkit_web_view_evaluate_javascript(
-        host->view, "JSON.stringify({event:'page', rootChildren: document.getElementById('root')?.childElementCount ?? -1, text: (document.body?.innerText ?? '').slice(0, 2000)})",
+        host->view, "JSON.stringify({event:'page', rootChildren: document.getElementById('root')?.childElementCount ?? -1,"
+        " text: (document.body?.innerText ?? '').slice(0, 2000), languages: navigator.languages,"
+        " evalBlocked: (() => { try { (0, eval)('1'); return false; } catch (e) { return true; } })()})",
         -1, nullptr, nullptr, nullptr,
         [](GObject* obj, GAsyncResult* res, gpointer) {
             GError* err = nullptr;
