@@ -257,7 +257,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
                 json ev = {{"event", "reply"}, {"cmd", cmd}, {"ok", env.is_object() && env.value("ok", false)}};
                 if (env.is_object() && env.contains("error")) ev["error"] = env["error"];
                 r->write(ev);
-                if (!r->first_reply_seen) {
+                if (!r->first_reply_seen && !r->screenshot.empty()) {
                     r->first_reply_seen = true;
                     g_timeout_add(
                         1000,
@@ -492,7 +492,7 @@ Result<int> run_window(const HostContext& context) {
                          }),
                          nullptr);
         // Look at the page once it has settled after its first answered call, or after 20 s.
-        g_timeout_add(
+        if (!test_report()->screenshot.empty()) g_timeout_add(
             20000,
             [](gpointer p) -> gboolean {
                 take_test_snapshot(static_cast<GtkHost*>(p));
