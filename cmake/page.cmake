@@ -35,3 +35,9 @@ target_link_libraries(quorix PRIVATE quorix_assets quorix_core PkgConfig::WEBKIT
 # 2 MiB of stack for the main thread, as the start-up expects.
 target_link_options(quorix PRIVATE -Wl,-z,stack-size=2097152)
 quorix_warnings(quorix)
+
+# The yardstick of scripts/bench_shell.sh: a bare WebKitGTK window loading the same page.
+if(QUORIX_BUILD_BENCH)
+  add_executable(bench-bare-webview bench/shell/bare_webview.cpp)
+  target_link_libraries(bench-bare-webview PRIVATE PkgConfig::WEBKIT)
+endif()

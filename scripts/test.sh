@@ -15,3 +15,12 @@ bash "$here/scripts/test_ui.sh" "$build"
 
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'
+
+# The real window under Xvfb (the test starts xvfb-run itself; `ctest -L gui` runs it alone).
+export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
+ctest --test-dir "$build" --output-on-failure -L gui
+
+# The page's own unit tests, then the page in Debian's Chromium against the test bridge.
+(cd "$here/ui" && npx vitest run)
+(cd "$here/ui" && QUORIX_TEST_BRIDGE="$build/tests/quorix-test-bridge" QUORIX_INVOKE="$build/quorix-invoke" \
+  node tests/e2e/run.mjs)

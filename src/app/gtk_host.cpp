@@ -33,6 +33,7 @@ struct TestReport {
     std::FILE* file = nullptr;
     std::string screenshot;
     bool snapshot_taken = false;
+    bool first_reply_seen = false;
 
     static long long now_ms() {
         timespec ts{};
@@ -63,7 +64,7 @@ TestReport* test_report() {
 constexpr const char* TEST_SCRIPT = R"JS(
 document.addEventListener('securitypolicyviolation', (e) => {
   window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
-    {event: 'csp', directive: e.violatedDirective, blocked: e.blockedURI}));
+    {event: 'csp', directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));
 });
 )JS";
 #endif
@@ -210,6 +211,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer user) {
 
 // ---- the bridge ---------------------------------------------------------------------------------
 
+#ifdef QUORIX_TEST_HOOKS
+void take_test_snapshot(GtkHost* host);
+#endif
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
     auto* host = static_cast<GtkHost*>(user);
     // Only the app's own origin reaches the commands. Navigation elsewhere is refused anyway; this
@@ -252,6 +257,16 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
                 json ev = {{"event", "reply"}, {"cmd", cmd}, {"ok", env.is_object() && env.value("ok", false)}};
                 if (env.is_object() && env.contains("error")) ev["error"] = env["error"];
                 r->write(ev);
+                if (!r->first_reply_seen && !r->screenshot.empty()) {
+                    r->first_reply_seen = true;
+                    g_timeout_add(
+                        1000,
+                        [](gpointer p) -> gboolean {
+                            take_test_snapshot(static_cast<GtkHost*>(p));
+                            return G_SOURCE_REMOVE;
+                        },
+                        host);
+                }
             }
 #endif
         });
@@ -260,9 +275,9 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 }
 
 #ifdef QUORIX_TEST_HOOKS
-void on_test_message(WebKitUserContentManager*, JSCValue* value, gpointer) {
+void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     if (auto* r = test_report()) {
-        gchar* text = jsc_value_to_string(value);
+        gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
         auto ev = json::parse(text ? text : "", nullptr, false);
         g_free(text);
         if (ev.is_object()) r->write(ev);
@@ -276,7 +291,12 @@ void take_test_snapshot(GtkHost* host) {
     if (!r || r->snapshot_taken) return;
     r->snapshot_taken = true;
     webkit_web_view_evaluate_javascript(
-        host->view, "JSON.stringify({event:'page', rootChildren: document.getElementById('root')?.childElementCount ?? -1, text: (document.body?.innerText ?? '').slice(0, 2000)})",
+        host->view, "JSON.stringify({event:'page', rootChildren: document.getElementById('root')?.childElementCount ?? -1,"
+        " text: (document.body?.innerText ?? '').slice(0, 2000), languages: navigator.languages,"
+        " evalBlocked: (() => { try { (0, eval)('1'); return false; } catch (e) { return true; } })(),"
+        " inlineBlocked: (() => { const s = document.createElement('script');"
+        " s.textContent = 'window.__quorixProbeRan = true;'; document.head.appendChild(s);"
+        " return window.__quorixProbeRan !== true; })()})",
         -1, nullptr, nullptr, nullptr,
         [](GObject* obj, GAsyncResult* res, gpointer) {
             GError* err = nullptr;
@@ -315,7 +335,14 @@ void take_test_snapshot(GtkHost* host) {
                 rep->write({{"event", "snapshot"}, {"error", err ? err->message : "failed"}});
                 if (err) g_error_free(err);
             }
-            if (!rep->screenshot.empty()) gtk_main_quit();
+            if (!rep->screenshot.empty())
+                g_timeout_add(
+                    300,
+                    [](gpointer) -> gboolean {
+                        gtk_main_quit();
+                        return G_SOURCE_REMOVE;
+                    },
+                    nullptr);
         },
         nullptr);
 }
@@ -464,9 +491,9 @@ Result<int> run_window(const HostContext& context) {
                              if (ev == WEBKIT_LOAD_FINISHED) test_report()->write({{"event", "load-finished"}});
                          }),
                          nullptr);
-        // Settle, then look at the page.
-        g_timeout_add(
-            2500,
+        // Look at the page once it has settled after its first answered call, or after 20 s.
+        if (!test_report()->screenshot.empty()) g_timeout_add(
+            20000,
             [](gpointer p) -> gboolean {
                 take_test_snapshot(static_cast<GtkHost*>(p));
                 return G_SOURCE_REMOVE;

@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Channel, invoke, isDesktopShell, NO_BRIDGE_ERROR } from "./invoke";
 
 describe("Channel", () => {
   it("hands messages over once and in index order, also when a handler throws", () => {
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
     const seen: number[] = [];
     const channel = new Channel<number>((m) => {
       seen.push(m);
@@ -15,6 +16,8 @@ describe("Channel", () => {
     channel.receive(1, 1);
     channel.receive(3, 3);
     expect(seen).toEqual([0, 1, 2, 3]);
+    expect(quiet).toHaveBeenCalledOnce();
+    quiet.mockRestore();
   });
 
   it("is sent as its id", () => {
