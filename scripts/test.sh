@@ -11,8 +11,6 @@ bash "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DQUORIX_TEST_HO
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-bash "$here/scripts/test_ui.sh" "$build"
-
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'
 
@@ -20,7 +18,5 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'
 export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
 ctest --test-dir "$build" --output-on-failure -L gui
 
-# The page's own unit tests, then the page in Debian's Chromium against the test bridge.
-(cd "$here/ui" && npx vitest run)
-(cd "$here/ui" && QUORIX_TEST_BRIDGE="$build/tests/quorix-test-bridge" QUORIX_INVOKE="$build/quorix-invoke" \
-  node tests/e2e/run.mjs)
+# The page: type check, unit tests, then the page in Debian's Chromium against the test bridge.
+bash "$here/scripts/test_ui.sh" "$build"

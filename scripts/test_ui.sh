@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The page's tests: type check, Vitest (the wrapper table also against the real registry) and the
+# The page's tests: type check, Vitest (the wrapper table also against the real registry), and the
 # browser tests on Debian's Chromium against the test bridge. Usage: test_ui.sh [BUILD_DIR]
-# BUILD_DIR holds quorix-invoke and the built page (ui-dist); default build/ci.
+# BUILD_DIR holds quorix-invoke and tests/quorix-test-bridge (default build/ci).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build/ci}" && pwd)"
+export QUORIX_INVOKE="$build/quorix-invoke"
+export QUORIX_TEST_BRIDGE="$build/tests/quorix-test-bridge"
+export QUORIX_TEST_ARTIFACTS="${QUORIX_TEST_ARTIFACTS:-$here/test-artifacts}"
 
 cd "$here/ui"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 npx tsc --noEmit -p .
-QUORIX_INVOKE="$build/quorix-invoke" npx vitest run
-QUORIX_INVOKE="$build/quorix-invoke" QUORIX_UI_DIST="$build/ui-dist" node tests/e2e/page/page.e2e.mjs
+npx vitest run
+node tests/e2e/run.mjs
+node tests/e2e/page/page.e2e.mjs

@@ -55,7 +55,8 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     json page, snapshot;
     for (const auto& e : events) {
         auto kind = e.value("event", "");
-        if (kind == "reply") replies.push_back(e);
+        // Framework calls ("plugin:...") never reach the registry; compare the registry's.
+        if (kind == "reply" && !e.value("cmd", "").starts_with("plugin:")) replies.push_back(e);
         if (kind == "csp") csp.push_back(e);
         if (kind == "page") page = e;
         if (kind == "snapshot") snapshot = e;

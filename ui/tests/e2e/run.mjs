@@ -89,15 +89,18 @@ try {
     const csp = response.headers()["content-security-policy"] ?? "";
     assert(/script-src 'self' 'sha256-[A-Za-z0-9+/=]{44}'/.test(csp), `policy header: ${csp}`);
 
-    await page.waitForSelector("[data-testid=presets], [data-testid=bridge-error]", { timeout: 15000 });
+    await page.waitForSelector("#main-content", { timeout: 15000 });
+    // A call made from the page through the bridge answers as the registry does directly.
+    const viaPage = await page.evaluate(async () => {
+      const r = await fetch("/__bridge/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd: "list_model_presets", args: {} }),
+      });
+      return r.json();
+    });
     const expected = direct("list_model_presets");
-    if (expected.ok) {
-      const names = await page.locator("[data-testid=presets] li").allTextContents();
-      assert(JSON.stringify(names) === JSON.stringify(expected.value.map((p) => p.name)), `presets ${names}`);
-    } else {
-      const shown = await page.locator("[data-testid=bridge-error]").textContent();
-      assert(shown === expected.error, `shown "${shown}", registry said "${expected.error}"`);
-    }
+    assert(JSON.stringify(viaPage) === JSON.stringify(expected), `page got ${JSON.stringify(viaPage)}`);
     const version = await page.evaluate(async () => {
       const r = await fetch("/__bridge/invoke", {
         method: "POST",

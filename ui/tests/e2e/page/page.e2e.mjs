@@ -1,20 +1,44 @@
-// Browser tests of the page shell on Debian's Chromium: the built page served by the test bridge
-// (real command registry), with doubles for calls the registry does not answer yet and for the
-// account states under test. Usage: node page.e2e.mjs  (QUORIX_INVOKE = the headless driver,
-// QUORIX_UI_DIST = the built page; screenshots go to test-artifacts/ of the repository).
+// Browser tests of the page shell on Debian's Chromium: the embedded page served by the test
+// bridge (real command registry), with doubles for calls the registry does not answer yet and for
+// the account states under test. Usage: node page.e2e.mjs  (QUORIX_TEST_BRIDGE = the test bridge;
+// screenshots go to QUORIX_TEST_ARTIFACTS, default test-artifacts/ of the repository).
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startBridge } from "./bridge-server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
-const dist = resolve(process.env.QUORIX_UI_DIST ?? join(repo, "ui/dist"));
-const driver = process.env.QUORIX_INVOKE ?? join(repo, "build/quorix-invoke");
-const artifacts = join(repo, "test-artifacts");
+const bridgePath = process.env.QUORIX_TEST_BRIDGE ?? join(repo, "build/tests/quorix-test-bridge");
+const artifacts = process.env.QUORIX_TEST_ARTIFACTS ?? join(repo, "test-artifacts");
+
+/** Starts the test bridge in a temporary HOME; resolves with its origin. */
+function startBridge() {
+  const home = mkdtempSync(join(tmpdir(), "quorix-e2e-home-"));
+  const env = { HOME: home, PATH: process.env.PATH ?? "/usr/bin:/bin", LANG: "C.UTF-8" };
+  if (process.env.ASAN_OPTIONS) env.ASAN_OPTIONS = process.env.ASAN_OPTIONS;
+  const child = spawn(bridgePath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const close = () => {
+    child.kill("SIGTERM");
+    rmSync(home, { recursive: true, force: true });
+  };
+  // Never leave the bridge behind, also when this script fails.
+  process.on("exit", () => child.kill("SIGTERM"));
+  return new Promise((resolveStart, reject) => {
+    const timer = setTimeout(() => reject(new Error("the test bridge did not start")), 15000);
+    child.on("exit", (code) => reject(new Error(`the test bridge ended with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (!m) reject(new Error(`unexpected bridge output: ${line}`));
+      else resolveStart({ url: m[1], close });
+    });
+  });
+}
 
 const FLAGS = [
   "--headless",
@@ -52,10 +76,11 @@ async function openPage(bridge, doubles = {}) {
     viewport: { width: 1200, height: 800 },
   });
   const calls = [];
+  let closing = false;
   await context.addInitScript(() => {
     window.__QUORIX_HTTP_BRIDGE__ = true;
   });
-  await context.route("**/__bridge/invoke", async (route) => {
+  const answer = async (route) => {
     const { cmd, args } = JSON.parse(route.request().postData() ?? "{}");
     calls.push(cmd);
     const double = doubles[cmd];
@@ -69,6 +94,14 @@ async function openPage(bridge, doubles = {}) {
       return route.fulfill({ contentType: "application/json", body: JSON.stringify(FALLBACK[cmd]) });
     }
     return route.fulfill({ response });
+  };
+  await context.route("**/__bridge/invoke", async (route) => {
+    try {
+      await answer(route);
+    } catch (e) {
+      // A call still running when its test closes the browser has nobody left to answer.
+      if (!closing) throw e;
+    }
   });
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
@@ -79,6 +112,7 @@ async function openPage(bridge, doubles = {}) {
     errors,
     url: (path) => bridge.url + path,
     async close() {
+      closing = true;
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
@@ -303,7 +337,7 @@ test("screenshots of the Applications route in light and dark, English and Chine
   }
 });
 
-const bridge = await startBridge({ dist, driver });
+const bridge = await startBridge();
 let passed = 0;
 let failed = 0;
 try {
@@ -318,7 +352,7 @@ try {
     }
   }
 } finally {
-  await bridge.close();
+  bridge.close();
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
