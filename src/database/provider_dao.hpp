@@ -44,9 +44,4 @@ struct ProviderDao {
     static std::expected<Provider, utils::AppError> find_by_id(Database&, const std::string& id);
 };
 
-// True for U+0000..U+001F and U+007F..U+009F anywhere in UTF-8 text.
-bool has_control_character(const std::string& text);
-// Leading and trailing white space (Unicode White_Space) removed.
-std::string trim_white_space(const std::string& text);
-
 } // namespace quorix::database
