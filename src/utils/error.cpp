@@ -12,76 +12,49 @@ bool is_lower_layer(AppError::Kind k) {
 
 const char* prefix(AppError::Kind k) {
     switch (k) {
-    case AppError::Kind::Database:
-        return "Database error: ";
-    case AppError::Kind::Io:
-        return "IO error: ";
-    case AppError::Kind::Json:
-        return "JSON error: ";
-    case AppError::Kind::Http:
-        return "HTTP error: ";
-    case AppError::Kind::Keychain:
-        return "Keychain error: ";
-    case AppError::Kind::Provider:
-        return "Provider error: ";
-    case AppError::Kind::Model:
-        return "Model error: ";
-    case AppError::Kind::Client:
-        return "Client error: ";
-    case AppError::Kind::Config:
-        return "Config error: ";
-    case AppError::Kind::NotFound:
-        return "Not found: ";
-    case AppError::Kind::InvalidInput:
-        return "Invalid input: ";
-    case AppError::Kind::Other:
-        return "";
+    case AppError::Kind::Database: return "Database error: ";
+    case AppError::Kind::Io: return "IO error: ";
+    case AppError::Kind::Json: return "JSON error: ";
+    case AppError::Kind::Http: return "HTTP error: ";
+    case AppError::Kind::Keychain: return "Keychain error: ";
+    case AppError::Kind::Provider: return "Provider error: ";
+    case AppError::Kind::Model: return "Model error: ";
+    case AppError::Kind::Client: return "Client error: ";
+    case AppError::Kind::Config: return "Config error: ";
+    case AppError::Kind::NotFound: return "Not found: ";
+    case AppError::Kind::InvalidInput: return "Invalid input: ";
+    case AppError::Kind::Other: return "";
     }
     return "";
 }
 
 const char* name(AppError::Kind k) {
     switch (k) {
-    case AppError::Kind::Database:
-        return "Database";
-    case AppError::Kind::Io:
-        return "Io";
-    case AppError::Kind::Json:
-        return "Json";
-    case AppError::Kind::Http:
-        return "Http";
-    case AppError::Kind::Keychain:
-        return "Keychain";
-    case AppError::Kind::Provider:
-        return "Provider";
-    case AppError::Kind::Model:
-        return "Model";
-    case AppError::Kind::Client:
-        return "Client";
-    case AppError::Kind::Config:
-        return "Config";
-    case AppError::Kind::NotFound:
-        return "NotFound";
-    case AppError::Kind::InvalidInput:
-        return "InvalidInput";
-    case AppError::Kind::Other:
-        return "Other";
+    case AppError::Kind::Database: return "Database";
+    case AppError::Kind::Io: return "Io";
+    case AppError::Kind::Json: return "Json";
+    case AppError::Kind::Http: return "Http";
+    case AppError::Kind::Keychain: return "Keychain";
+    case AppError::Kind::Provider: return "Provider";
+    case AppError::Kind::Model: return "Model";
+    case AppError::Kind::Client: return "Client";
+    case AppError::Kind::Config: return "Config";
+    case AppError::Kind::NotFound: return "NotFound";
+    case AppError::Kind::InvalidInput: return "InvalidInput";
+    case AppError::Kind::Other: return "Other";
     }
     return "";
 }
 } // namespace
 
 AppError::AppError(Kind kind, std::string message) : m_kind(kind), m_message(std::move(message)) {
-    if (is_lower_layer(kind))
-        m_debug = debug_quote(m_message);
+    if (is_lower_layer(kind)) m_debug = debug_quote(m_message);
 }
 
 AppError::AppError(Kind kind, std::string description, std::string debug)
     : m_kind(kind), m_message(std::move(description)), m_debug(std::move(debug)) {}
 
-std::string AppError::display() const {
-    return prefix(m_kind) + m_message;
-}
+std::string AppError::display() const { return prefix(m_kind) + m_message; }
 
 std::string AppError::debug() const {
     std::string out = name(m_kind);
@@ -95,24 +68,12 @@ std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[12];

@@ -8,20 +8,7 @@ namespace quorix::utils {
 // error, kept as that layer's description and its debug rendering.
 class AppError {
 public:
-    enum class Kind {
-        Database,
-        Io,
-        Json,
-        Http,
-        Keychain,
-        Provider,
-        Model,
-        Client,
-        Config,
-        NotFound,
-        InvalidInput,
-        Other
-    };
+    enum class Kind { Database, Io, Json, Http, Keychain, Provider, Model, Client, Config, NotFound, InvalidInput, Other };
 
     // A message kind (Keychain .. Other).
     AppError(Kind kind, std::string message);

@@ -16,8 +16,7 @@ public:
     }
     bool try_lock() {
         std::lock_guard lk(m_mutex);
-        if (m_serving != m_next)
-            return false;
+        if (m_serving != m_next) return false;
         ++m_next;
         return true;
     }
