@@ -3,68 +3,13 @@
 #include <cstdint>
 
 #include "platform/process.hpp"
+#include "utils/lossy_text.hpp"
 
 namespace quorix::commands::client {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void append_replacement(std::string& out) {
-    out += "\xEF\xBF\xBD";
-}
-
-// Decodes the code point at `pos` of valid UTF-8 and advances past it.
-std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int i = 1; i < len && pos + i < s.size(); ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    pos += static_cast<std::size_t>(len);
-    return cp;
-}
-
-bool unicode_space(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space from both ends of valid UTF-8.
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        if (!unicode_space(next_code_point(s, next)))
-            break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < s.size();) {
-        if (!unicode_space(next_code_point(s, pos)))
-            end = pos;
-    }
-    return s.substr(begin, end - begin);
-}
-
-// Splits valid UTF-8 at runs of Unicode white space.
-std::vector<std::string_view> split_white(std::string_view s) {
-    std::vector<std::string_view> tokens;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t pos = 0; pos < s.size();) {
-        const std::size_t here = pos;
-        const bool space = unicode_space(next_code_point(s, pos));
-        if (space && start != std::string_view::npos) {
-            tokens.push_back(s.substr(start, here - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = here;
-        }
-    }
-    if (start != std::string_view::npos)
-        tokens.push_back(s.substr(start));
-    return tokens;
-}
 
 // Lower-cases valid UTF-8 for matching ASCII words. Only ASCII letters and the two characters
 // whose full lower case holds an ASCII letter (KELVIN SIGN, LATIN CAPITAL I WITH DOT ABOVE) can
@@ -74,7 +19,7 @@ std::string lower_for_ascii_match(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
         const std::size_t here = pos;
-        const std::uint32_t cp = next_code_point(s, pos);
+        const std::uint32_t cp = utils::next_code_point(s, pos);
         if (cp >= 'A' && cp <= 'Z')
             out.push_back(static_cast<char>(cp - 'A' + 'a'));
         else if (cp == 0x212A)
@@ -109,62 +54,9 @@ bool three_numeric_parts(std::string_view core) {
 
 } // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                lo = 0xA0;
-            if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                lo = 0x90;
-            if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            append_replacement(out);
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of a sequence becomes one replacement character.
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < bytes.size()) {
-            const auto c = static_cast<unsigned char>(bytes[j]);
-            if (c < lo || c > hi)
-                break;
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need)
-            out.append(bytes.substr(i, j - i));
-        else
-            append_replacement(out);
-        i = j;
-    }
-    return out;
-}
-
 std::optional<std::string> parse_version(std::string_view output, std::string_view name) {
-    const std::string text = utf8_lossy(output);
-    const std::string_view trimmed = trim(text);
+    const std::string text = utils::utf8_lossy(output);
+    const std::string_view trimmed = utils::trim_unicode_space(text);
     if (trimmed.empty() || trimmed.size() > VERSION_OUTPUT_LIMIT)
         return std::nullopt;
     const std::string lower = lower_for_ascii_match(trimmed);
@@ -175,10 +67,10 @@ std::optional<std::string> parse_version(std::string_view output, std::string_vi
     std::string_view first_line = trimmed.substr(0, trimmed.find('\n'));
     if (!first_line.empty() && first_line.back() == '\r')
         first_line.remove_suffix(1);
-    first_line = trim(first_line);
+    first_line = utils::trim_unicode_space(first_line);
     const bool names_client = lower.find(name) != std::string::npos;
 
-    for (std::string_view token : split_white(trimmed)) {
+    for (std::string_view token : utils::split_unicode_space(trimmed)) {
         std::string_view proper = token;
         auto wrap = [](char c) { return c == '(' || c == ')' || c == ','; };
         while (!proper.empty() && wrap(proper.front()))

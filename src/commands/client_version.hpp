@@ -20,9 +20,6 @@ constexpr std::chrono::milliseconds VERSION_PROBE_TIMEOUT{3000};
 // when empty); PATH is then set to the search folders. Nothing else reaches the client.
 inline constexpr const char* PROBE_ENV_ALLOW_LIST[] = {"HOME", "USERPROFILE", "SYSTEMROOT", "TMPDIR", "TEMP", "LANG"};
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The version a client's `--version` output plainly states, or none. Pure.
 std::optional<std::string> parse_version(std::string_view output, std::string_view name);
 

@@ -3,6 +3,7 @@
 #include "commands/client_version.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_home.hpp"
+#include "utils/lossy_text.hpp"
 
 namespace fs = std::filesystem;
 namespace qc = quorix::commands::client;
@@ -58,20 +59,20 @@ TEST(ParseVersion, LengthLimitAfterTrimming) {
 }
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-    EXPECT_EQ(qc::utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(qc::utf8_lossy("a\xFF"
-                             "b"),
+    EXPECT_EQ(quorix::utils::utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+    EXPECT_EQ(quorix::utils::utf8_lossy("a\xFF"
+                                        "b"),
               "a\xEF\xBF\xBD"
               "b");
     // A truncated three-byte sequence is one replacement; the byte after it is kept.
-    EXPECT_EQ(qc::utf8_lossy("\xE2\x82"
-                             "A"),
+    EXPECT_EQ(quorix::utils::utf8_lossy("\xE2\x82"
+                                        "A"),
               "\xEF\xBF\xBD"
               "A");
     // Surrogates and overlong forms are not UTF-8.
-    EXPECT_EQ(qc::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(qc::utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(qc::utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(quorix::utils::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(quorix::utils::utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(quorix::utils::utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 
 namespace {
