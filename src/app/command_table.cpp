@@ -1,4 +1,5 @@
 #include "app/registry.hpp"
+#include "commands/backup.hpp"
 #include "commands/client_store.hpp"
 #include "commands/model.hpp"
 #include "commands/model_preset.hpp"
@@ -21,6 +22,10 @@ const std::vector<Command>& command_table() {
         {"list_model_presets_by_provider", list_model_presets_by_provider},
         {"list_clients", list_clients},
         {"get_client", get_client},
+        {"backup_client_config", backup_client_config},
+        {"restore_client_config", restore_client_config},
+        {"list_backups", list_backups},
+        {"delete_backup", delete_backup},
         {"get_daily_usage", get_daily_usage},
         {"get_monthly_usage", get_monthly_usage},
         {"get_provider_usage", get_provider_usage},
