@@ -25,7 +25,8 @@ bool ascii_letter(char c) {
 
 // Where relative parts are appended to a base folder: with '/', as written.
 std::string join(const std::string& base, std::string_view rel) {
-    if (!base.empty() && base.back() == '/')
+    // An empty base stays relative, so the filter drops it.
+    if (base.empty() || base.back() == '/')
         return base + std::string(rel);
     return base + "/" + std::string(rel);
 }

@@ -110,6 +110,10 @@ TEST(ClientSearch, FolderOrderFromHomeAppdataVersionManagerSystemAndPath) {
     expected.push_back((h / "extra").string());
     EXPECT_EQ(texts(qc::cli_search_directories(env)), expected);
 
+    // An empty APPDATA names no absolute folder.
+    for (auto& c : qc::search_candidates(Env::of({{"HOME", h.string()}, {"APPDATA", ""}}), Naming::Posix))
+        EXPECT_NE(c, "/npm");
+
     // Without a home folder only the fixed folders and PATH remain.
     Env homeless = Env::of({{"HOME", ""}, {"APPDATA", (h / "appdata").string()}, {"PATH", (h / "extra").string()}})
                        .without_passwd();

@@ -229,6 +229,11 @@ TEST_F(Discovery, BadInventoryLeavesDesktopRowsAsTheyWere) {
         EXPECT_EQ(error("detect_client", R"({"clientType":"cursor-desktop"})"), INVENTORY_FAILURE);
         EXPECT_EQ(rows(), before);
     }
+    // An inventory that does not answer in time (the limit shortened for the test).
+    env["QUORIX_TEST_INVENTORY_TIMEOUT_MS"] = "200";
+    inventory("echo '[]'; exec sleep 30\n");
+    EXPECT_EQ(error("detect_client_bundles"), INVENTORY_FAILURE);
+    EXPECT_EQ(rows(), before);
 }
 
 TEST_F(Discovery, DesktopApplicationsAndTheirFallback) {
