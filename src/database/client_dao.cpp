@@ -2,6 +2,8 @@
 
 #include "database/query.hpp"
 #include "platform/random.hpp"
+#include "utils/config_file.hpp"
+#include "utils/config_locations.hpp"
 
 namespace quorix::database {
 
@@ -57,6 +59,16 @@ sqlite::Expected<Client> from_row(const sqlite::Statement& row) {
     if (!updated) return std::unexpected(updated.error());
     c.updated_at = *updated;
     return c;
+}
+
+std::expected<std::string, utils::AppError> validate_config_path(const std::string& client_type,
+                                                                 const std::optional<std::filesystem::path>& path,
+                                                                 const platform::Env& env) {
+    auto supported = utils::config_file::expected_config_path(client_type, env);
+    if (!supported) return std::unexpected(utils::AppError::invalid_input(supported.error()));
+    const std::string text = utils::config_file::path_text(*supported);
+    if (!path || *path == *supported) return text;
+    return std::unexpected(utils::AppError::invalid_input("Only the supported user settings path is allowed: " + text));
 }
 } // namespace client_dao
 

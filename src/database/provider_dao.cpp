@@ -2,6 +2,7 @@
 
 #include "database/query.hpp"
 #include "utils/text_checks.hpp"
+#include "utils/url.hpp"
 
 namespace quorix::database {
 
@@ -57,6 +58,22 @@ sqlite::Expected<Provider> from_row(const sqlite::Statement& row) {
     p.updated_at = *updated;
     // The stored api_key column is deliberately not read.
     return p;
+}
+
+std::expected<void, utils::AppError> validate_provider(const std::string& name, const std::string& base_url,
+                                                       const std::string& protocol) {
+    if (utils::trim_white_space(name).empty())
+        return std::unexpected(utils::AppError::invalid_input("Provider name is required"));
+    auto url = utils::Url::parse(base_url);
+    if (!url) return std::unexpected(utils::AppError::invalid_input("Invalid provider URL"));
+    const bool http = url->scheme() == "http" || url->scheme() == "https";
+    if (!http || !url->host() || !url->username().empty() || !url->password().empty() || url->query() ||
+        url->fragment())
+        return std::unexpected(
+            utils::AppError::invalid_input("Use an HTTP(S) base URL without credentials, query or fragment"));
+    if (protocol != "anthropic" && protocol != "openai" && protocol != "gemini")
+        return std::unexpected(utils::AppError::invalid_input("Unsupported provider protocol"));
+    return {};
 }
 
 std::expected<void, utils::AppError> validate_key(const std::optional<std::string>& key) {

@@ -33,6 +33,9 @@ nlohmann::ordered_json to_json(const Provider&);
 
 namespace provider_dao {
 sqlite::Expected<Provider> from_row(const sqlite::Statement& row);
+// Name, base URL (absolute http(s), no credentials, query or fragment) and protocol, in this order.
+std::expected<void, utils::AppError> validate_provider(const std::string& name, const std::string& base_url,
+                                                       const std::string& protocol);
 // An absent key passes; a present one must be non-blank and free of control characters.
 std::expected<void, utils::AppError> validate_key(const std::optional<std::string>& key);
 } // namespace provider_dao

@@ -48,7 +48,12 @@ Error from_db(sqlite3* db, int rc) {
 }
 
 Error decode_error(std::string_view column, const char* why) {
-    return {Error::Kind::ColumnDecode, 0, "\"" + std::string(column) + "\": " + why};
+    std::string text;
+    text += '"';
+    text += column;
+    text += "\": ";
+    text += why;
+    return {Error::Kind::ColumnDecode, 0, std::move(text)};
 }
 } // namespace
 

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <set>
+#include <string_view>
 
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
@@ -24,40 +26,6 @@ using json = nlohmann::json;
 
 const char* const INVALID_METADATA =
     "Backup has no valid Quorix metadata; legacy backups cannot be restored automatically";
-
-// Finds repeated keys, which the DOM parser would silently collapse to the last one.
-class DuplicateKeys : public nlohmann::json_sax<json> {
-public:
-    bool found = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        m_keys.emplace_back();
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (!m_keys.back().insert(k).second) {
-            found = true;
-            return false;
-        }
-        return true;
-    }
-    bool end_object() override {
-        m_keys.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::vector<std::set<std::string>> m_keys;
-};
 
 std::optional<std::uint32_t> as_u32(const json& v) {
     if (!v.is_number_unsigned())
@@ -227,6 +195,64 @@ Result<std::string> read_bounded(const fs::path& p) {
     return data;
 }
 
+// Standard JSON string escaping: quote, backslash and control characters; everything else,
+// non-ASCII text included, is copied as it is.
+void append_json_string(std::string& out, std::string_view s) {
+    static const char* const HEX = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // Skip eight plain bytes at a time (no control character, quote or backslash).
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+            const std::uint64_t special =
+                ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+            if (special & highs)
+                break;
+            i += 8;
+        }
+        if (i >= s.size())
+            break;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
+}
+
 } // namespace
 
 nlohmann::ordered_json to_json(const BackupInfo& info) {
@@ -240,28 +266,50 @@ nlohmann::ordered_json to_json(const BackupInfo& info) {
 }
 
 Result<std::string> encode_backup_record(const BackupRecord& r) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["version"] = r.version;
-    j["backup_id"] = r.backup_id;
-    j["client_id"] = r.client_id;
-    j["client_name"] = r.client_name;
-    j["timestamp"] = r.timestamp;
-    j["content"] = r.content;
-    if (r.files) {
-        auto files = nlohmann::ordered_json::array();
+    // Written by hand: the texts may be tens of MiB, and this is a single linear pass.
+    for (const std::string* t : {&r.backup_id, &r.client_id, &r.client_name, &r.content})
+        if (!valid_utf8(*t))
+            return std::unexpected(std::string("Backup text is not valid UTF-8"));
+    std::size_t size = 160 + r.backup_id.size() + r.client_id.size() + r.client_name.size() + r.content.size();
+    if (r.files)
         for (const auto& f : *r.files) {
-            nlohmann::ordered_json e = nlohmann::ordered_json::object();
-            e["name"] = f.name;
-            e["content"] = f.content ? nlohmann::ordered_json(*f.content) : nlohmann::ordered_json(nullptr);
-            files.push_back(std::move(e));
+            if (!valid_utf8(f.name) || (f.content && !valid_utf8(*f.content)))
+                return std::unexpected(std::string("Backup text is not valid UTF-8"));
+            size += 32 + f.name.size() + (f.content ? f.content->size() : 0);
         }
-        j["files"] = std::move(files);
+    std::string out;
+    out.reserve(size + size / 16);
+    out += "{\"version\":";
+    out += std::to_string(r.version);
+    out += ",\"backup_id\":";
+    append_json_string(out, r.backup_id);
+    out += ",\"client_id\":";
+    append_json_string(out, r.client_id);
+    out += ",\"client_name\":";
+    append_json_string(out, r.client_name);
+    out += ",\"timestamp\":";
+    out += std::to_string(r.timestamp);
+    out += ",\"content\":";
+    append_json_string(out, r.content);
+    if (r.files) {
+        out += ",\"files\":[";
+        for (std::size_t i = 0; i < r.files->size(); ++i) {
+            const auto& f = (*r.files)[i];
+            if (i)
+                out += ',';
+            out += "{\"name\":";
+            append_json_string(out, f.name);
+            out += ",\"content\":";
+            if (f.content)
+                append_json_string(out, *f.content);
+            else
+                out += "null";
+            out += '}';
+        }
+        out += ']';
     }
-    try {
-        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    out += '}';
+    return out;
 }
 
 Result<BackupRecord> decode_backup_record(std::string_view bytes) {
@@ -269,11 +317,20 @@ Result<BackupRecord> decode_backup_record(std::string_view bytes) {
     // The parser would skip a byte-order mark; a stored record never has one.
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         return std::unexpected(invalid);
-    DuplicateKeys dup;
-    if (!json::sax_parse(bytes, &dup, json::input_format_t::json, true) || dup.found)
-        return std::unexpected(invalid);
-    json doc = json::parse(bytes, nullptr, false);
-    if (doc.is_discarded())
+    // One pass: the parser keeps the last of repeated keys, so they are caught on the way.
+    std::vector<std::set<std::string>> keys;
+    bool repeated = false;
+    json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start)
+            keys.emplace_back();
+        else if (event == json::parse_event_t::object_end)
+            keys.pop_back();
+        else if (event == json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second)
+            repeated = true;
+        return true;
+    };
+    json doc = json::parse(bytes, watch, false);
+    if (doc.is_discarded() || repeated)
         return std::unexpected(invalid);
     auto r = as_record(doc);
     if (!r)

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "database/migrations.hpp"
 #include "database/model_preset_dao.hpp"
@@ -189,4 +191,20 @@ TEST(Database, RefusedFilesAreLeftAsTheyWere) {
         EXPECT_EQ(db.error().debug(), c.expected);
         EXPECT_EQ(read_file(path), before);
     }
+}
+
+TEST_F(DbFixture, SixthConnectionWaitsForOneToComeBack) {
+    std::vector<database::PooledConnection> held;
+    for (int i = 0; i < 5; ++i) held.push_back(std::move(*db->acquire()));
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        auto c = db->acquire();
+        got = c.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got.load());
+    held.pop_back();
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(db->open_connections(), 5);
 }

@@ -220,3 +220,48 @@ TEST_F(DbFixture, UsageTotalsCountTheStartAndNotTheEnd) {
     EXPECT_EQ(to_json(*empty).dump(), R"({"total_input_tokens":0,"total_output_tokens":0,"total_cached_tokens":0,)"
                                       R"("total_cost":0.0,"request_count":0})");
 }
+
+TEST(Validators, Providers) {
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* protocol;
+        const char* error; // null: passes
+    };
+    const char* const scheme_msg = "Use an HTTP(S) base URL without credentials, query or fragment";
+    const Case cases[] = {
+        {"  ", "not a url", "openai", "Provider name is required"},
+        {"P", "::nope", "openai", "Invalid provider URL"},
+        {"P", "https://user@host/v1", "openai", scheme_msg},
+        {"P", "https://:pw@host/v1", "openai", scheme_msg},
+        {"P", "https://host/v1?", "openai", scheme_msg},
+        {"P", "https://host/v1#", "openai", scheme_msg},
+        {"P", "ftp://host/v1", "openai", scheme_msg},
+        {"P", "HTTPS://Host.Example/v1", "openai", nullptr},
+        {"P", "http://127.0.0.1:8080", "gemini", nullptr},
+        {"P", "https://host", "OpenAI", "Unsupported provider protocol"},
+        {"P", "https://host", " openai", "Unsupported provider protocol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.protocol);
+        auto r = provider_dao::validate_provider(c.name, c.url, c.protocol);
+        if (!c.error) {
+            EXPECT_TRUE(r) << r.error().display();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().display(), std::string("Invalid input: ") + c.error);
+        }
+    }
+}
+
+TEST(Validators, ConfigPathIsTheSupportedOneOnly) {
+    quorix::test::TempHome home;
+    const auto env = home.env();
+    const auto expected = (home.path() / ".codex" / "config.toml").string();
+    EXPECT_EQ(*client_dao::validate_config_path("codex", std::nullopt, env), expected);
+    EXPECT_EQ(*client_dao::validate_config_path("codex", home.path() / ".codex//config.toml", env), expected);
+    EXPECT_EQ(client_dao::validate_config_path("codex", "/etc/passwd", env).error().display(),
+              "Invalid input: Only the supported user settings path is allowed: " + expected);
+    EXPECT_EQ(client_dao::validate_config_path("nope", std::nullopt, env).error().display(),
+              "Invalid input: Unsupported client type: nope");
+}
