@@ -71,11 +71,15 @@ void abandon(pid_t pid, Reap reap) {
     // not reaped yet, so the group id cannot have been reused.
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    if (reap == Reap::Wait) {
-        reap_blocking(pid);
-    } else {
-        std::thread([pid] { reap_blocking(pid); }).detach();
+    if (reap == Reap::Background) {
+        try {
+            std::thread([pid] { reap_blocking(pid); }).detach();
+            return;
+        } catch (...) {
+            // No thread to be had: the killed child is reaped here instead.
+        }
     }
+    reap_blocking(pid);
 }
 
 int pidfd_open(pid_t pid) {
