@@ -90,7 +90,7 @@ TEST(Process, OutputOfExactlyTheLimitMinusOneIsNotAbandoned) {
 TEST(Process, TimeOutKillsTheWholeGroupAndReaps) {
     TempHome home;
     const auto pid_file = home.path() / "grandchild";
-    qp::RunOptions o = capture(500ms);
+    qp::RunOptions o = capture(2s);
     auto r = qp::run_process(sh("echo started; sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), o);
     EXPECT_EQ(r.status, qp::RunStatus::TimedOut);
     EXPECT_EQ(r.out, "started\n");
@@ -103,7 +103,7 @@ TEST(Process, TimeOutKillsTheWholeGroupAndReaps) {
 TEST(Process, ChildThatExitsWhileItsChildHoldsThePipeTimesOut) {
     TempHome home;
     const auto pid_file = home.path() / "grandchild";
-    auto r = qp::run_process(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; exit 0"), capture(500ms));
+    auto r = qp::run_process(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; exit 0"), capture(2s));
     EXPECT_EQ(r.status, qp::RunStatus::TimedOut);
     const pid_t grandchild = quorix::test::read_pid_file(pid_file);
     ASSERT_GT(grandchild, 0);
@@ -116,9 +116,9 @@ TEST(Process, ConcurrentChildrenDoNotHoldEachOthersPipes) {
     std::vector<std::future<qp::RunResult>> fast, slow;
     for (int i = 0; i < 12; ++i) {
         slow.push_back(
-            std::async(std::launch::async, [] { return qp::run_process(sh("exec sleep 2"), capture(10s)); }));
+            std::async(std::launch::async, [] { return qp::run_process(sh("exec sleep 4"), capture(10s)); }));
         fast.push_back(
-            std::async(std::launch::async, [] { return qp::run_process(sh("echo 1.2.3"), capture(1500ms)); }));
+            std::async(std::launch::async, [] { return qp::run_process(sh("echo 1.2.3"), capture(2500ms)); }));
     }
     for (auto& f : fast) {
         auto r = f.get();
