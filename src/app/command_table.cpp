@@ -1,4 +1,6 @@
 #include "app/registry.hpp"
+#include "commands/install_plan.hpp"
+#include "commands/install_run.hpp"
 
 namespace quorix::app {
 
@@ -6,6 +8,8 @@ namespace quorix::app {
 // arguments in the listed order and calls the command of its group.
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
+        {"get_application_install_plan", commands::application::get_application_install_plan},
+        {"run_application_install", commands::application::run_application_install},
     };
     return table;
 }
