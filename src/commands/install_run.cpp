@@ -105,21 +105,6 @@ IsolatedCommand isolated_command(const fs::path& program, const fs::path& home, 
     return c;
 }
 
-Result<std::string> drain_bounded(int fd) {
-    std::string kept;
-    char buf[STREAM_READ];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string("Unable to read process output"));
-        }
-        if (n == 0) return kept;
-        const size_t room = STREAM_KEEP - kept.size();
-        kept.append(buf, std::min(room, static_cast<size_t>(n)));
-    }
-}
-
 std::optional<std::string> version_token(std::string_view text) {
     if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     if (text.empty() || text.size() > 80) return std::nullopt;
@@ -238,7 +223,7 @@ std::optional<std::string> verified_package_version(const fs::path& prefix, cons
         return std::nullopt;
     }
     std::string text;
-    char buf[STREAM_READ];
+    char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;

@@ -16,7 +16,6 @@ namespace quorix::commands::application {
 extern std::binary_semaphore INSTALL_LOCK;
 
 inline constexpr std::size_t STREAM_KEEP = 16'384;
-inline constexpr std::size_t STREAM_READ = 4'096;
 inline constexpr std::size_t MANIFEST_LIMIT = 65'536;
 
 // The environment the check found: home folder, install prefix, the node program (which the run
@@ -48,8 +47,6 @@ IsolatedCommand isolated_command(const fs::path& program, const fs::path& home, 
 // Runs the child in its own process group. On time-out the whole group is killed (scripts npm
 // started keep writing otherwise) and the child is always reaped.
 Result<Captured> capture(const IsolatedCommand& command, std::chrono::milliseconds limit);
-// Reads a stream to its end in reads of STREAM_READ bytes, keeping the first STREAM_KEEP.
-Result<std::string> drain_bounded(int fd);
 
 std::optional<std::string> version_token(std::string_view text);
 std::optional<std::string> installed_version(std::string_view output);
