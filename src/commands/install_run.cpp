@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
+#include "commands/client_search.hpp"
 #include "platform/known_folders.hpp"
 
 namespace quorix::commands::application {
@@ -92,16 +94,41 @@ struct Permit {
 
 } // namespace
 
-IsolatedCommand isolated_command(const fs::path& program, const fs::path& home, const std::string& path_value) {
-    IsolatedCommand c;
-    c.program = program;
+platform::Command isolated_command(const fs::path& program, const fs::path& home, const std::string& path_value) {
+    platform::Command c;
+    c.program = program.string();
     c.env = {
-        "HOME=" + home.string(),
-        "PATH=" + path_value,
-        "LANG=C",
-        "NPM_CONFIG_USERCONFIG=/dev/null",
-        "NPM_CONFIG_GLOBALCONFIG=/dev/null/quorix-npmrc",
+        {"HOME", home.string()},
+        {"PATH", path_value},
+        {"LANG", "C"},
+        {"NPM_CONFIG_USERCONFIG", "/dev/null"},
+        {"NPM_CONFIG_GLOBALCONFIG", "/dev/null/quorix-npmrc"},
     };
+    c.cwd = "/";
+    return c;
+}
+
+Result<Captured> capture(const platform::Command& command, std::chrono::milliseconds limit) {
+    platform::RunOptions options;
+    options.timeout = limit;
+    options.out = {platform::StreamMode::Capture, STREAM_KEEP, platform::Overflow::DropRest};
+    options.err = {platform::StreamMode::Capture, STREAM_KEEP, platform::Overflow::DropRest};
+    options.on_timeout = platform::Reap::Wait;
+    auto r = platform::run_process(command, options);
+    switch (r.status) {
+    case platform::RunStatus::Exited: break;
+    case platform::RunStatus::SpawnFailed: return std::unexpected(std::string("Unable to start the selected executable"));
+    case platform::RunStatus::TimedOut:
+        return std::unexpected(
+            std::string("Process timed out; installation may be incomplete. Refresh detection before retrying"));
+    case platform::RunStatus::OutputLimit:
+    case platform::RunStatus::IoFailed: return std::unexpected(std::string("Unable to read process output"));
+    }
+    Captured c;
+    c.out = std::move(r.out);
+    c.err = std::move(r.err);
+    c.exit_code = r.exit_code;
+    c.success = r.succeeded();
     return c;
 }
 
@@ -270,12 +297,55 @@ std::optional<fs::path> managed_executable(const fs::path& prefix, const Install
 
 Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) {
     if (ctx.platform == Platform::Windows) return std::unexpected(std::string(WINDOWS_REFUSAL));
-    (void)target;
-    return std::unexpected(std::string("not yet"));
-}
 
-Result<Captured> capture(const IsolatedCommand&, std::chrono::milliseconds) {
-    return std::unexpected(std::string("Unable to start the selected executable"));
+    const auto home = platform::home_dir(ctx.env);
+    if (!home) return std::unexpected(std::string("Unable to determine the home directory"));
+    Runtime rt;
+    rt.home = *home;
+    rt.prefix = tool_prefix(*home);
+
+    auto node = client::resolve_cli_executable("node", ctx.env);
+    if (!node) return std::unexpected(std::string("Node.js was not found in the executable search folders"));
+    rt.node = *node;
+
+    // The children see the managed executables, the node that runs them, and the system tools
+    // install scripts expect; a folder holding ':' cannot be written into PATH and is left out.
+    std::vector<fs::path> folders;
+    for (const fs::path& f : {rt.prefix / "bin", node->parent_path(), fs::path(SYSTEM_FOLDERS[0]),
+                              fs::path(SYSTEM_FOLDERS[1]), fs::path(SYSTEM_FOLDERS[2])}) {
+        if (f.string().find(':') != std::string::npos) continue;
+        if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+    }
+    rt.path_value = client::join_path_list(folders, client::Naming::Posix).value_or("");
+
+    platform::Command node_query = isolated_command(rt.node, rt.home, rt.path_value);
+    node_query.args = {"--version"};
+    auto node_out = capture(node_query, ctx.limits.runtime_query);
+    std::optional<std::string> node_version;
+    if (node_out && node_out->success) node_version = installed_version(node_out->out);
+    if (!node_version) return std::unexpected(std::string("Node.js did not return a valid version"));
+    if (major(*node_version).value_or(0) < target.min_node_major) {
+        return std::unexpected("This application requires Node.js " + std::to_string(target.min_node_major) +
+                               " or later (detected " + *node_version + ")");
+    }
+
+    auto npm = client::resolve_cli_executable("npm", ctx.env);
+    if (!npm) return std::unexpected(std::string("npm was not found in the executable search folders"));
+    rt.npm = *npm;
+    platform::Command npm_query = isolated_command(rt.npm, rt.home, rt.path_value);
+    npm_query.args = {"--version"};
+    auto npm_out = capture(npm_query, ctx.limits.runtime_query);
+    if (!npm_out) return std::unexpected(npm_out.error());
+    std::optional<std::string> npm_version;
+    if (npm_out->success) npm_version = installed_version(npm_out->out);
+    if (!npm_version) return std::unexpected(std::string("npm did not return a valid version in the isolated environment"));
+    const auto npm_major = major(*npm_version);
+    if (!npm_major || *npm_major < 7) return std::unexpected(std::string("Managed installation requires npm 7 or later"));
+    if (std::string_view(target.executable) == "claude" && *npm_major == 12) {
+        return std::unexpected(
+            std::string("Claude's official installation guide reports npm 12 issues; use a supported npm version first"));
+    }
+    return rt;
 }
 
 Result<app::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
@@ -298,7 +368,7 @@ Result<app::json> install_run(std::string_view app_type, std::string_view action
     if (auto c = create_prefix(rt->home, rt->prefix); !c) return failed(c.error());
     if (auto v = validate_prefix(rt->home, rt->prefix, target->package); !v) return failed(v.error());
 
-    IsolatedCommand npm = isolated_command(rt->npm, rt->home, rt->path_value);
+    platform::Command npm = isolated_command(rt->npm, rt->home, rt->path_value);
     npm.args = install_arguments(*target, rt->prefix);
     auto installed = capture(npm, ctx.limits.npm_install);
     if (!installed) return failed(installed.error());
@@ -320,7 +390,7 @@ Result<app::json> install_run(std::string_view app_type, std::string_view action
                       "platform dependency");
     }
 
-    IsolatedCommand probe = isolated_command(*exe, rt->home, rt->path_value);
+    platform::Command probe = isolated_command(*exe, rt->home, rt->path_value);
     probe.args = {"--version"};
     auto probed = capture(probe, ctx.limits.version_check);
     if (!probed || !probed->success) return failed("npm finished but the managed executable failed --version verification");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/install_plan.hpp"
+#include "platform/process.hpp"
 
 namespace quorix::commands::application {
 
@@ -28,14 +29,6 @@ struct Runtime {
     std::string path_value;
 };
 
-// A child started in the isolated environment: exactly HOME, PATH, LANG=C and the two npm
-// configuration variables, working folder "/", standard input from the null device.
-struct IsolatedCommand {
-    fs::path program;
-    std::vector<std::string> args;
-    std::vector<std::string> env; // "NAME=value"
-};
-
 struct Captured {
     std::string out;
     std::string err;
@@ -43,10 +36,13 @@ struct Captured {
     bool success = false;
 };
 
-IsolatedCommand isolated_command(const fs::path& program, const fs::path& home, const std::string& path_value);
-// Runs the child in its own process group. On time-out the whole group is killed (scripts npm
+// A child in the isolated environment: exactly HOME, PATH, LANG=C and the two npm configuration
+// variables, working folder "/", standard input from the null device. The caller adds arguments.
+platform::Command isolated_command(const fs::path& program, const fs::path& home, const std::string& path_value);
+// Runs the child in its own process group, draining both streams to their end and keeping the
+// first STREAM_KEEP bytes of each. On time-out the whole group is killed (install scripts npm
 // started keep writing otherwise) and the child is always reaped.
-Result<Captured> capture(const IsolatedCommand& command, std::chrono::milliseconds limit);
+Result<Captured> capture(const platform::Command& command, std::chrono::milliseconds limit);
 
 std::optional<std::string> version_token(std::string_view text);
 std::optional<std::string> installed_version(std::string_view output);

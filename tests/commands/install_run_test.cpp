@@ -148,8 +148,14 @@ TEST(ValidatePrefix, StopsAtTheFirstMissingFolderAndRefusesLinksAndFiles) {
 
 TEST(IsolatedCommand, HoldsExactlyTheFiveVariables) {
     auto c = app::isolated_command("/x/npm", "/home/u", "/a:/b");
-    EXPECT_EQ(c.env, (std::vector<std::string>{"HOME=/home/u", "PATH=/a:/b", "LANG=C", "NPM_CONFIG_USERCONFIG=/dev/null",
-                                               "NPM_CONFIG_GLOBALCONFIG=/dev/null/quorix-npmrc"}));
+    using Vars = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(c.env, (Vars{{"HOME", "/home/u"},
+                           {"PATH", "/a:/b"},
+                           {"LANG", "C"},
+                           {"NPM_CONFIG_USERCONFIG", "/dev/null"},
+                           {"NPM_CONFIG_GLOBALCONFIG", "/dev/null/quorix-npmrc"}}));
+    EXPECT_EQ(c.cwd, "/");
+    EXPECT_TRUE(c.args.empty());
 }
 
 TEST(InstallRun, ArgumentsConfirmationAndWindowsRefusal) {
