@@ -20,10 +20,12 @@ constexpr std::array<InstallTarget, 4> TARGETS = {{
 #ifdef QUORIX_TEST_HOOKS
 std::optional<std::chrono::milliseconds> hook_limit(const platform::Env& env) {
     auto v = env.non_empty("QUORIX_TEST_INSTALL_LIMIT_MS");
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     unsigned long ms = 0;
     auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
-    if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+    if (ec != std::errc() || end != v->data() + v->size())
+        return std::nullopt;
     return std::chrono::milliseconds(ms);
 }
 #endif
@@ -37,8 +39,10 @@ InstallContext InstallContext::current() {
     ctx.platform = Platform::Windows;
 #endif
 #ifdef QUORIX_TEST_HOOKS
-    if (ctx.env.get("QUORIX_TEST_PLATFORM") == "windows") ctx.platform = Platform::Windows;
-    if (auto ms = hook_limit(ctx.env)) ctx.limits = Limits{*ms, *ms, *ms};
+    if (ctx.env.get("QUORIX_TEST_PLATFORM") == "windows")
+        ctx.platform = Platform::Windows;
+    if (auto ms = hook_limit(ctx.env))
+        ctx.limits = Limits{*ms, *ms, *ms};
 #endif
     return ctx;
 }
@@ -48,12 +52,15 @@ Result<InstallTarget> application(std::string_view app_type, std::string_view ac
         return std::unexpected(std::string("Only install and update actions are supported"));
     }
     for (const auto& t : TARGETS) {
-        if (app_type == t.app_type) return t;
+        if (app_type == t.app_type)
+            return t;
     }
     return std::unexpected(std::string("Unsupported application type"));
 }
 
-fs::path tool_prefix(const fs::path& home) { return home / TOOLS_RELATIVE; }
+fs::path tool_prefix(const fs::path& home) {
+    return home / TOOLS_RELATIVE;
+}
 
 std::vector<std::string> install_arguments(const InstallTarget& target, const fs::path& prefix) {
     return {
@@ -102,8 +109,8 @@ std::vector<std::string> warnings(std::string_view app_type) {
         w.emplace_back("安装 OpenCode 新包 @opencode/cli，不是旧包 opencode-ai。当前配置接入仅支持 2.x。");
         w.emplace_back("Quorix 的 OpenCode 安装流程需要 Node.js 20 或以上版本。");
     } else if (app_type == "gemini-cli") {
-        w.emplace_back(
-            "Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 API Key 接入。");
+        w.emplace_back("Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 "
+                       "API Key 接入。");
     }
     w.emplace_back("当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。");
     return w;
@@ -142,10 +149,14 @@ std::string lossy_text(std::string_view s) {
             }
             const auto c = static_cast<unsigned char>(s[i + j]);
             unsigned char lo = 0x80, hi = 0xBF;
-            if (j == 1 && b == 0xE0) lo = 0xA0;
-            if (j == 1 && b == 0xED) hi = 0x9F;
-            if (j == 1 && b == 0xF0) lo = 0x90;
-            if (j == 1 && b == 0xF4) hi = 0x8F;
+            if (j == 1 && b == 0xE0)
+                lo = 0xA0;
+            if (j == 1 && b == 0xED)
+                hi = 0x9F;
+            if (j == 1 && b == 0xF0)
+                lo = 0x90;
+            if (j == 1 && b == 0xF4)
+                hi = 0x8F;
             if (c < lo || c > hi) {
                 ok = false;
                 break;
@@ -165,11 +176,13 @@ std::string lossy_text(std::string_view s) {
 
 Result<app::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {
     auto target = application(app_type, action);
-    if (!target) return std::unexpected(target.error());
+    if (!target)
+        return std::unexpected(target.error());
 
     // The folder is shown on every platform, also where the check refuses.
     std::optional<fs::path> prefix;
-    if (auto home = platform::home_dir(ctx.env)) prefix = tool_prefix(*home);
+    if (auto home = platform::home_dir(ctx.env))
+        prefix = tool_prefix(*home);
 
     auto w = warnings(app_type);
     auto rt = runtime(*target, ctx);
@@ -197,9 +210,11 @@ Result<app::json> install_plan(std::string_view app_type, std::string_view actio
 
 Result<app::json> get_application_install_plan(const app::Args& args, app::Injected&) {
     auto app_type = args.text("appType");
-    if (!app_type) return std::unexpected(app_type.error());
+    if (!app_type)
+        return std::unexpected(app_type.error());
     auto action = args.text("action");
-    if (!action) return std::unexpected(action.error());
+    if (!action)
+        return std::unexpected(action.error());
     return install_plan(*app_type, *action, InstallContext::current());
 }
 

@@ -25,6 +25,8 @@ struct FakeNpm {
     std::string link_target;
     // Leave a sleeping child in the background and sleep: the install never ends by itself.
     bool hang = false;
+    // Touch $HOME/started, then wait until $HOME/release exists before installing.
+    bool wait_for_release = false;
     // Do not create anything at all.
     bool write_nothing = false;
 };
@@ -51,6 +53,9 @@ inline std::filesystem::path write_fake_npm(const TempHome& home, const FakeNpm&
                     "done\n"
                     "echo '" +
                     f.noise + "'\necho '" + f.noise + "' >&2\n";
+    if (f.wait_for_release) {
+        s += ": > \"$HOME/started\"\nwhile [ ! -e \"$HOME/release\" ]; do sleep 0.05; done\n";
+    }
     if (f.hang) {
         s += "sleep 60 &\necho $! > \"$HOME/child.pid\"\nsleep 60\n";
     }

@@ -52,12 +52,23 @@ TEST(InstallArguments, AreTheSeventeenIsolatedNpmArguments) {
     auto t = app::application("claude-code", "update");
     ASSERT_TRUE(t);
     const auto args = app::install_arguments(*t, app::tool_prefix("/home/u"));
-    const std::vector<std::string> expected = {
-        "install", "--global", "--prefix", "/home/u/.local/share/quorix/tools", "--registry",
-        "https://registry.npmjs.org", "--cache", "/home/u/.local/share/quorix/tools/.npm-cache",
-        "--userconfig=/dev/null", "--globalconfig=/dev/null/quorix-npmrc", "--ignore-scripts=false",
-        "--include=optional", "--engine-strict=true", "--audit=false", "--fund=false", "--update-notifier=false",
-        "@anthropic-ai/claude-code@latest"};
+    const std::vector<std::string> expected = {"install",
+                                               "--global",
+                                               "--prefix",
+                                               "/home/u/.local/share/quorix/tools",
+                                               "--registry",
+                                               "https://registry.npmjs.org",
+                                               "--cache",
+                                               "/home/u/.local/share/quorix/tools/.npm-cache",
+                                               "--userconfig=/dev/null",
+                                               "--globalconfig=/dev/null/quorix-npmrc",
+                                               "--ignore-scripts=false",
+                                               "--include=optional",
+                                               "--engine-strict=true",
+                                               "--audit=false",
+                                               "--fund=false",
+                                               "--update-notifier=false",
+                                               "@anthropic-ai/claude-code@latest"};
     EXPECT_EQ(args, expected);
 }
 
@@ -78,7 +89,8 @@ TEST(InstallWarnings, ClientWarningsSitBetweenTheCommonOnesAndTheWindowsOne) {
     } cases[] = {
         {"claude-code", 6, nullptr},
         {"codex", 6, nullptr},
-        {"gemini-cli", 7, "Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 API Key 接入。"},
+        {"gemini-cli", 7,
+         "Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 API Key 接入。"},
         {"opencode", 8, "安装 OpenCode 新包 @opencode/cli，不是旧包 opencode-ai。当前配置接入仅支持 2.x。"},
     };
     for (const auto& c : cases) {
@@ -112,7 +124,8 @@ TEST(InstallPlan, WindowsIsNeverReadyAndShowsTheBareNpm) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
 
     std::vector<std::string> keys;
-    for (const auto& [k, v] : plan->items()) keys.push_back(k);
+    for (const auto& [k, v] : plan->items())
+        keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"app_type", "action", "command", "package", "ready", "reason",
                                               "install_dir", "warnings"}));
 }
@@ -191,7 +204,8 @@ TEST(InstallPlan, LinuxNotReadyNamesTheRuntimeProblem) {
          "This application requires Node.js 22 or later (detected 20.11.1)"},
         {"node old enough for codex", "codex", "v16.0.0", "10.8.2", nullptr},
         {"node prints garbage", "codex", "node version twenty", "10.8.2", "Node.js did not return a valid version"},
-        {"npm prints garbage", "codex", "v22.3.0", "ten", "npm did not return a valid version in the isolated environment"},
+        {"npm prints garbage", "codex", "v22.3.0", "ten",
+         "npm did not return a valid version in the isolated environment"},
         {"npm 6", "gemini-cli", "v22.3.0", "6.14.18", "Managed installation requires npm 7 or later"},
         {"npm 12 for claude", "claude-code", "v22.3.0", "12.0.1",
          "Claude's official installation guide reports npm 12 issues; use a supported npm version first"},
@@ -216,7 +230,10 @@ TEST(InstallPlan, LinuxNotReadyNamesTheRuntimeProblem) {
 
 TEST(LossyText, ReplacesInvalidUtf8) {
     EXPECT_EQ(app::lossy_text("plain/é/路径"), "plain/é/路径");
-    EXPECT_EQ(app::lossy_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(app::lossy_text("a\xFF"
+                              "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(app::lossy_text("\xE8\xB7"), "\xEF\xBF\xBD");
     EXPECT_EQ(app::lossy_text("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }

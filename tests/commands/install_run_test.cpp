@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/client_search.hpp"
 #include "commands/install_run.hpp"
 #include "install_fakes.hpp"
 #include "support/temp_home.hpp"
@@ -28,7 +29,9 @@ app::InstallContext context(const TempHome& home) {
     return ctx;
 }
 
-fs::path prefix_of(const TempHome& home) { return home.path() / ".local/share/quorix/tools"; }
+fs::path prefix_of(const TempHome& home) {
+    return home.path() / ".local/share/quorix/tools";
+}
 
 // Every path below `root`, relative, links not followed.
 std::set<std::string> tree(const fs::path& root) {
@@ -85,8 +88,12 @@ TEST(InstalledVersion, KnowsTheFourOutputShapes) {
         {"1.2.3\n1.2.3", nullptr},
         {"2.0.14 (Claude code)", nullptr},
         {"", nullptr},
-        {"\xFF" "1.2.3", nullptr},
-        {"\xE3\x80\x80" "1.2.3\xC2\xA0", "1.2.3"},
+        {"\xFF"
+         "1.2.3",
+         nullptr},
+        {"\xE3\x80\x80"
+         "1.2.3\xC2\xA0",
+         "1.2.3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -114,7 +121,8 @@ TEST(ValidatePrefix, StopsAtTheFirstMissingFolderAndRefusesLinksAndFiles) {
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error(), "Installation prefix is outside the home directory");
 
-    const std::string unsafe = "Installation directory contains a symbolic link or non-directory; refusing unsafe prefix";
+    const std::string unsafe =
+        "Installation directory contains a symbolic link or non-directory; refusing unsafe prefix";
     TempHome other;
     struct Case {
         const char* name;
@@ -122,16 +130,19 @@ TEST(ValidatePrefix, StopsAtTheFirstMissingFolderAndRefusesLinksAndFiles) {
     } cases[] = {
         {"link on the way", [&] { fs::create_directory_symlink(other.path(), home.path() / ".local"); }},
         {"file on the way", [&] { home.write(".local/share", "x"); }},
-        {"prefix is a link", [&] {
+        {"prefix is a link",
+         [&] {
              fs::create_directories(prefix.parent_path());
              fs::create_directory_symlink(other.path(), prefix);
          }},
         {"bin is a file", [&] { home.write(".local/share/quorix/tools/bin", "x"); }},
-        {"cache is a link", [&] {
+        {"cache is a link",
+         [&] {
              fs::create_directories(prefix);
              fs::create_symlink("/tmp", prefix / ".npm-cache");
          }},
-        {"scope folder is a link", [&] {
+        {"scope folder is a link",
+         [&] {
              fs::create_directories(prefix / "lib/node_modules");
              fs::create_directory_symlink(other.path(), prefix / "lib/node_modules/@openai");
          }},
@@ -158,6 +169,25 @@ TEST(IsolatedCommand, HoldsExactlyTheFiveVariables) {
     EXPECT_TRUE(c.args.empty());
 }
 
+TEST(ManagedSearch, TheToolsBinFolderFollowsTheToolsFolder) {
+    TempHome home;
+    const fs::path prefix = prefix_of(home);
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(home.path() / ".local/bin");
+    const auto env = quorix::platform::Env::of({{"HOME", home.path().string()}});
+    const auto folders = quorix::commands::client::cli_search_directories(env);
+    ASSERT_GE(folders.size(), 3u);
+    EXPECT_EQ(folders[0], prefix);
+    EXPECT_EQ(folders[1], prefix / "bin");
+    EXPECT_EQ(folders[2], home.path() / ".local/bin");
+
+    // npm's link in bin resolves to the file inside the package.
+    const auto target = home.write(".local/share/quorix/tools/lib/node_modules/@openai/codex/bin/codex.js",
+                                   "#!/bin/sh\n", fs::perms::owner_all);
+    fs::create_symlink("../lib/node_modules/@openai/codex/bin/codex.js", prefix / "bin/codex");
+    EXPECT_EQ(quorix::commands::client::resolve_cli_executable("codex", env), fs::canonical(target));
+}
+
 TEST(InstallRun, ArgumentsConfirmationAndWindowsRefusal) {
     TempHome home;
     app::InstallContext ctx = context(home);
@@ -173,8 +203,8 @@ TEST(InstallRun, ArgumentsConfirmationAndWindowsRefusal) {
         SCOPED_TRACE(i); // the permit is given back, so the second run gets the same reply
         auto r = app::install_run("codex", "install", true, ctx);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->dump(), json({{"success", false}, {"version", nullptr}, {"path", nullptr}, {"message", WINDOWS}})
-                                 .dump());
+        EXPECT_EQ(r->dump(),
+                  json({{"success", false}, {"version", nullptr}, {"path", nullptr}, {"message", WINDOWS}}).dump());
     }
     EXPECT_TRUE(tree(home.path()).empty()) << "nothing is created on Windows";
 }
@@ -193,6 +223,26 @@ TEST(InstallRun, ASecondRunWhileOneHoldsThePermitFailsAtOnce) {
     auto unconfirmed = app::install_run("codex", "install", false, ctx);
     app::INSTALL_LOCK.release();
     EXPECT_EQ(unconfirmed.error(), "Explicit confirmation is required before running installation scripts");
+}
+
+TEST(InstallRun, TwoRunsAtOnceTheSecondFailsWhileTheFirstHoldsThePermit) {
+    TempHome home;
+    FakeNpm f;
+    f.wait_for_release = true;
+    quorix::test::write_fake_npm(home, f, "codex");
+    const auto ctx = context(home);
+    quorix::Result<json> first;
+    std::thread t([&] { first = app::install_run("codex", "install", true, ctx); });
+    for (int i = 0; i < 500 && !fs::exists(home.path() / "started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto second = app::install_run("gemini-cli", "install", true, ctx);
+    home.write("release", "");
+    t.join();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "Another managed installation is already running");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["success"], true) << first->dump();
 }
 
 TEST(InstallRun, InstallsAndVerifiesEachClient) {
@@ -217,8 +267,8 @@ TEST(InstallRun, InstallsAndVerifiesEachClient) {
         auto r = app::install_run(c.app_type, "update", true, context(home));
         ASSERT_TRUE(r) << r.error();
         const std::string path = (prefix_of(home) / "bin" / c.executable).string();
-        EXPECT_EQ(r->dump(), json({{"success", true}, {"version", c.manifest}, {"path", path}, {"message", SUCCESS}})
-                                 .dump());
+        EXPECT_EQ(r->dump(),
+                  json({{"success", true}, {"version", c.manifest}, {"path", path}, {"message", SUCCESS}}).dump());
         // Only the managed prefix was added to the home folder.
         for (const auto& p : tree(home.path())) {
             EXPECT_TRUE(p.starts_with(".local/bin") || p == ".local" || p == ".local/share" ||
@@ -270,8 +320,8 @@ TEST(InstallRun, EachFailureGivesItsFixedTextAndNoRawOutput) {
         quorix::test::write_fake_npm(home, f, app::application(c.app_type, "install")->executable);
         auto r = app::install_run(c.app_type, "install", true, context(home));
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->dump(), json({{"success", false}, {"version", nullptr}, {"path", nullptr}, {"message", c.message}})
-                                 .dump());
+        EXPECT_EQ(r->dump(),
+                  json({{"success", false}, {"version", nullptr}, {"path", nullptr}, {"message", c.message}}).dump());
         EXPECT_EQ(r->dump().find("s3cr3t"), std::string::npos);
     }
 }
@@ -312,7 +362,8 @@ TEST(ManagedExecutable, MustLieInThePackageOrAPlatformSibling) {
         fs::create_directories(prefix / "bin");
         fs::create_directories(prefix / "lib/node_modules");
         const std::string rel = c.file ? c.file : "@openai/codex/gone";
-        if (c.file) home.write(fs::relative(prefix, home.path()) / "lib/node_modules" / rel, "x");
+        if (c.file)
+            home.write(fs::relative(prefix, home.path()) / "lib/node_modules" / rel, "x");
         fs::create_symlink("../lib/node_modules/" + rel, prefix / "bin/codex");
         auto exe = app::managed_executable(prefix, target);
         EXPECT_EQ(exe.has_value(), c.accepted);
@@ -349,7 +400,8 @@ TEST(InstallRun, APrefixBelowAFileCannotBeCreated) {
 }
 
 bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return true;
+    if (::kill(pid, 0) != 0)
+        return true;
     // A killed child reparented to an init that does not reap stays a zombie.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
