@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
 #include "install_fakes.hpp"
 #include "support/temp_home.hpp"
 
@@ -62,6 +66,47 @@ TEST(InstallInvoke, PlanThenRunForEachClient) {
                         {"message", "Quorix 独立版已安装，并通过可执行文件版本验证。其他安装及原有终端 PATH 未修改。"}})
                       .dump());
     }
+}
+
+// quorix-invoke --lines with the test-hook variables of a test build added to the environment.
+std::vector<json> call_lines_with(const TempHome& home, const std::map<std::string, std::string>& extra,
+                                  const std::string& lines) {
+    auto env = home.env().vars();
+    for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(v))
+            env[v] = value;
+    }
+    env.insert(extra.begin(), extra.end());
+    auto r = quorix::test::run_process({QUORIX_INVOKE_PATH, "--lines"}, env, lines);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<json> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(json::parse(line));
+    return out;
+}
+
+TEST(InstallInvoke, TestHooksSelectTheWindowsBranchAndShortLimits) {
+    TempHome home;
+    FakeNpm f;
+    f.hang = true;
+    quorix::test::write_fake_npm(home, f, "codex");
+    const std::string run =
+        R"({"cmd":"run_application_install","args":{"appType":"codex","action":"install","confirmed":true}})";
+    const std::string plan = R"({"cmd":"get_application_install_plan","args":{"appType":"codex","action":"update"}})";
+
+    auto windows = call_lines_with(home, {{"QUORIX_TEST_PLATFORM", "windows"}}, run + "\n" + plan + "\n");
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0]["value"]["message"],
+              "Managed npm installation currently supports macOS/Linux only; Windows npm.cmd execution is disabled");
+    EXPECT_EQ(windows[1]["value"]["ready"], false);
+    EXPECT_TRUE(windows[1]["value"]["command"].get<std::string>().starts_with("'npm' 'install' '--global'"));
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share")) << "nothing is created on Windows";
+
+    auto timed_out = call_lines_with(home, {{"QUORIX_TEST_INSTALL_LIMIT_MS", "400"}}, run + "\n");
+    ASSERT_EQ(timed_out.size(), 1u);
+    EXPECT_EQ(timed_out[0]["value"]["message"],
+              "Process timed out; installation may be incomplete. Refresh detection before retrying");
 }
 
 TEST(InstallInvoke, RefusalsAreErrorStrings) {
