@@ -25,6 +25,8 @@ struct FakeNpm {
     std::string link_target;
     // Leave a sleeping child in the background and sleep: the install never ends by itself.
     bool hang = false;
+    // Record the install's environment, arguments and working folder in $HOME/npm.{env,args,cwd}.
+    bool record = false;
     // Touch $HOME/started, then wait until $HOME/release exists before installing.
     bool wait_for_release = false;
     // Do not create anything at all.
@@ -43,7 +45,10 @@ inline std::filesystem::path write_fake_npm(const TempHome& home, const FakeNpm&
                     "if [ \"$1\" = --version ]; then echo '" +
                     f.npm_version +
                     "'; exit 0; fi\n"
-                    "prefix=; pkg=\n"
+                    "prefix=; pkg=\n" +
+                    std::string(f.record ? "env > \"$HOME/npm.env\"; printf '%s\\n' \"$@\" > \"$HOME/npm.args\"; pwd > "
+                                           "\"$HOME/npm.cwd\"\n"
+                                         : "") +
                     "while [ $# -gt 0 ]; do\n"
                     "  case \"$1\" in\n"
                     "    --prefix) prefix=\"$2\"; shift ;;\n"

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "commands/client_search.hpp"
@@ -243,6 +244,39 @@ TEST(InstallRun, TwoRunsAtOnceTheSecondFailsWhileTheFirstHoldsThePermit) {
     EXPECT_EQ(second.error(), "Another managed installation is already running");
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["success"], true) << first->dump();
+}
+
+TEST(InstallRun, NpmRunsIsolatedWithTheSeventeenArguments) {
+    TempHome home;
+    FakeNpm f;
+    f.record = true;
+    quorix::test::write_fake_npm(home, f, "gemini");
+    app::InstallContext ctx = context(home);
+    ctx.env.set("NPM_TOKEN", "s3cr3t").set("npm_config_registry", "https://mirror.example");
+    auto r = app::install_run("gemini-cli", "install", true, ctx);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["success"], true) << r->dump();
+
+    const fs::path prefix = prefix_of(home);
+    std::string args;
+    for (const auto& a : app::install_arguments(*app::application("gemini-cli", "install"), prefix))
+        args += a + "\n";
+    EXPECT_EQ(quorix::test::read_file(home.path() / "npm.args"), args);
+    EXPECT_EQ(quorix::test::read_file(home.path() / "npm.cwd"), "/\n");
+
+    std::set<std::string> vars;
+    std::istringstream env(quorix::test::read_file(home.path() / "npm.env"));
+    for (std::string line; std::getline(env, line);) {
+        // What the shell itself exports.
+        if (line.starts_with("PWD=") || line.starts_with("SHLVL=") || line.starts_with("_="))
+            continue;
+        vars.insert(line);
+    }
+    const std::string path =
+        (prefix / "bin").string() + ":" + (home.path() / ".local/bin").string() + ":/usr/local/bin:/usr/bin:/bin";
+    EXPECT_EQ(vars, (std::set<std::string>{"HOME=" + home.path().string(), "PATH=" + path, "LANG=C",
+                                           "NPM_CONFIG_USERCONFIG=/dev/null",
+                                           "NPM_CONFIG_GLOBALCONFIG=/dev/null/quorix-npmrc"}));
 }
 
 TEST(InstallRun, InstallsAndVerifiesEachClient) {
