@@ -65,6 +65,12 @@ TEST(InstallInvoke, PlanThenRunForEachClient) {
                         {"path", (prefix / "bin" / c.executable).string()},
                         {"message", "Quorix 独立版已安装，并通过可执行文件版本验证。其他安装及原有终端 PATH 未修改。"}})
                       .dump());
+
+        // Detection finds the managed install through the tools folder's bin, with its version.
+        const json detected = call(home, "detect_client", {{"clientType", c.app_type}});
+        ASSERT_EQ(detected["ok"], true) << detected.dump();
+        EXPECT_EQ(detected["value"]["is_installed"], true) << detected.dump();
+        EXPECT_EQ(detected["value"]["version"], c.version) << detected.dump();
     }
 }
 
