@@ -13,6 +13,8 @@ struct FakeNpm {
     std::string node_version = "v22.3.0";
     std::string npm_version = "10.8.2";
     int install_exit = 0;
+    // The install ends by a signal instead of an exit code.
+    bool killed = false;
     // Printed on both streams during the install, to show raw output never reaches the reply.
     std::string noise = "npm http fetch GET 200 https://user:s3cr3t-token@registry.example/pkg";
     // The manifest's name; empty means the requested package.
@@ -81,6 +83,8 @@ inline std::filesystem::path write_fake_npm(const TempHome& home, const FakeNpm&
              "ln -sfn \"" +
              link + "\" \"$prefix/bin/" + executable + "\"\n";
     }
+    if (f.killed)
+        s += "kill -KILL $$\n";
     s += "exit " + std::to_string(f.install_exit) + "\n";
     return home.write(FAKE_BIN / "npm", s, std::filesystem::perms::owner_all);
 }

@@ -322,6 +322,9 @@ TEST(InstallRun, EachFailureGivesItsFixedTextAndNoRawOutput) {
         {"npm fails", "codex", [](FakeNpm& f) { f.install_exit = 3; },
          "npm installation failed (exit 3). Raw process output is withheld to avoid leaking credentials; check "
          "connectivity, Node compatibility and directory permissions"},
+        {"npm killed", "codex", [](FakeNpm& f) { f.killed = true; },
+         "npm installation failed (exit signal). Raw process output is withheld to avoid leaking credentials; check "
+         "connectivity, Node compatibility and directory permissions"},
         {"manifest of another package", "codex", [](FakeNpm& f) { f.manifest_name = "@openai/codex-fork"; },
          "npm finished but the official managed package manifest could not be verified"},
         {"manifest version not a version", "codex", [](FakeNpm& f) { f.manifest_version = "latest"; },
