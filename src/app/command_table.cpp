@@ -3,6 +3,8 @@
 #include "commands/client.hpp"
 #include "commands/client_store.hpp"
 #include "commands/desktop.hpp"
+#include "commands/install_plan.hpp"
+#include "commands/install_run.hpp"
 #include "commands/model.hpp"
 #include "commands/model_preset.hpp"
 #include "commands/provider.hpp"
@@ -40,6 +42,8 @@ const std::vector<Command>& command_table() {
         {"get_daily_usage", get_daily_usage},
         {"get_monthly_usage", get_monthly_usage},
         {"get_provider_usage", get_provider_usage},
+        {"get_application_install_plan", application::get_application_install_plan},
+        {"run_application_install", application::run_application_install},
     };
     return table;
 }

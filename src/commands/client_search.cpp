@@ -191,8 +191,11 @@ std::vector<std::string> search_candidates(const platform::Env& env, Naming nami
     std::vector<std::string> list;
     if (auto home_path = platform::home_dir(env)) {
         const std::string home = home_path->string();
-        for (const char* rel : {".local/share/quorix/tools", ".local/bin", ".npm-global/bin", ".npm/bin", "npm/bin",
-                                ".volta/bin", ".bun/bin", ".opencode/bin", ".kimi-code/bin"})
+        // npm links a managed client's executable into the tools folder's bin, so that folder
+        // follows the tools folder itself; without it a managed install is never found.
+        for (const char* rel : {".local/share/quorix/tools", ".local/share/quorix/tools/bin", ".local/bin",
+                                ".npm-global/bin", ".npm/bin", "npm/bin", ".volta/bin", ".bun/bin", ".opencode/bin",
+                                ".kimi-code/bin"})
             list.push_back(join(home, rel));
         if (auto appdata = env.get("APPDATA"))
             list.push_back(join(*appdata, "npm"));
