@@ -1,6 +1,8 @@
 #include "database/provider_dao.hpp"
 
 #include "database/query.hpp"
+#include "utils/text_checks.hpp"
+#include "utils/url.hpp"
 
 namespace quorix::database {
 
@@ -25,43 +27,72 @@ namespace provider_dao {
 sqlite::Expected<Provider> from_row(const sqlite::Statement& row) {
     Provider p;
     auto id = row.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     p.id = std::move(*id);
     auto name = row.text("name");
-    if (!name) return std::unexpected(name.error());
+    if (!name)
+        return std::unexpected(name.error());
     p.name = std::move(*name);
     auto base_url = row.text("base_url");
-    if (!base_url) return std::unexpected(base_url.error());
+    if (!base_url)
+        return std::unexpected(base_url.error());
     p.base_url = std::move(*base_url);
     auto protocol = row.text("protocol");
-    if (!protocol) return std::unexpected(protocol.error());
+    if (!protocol)
+        return std::unexpected(protocol.error());
     p.protocol = std::move(*protocol);
     auto key_id = row.optional_text("api_key_id");
-    if (!key_id) return std::unexpected(key_id.error());
+    if (!key_id)
+        return std::unexpected(key_id.error());
     p.api_key_id = std::move(*key_id);
     auto active = row.boolean("is_active");
-    if (!active) return std::unexpected(active.error());
+    if (!active)
+        return std::unexpected(active.error());
     p.is_active = *active;
     auto score = row.int32("health_score");
-    if (!score) return std::unexpected(score.error());
+    if (!score)
+        return std::unexpected(score.error());
     p.health_score = *score;
     auto status = row.optional_text("health_status");
-    if (!status) return std::unexpected(status.error());
+    if (!status)
+        return std::unexpected(status.error());
     p.health_status = status->value_or("unknown");
     auto created = row.int64("created_at");
-    if (!created) return std::unexpected(created.error());
+    if (!created)
+        return std::unexpected(created.error());
     p.created_at = *created;
     auto updated = row.int64("updated_at");
-    if (!updated) return std::unexpected(updated.error());
+    if (!updated)
+        return std::unexpected(updated.error());
     p.updated_at = *updated;
     // The stored api_key column is deliberately not read.
     return p;
 }
 
+std::expected<void, utils::AppError> validate_provider(const std::string& name, const std::string& base_url,
+                                                       const std::string& protocol) {
+    if (utils::trim_white_space(name).empty())
+        return std::unexpected(utils::AppError::invalid_input("Provider name is required"));
+    auto url = utils::Url::parse(base_url);
+    if (!url)
+        return std::unexpected(utils::AppError::invalid_input("Invalid provider URL"));
+    const bool http = url->scheme() == "http" || url->scheme() == "https";
+    if (!http || !url->host() || !url->username().empty() || !url->password().empty() || url->query() ||
+        url->fragment())
+        return std::unexpected(
+            utils::AppError::invalid_input("Use an HTTP(S) base URL without credentials, query or fragment"));
+    if (protocol != "anthropic" && protocol != "openai" && protocol != "gemini")
+        return std::unexpected(utils::AppError::invalid_input("Unsupported provider protocol"));
+    return {};
+}
+
 std::expected<void, utils::AppError> validate_key(const std::optional<std::string>& key) {
-    if (!key) return {};
-    if (trim_white_space(*key).empty() || has_control_character(*key))
-        return std::unexpected(utils::AppError::invalid_input("API key must be nonempty and contain no control characters"));
+    if (!key)
+        return {};
+    if (utils::trim_white_space(*key).empty() || utils::has_control_character(*key))
+        return std::unexpected(
+            utils::AppError::invalid_input("API key must be nonempty and contain no control characters"));
     return {};
 }
 } // namespace provider_dao
@@ -72,61 +103,6 @@ std::expected<std::vector<Provider>, utils::AppError> ProviderDao::list(Database
 
 std::expected<Provider, utils::AppError> ProviderDao::find_by_id(Database& db, const std::string& id) {
     return detail::fetch_one<Provider>(db, provider_dao::from_row, "SELECT * FROM providers WHERE id = ?", id);
-}
-
-namespace {
-// Decodes one code point; malformed bytes count as one U+FFFD each.
-char32_t next_code_point(const std::string& s, size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (len == 0 || b > 0xF4) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        if (!cont(i + k)) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    i += static_cast<size_t>(len);
-    return cp;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-} // namespace
-
-bool has_control_character(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        char32_t c = next_code_point(text, i);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-    }
-    return false;
-}
-
-std::string trim_white_space(const std::string& text) {
-    size_t start = 0, end = 0, i = 0;
-    bool seen = false;
-    while (i < text.size()) {
-        size_t at = i;
-        char32_t c = next_code_point(text, i);
-        if (!is_white_space(c)) {
-            if (!seen) start = at;
-            seen = true;
-            end = i;
-        }
-    }
-    return seen ? text.substr(start, end - start) : std::string();
 }
 
 } // namespace quorix::database

@@ -33,6 +33,9 @@ nlohmann::ordered_json to_json(const Provider&);
 
 namespace provider_dao {
 sqlite::Expected<Provider> from_row(const sqlite::Statement& row);
+// Name, base URL (absolute http(s), no credentials, query or fragment) and protocol, in this order.
+std::expected<void, utils::AppError> validate_provider(const std::string& name, const std::string& base_url,
+                                                       const std::string& protocol);
 // An absent key passes; a present one must be non-blank and free of control characters.
 std::expected<void, utils::AppError> validate_key(const std::optional<std::string>& key);
 } // namespace provider_dao
@@ -43,10 +46,5 @@ struct ProviderDao {
     // One row by id; none is the layer's row-not-found error.
     static std::expected<Provider, utils::AppError> find_by_id(Database&, const std::string& id);
 };
-
-// True for U+0000..U+001F and U+007F..U+009F anywhere in UTF-8 text.
-bool has_control_character(const std::string& text);
-// Leading and trailing white space (Unicode White_Space) removed.
-std::string trim_white_space(const std::string& text);
 
 } // namespace quorix::database
