@@ -106,42 +106,42 @@ void BM_PlainWriteFsyncRenameFsyncFolder(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// Both forms in the same loop, alternating which goes first, so that the disk's drifting load
-// (other processes, write-back) falls on both alike. Counters: mean microseconds of each and
-// their ratio.
+// The forms in the same loop, rotating which goes first, so that the disk's drifting load
+// (other processes, write-back) falls on all alike. Counters: mean microseconds of each, the
+// ratio to the plain form, and the ratio to the plain form that also flushes the folder.
 void BM_PairedAtomicVsPlain(benchmark::State& state) {
     Scratch dir;
     fs::create_directories(dir.path() / "plain");
+    fs::create_directories(dir.path() / "synced");
     const fs::path safe_target = dir.path() / "safe/config.toml";
     const fs::path plain_target = dir.path() / "plain/config.toml";
+    const fs::path synced_target = dir.path() / "synced/config.toml";
     const std::string text = text_of(static_cast<std::size_t>(state.range(0)));
     using clock = std::chrono::steady_clock;
-    double safe_total = 0, plain_total = 0;
-    bool safe_first = true;
-    for (auto _ : state) {
-        auto time = [](auto&& fn) {
-            auto t0 = clock::now();
-            fn();
-            return std::chrono::duration<double, std::micro>(clock::now() - t0).count();
-        };
-        auto safe = [&] {
+    double totals[3] = {0, 0, 0};
+    auto run = [&](int which) {
+        const auto t0 = clock::now();
+        if (which == 0) {
             if (auto r = cf::atomic_replace(safe_target, text); !r)
                 throw std::runtime_error(r.error());
-        };
-        auto plain = [&] { plain_replace(plain_target, text); };
-        if (safe_first) {
-            safe_total += time(safe);
-            plain_total += time(plain);
         } else {
-            plain_total += time(plain);
-            safe_total += time(safe);
+            plain_replace(which == 1 ? plain_target : synced_target, text, which == 2);
         }
-        safe_first = !safe_first;
+        totals[which] += std::chrono::duration<double, std::micro>(clock::now() - t0).count();
+    };
+    int turn = 0;
+    for (auto _ : state) {
+        // Rotate which form goes first.
+        for (int k = 0; k < 3; ++k)
+            run((turn + k) % 3);
+        turn = (turn + 1) % 3;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["atomic_us"] = safe_total / n;
-    state.counters["plain_us"] = plain_total / n;
-    state.counters["ratio"] = safe_total / plain_total;
+    state.counters["atomic_us"] = totals[0] / n;
+    state.counters["plain_us"] = totals[1] / n;
+    state.counters["plain_dirsync_us"] = totals[2] / n;
+    state.counters["ratio"] = totals[0] / totals[1];
+    state.counters["ratio_same_durability"] = totals[0] / totals[2];
 }
 
 // Three files of 4 KiB (a typical client file set), each iteration writing the other text.

@@ -15,7 +15,6 @@
 
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/random.hpp"
 #include "utils/config_file.hpp"
 
 namespace quorix::utils::config_file {
@@ -373,7 +372,7 @@ Result<BackupInfo> persist_backup(const fs::path& folder, const database::Client
 
     BackupRecord record;
     record.version = files ? 3 : 1;
-    record.backup_id = platform::uuid_v4();
+    record.backup_id = detail::fresh_uuid();
     record.client_id = client.id;
     record.client_name = client.name;
     record.timestamp = static_cast<std::int64_t>(std::time(nullptr));

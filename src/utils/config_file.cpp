@@ -16,6 +16,10 @@ namespace quorix::utils::config_file {
 namespace {
 
 std::atomic<int (*)(const char*, const char*)> RENAME{&::rename};
+#ifdef QUORIX_TEST_HOOKS
+std::mutex UUID_HOOK_MUTEX;
+std::string UUID_HOOK;
+#endif
 
 std::string err_text() {
     return os_error(errno);
@@ -232,6 +236,17 @@ std::string path_text(const fs::path& path) {
 
 namespace detail {
 
+std::string fresh_uuid() {
+#ifdef QUORIX_TEST_HOOKS
+    {
+        std::lock_guard lk(UUID_HOOK_MUTEX);
+        if (!UUID_HOOK.empty())
+            return UUID_HOOK;
+    }
+#endif
+    return platform::uuid_v4();
+}
+
 bool parses_as_uuid(std::string_view t) {
     auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     auto hyphenated = [&](std::string_view s) {
@@ -304,6 +319,10 @@ Result<void> create_folders(const fs::path& dir) {
 namespace testing {
 void set_rename_hook(RenameFn fn) {
     RENAME.store(fn ? fn : &::rename);
+}
+void set_uuid_hook(std::string fixed) {
+    std::lock_guard lk(UUID_HOOK_MUTEX);
+    UUID_HOOK = std::move(fixed);
 }
 } // namespace testing
 #endif
@@ -408,7 +427,7 @@ Result<void> atomic_replace(const fs::path& path, std::string_view text) {
     if (auto r = detail::create_folders(*dir); !r)
         return std::unexpected("Cannot create config directory: " + r.error());
 
-    const fs::path tmp = *dir / (".quorix-" + platform::uuid_v4() + ".tmp");
+    const fs::path tmp = *dir / (".quorix-" + detail::fresh_uuid() + ".tmp");
     auto created = detail::create_private_tracked(tmp, text);
     if (!created.result) {
         // Only a file this call created is ours to remove.

@@ -66,6 +66,8 @@ bool valid_utf8(std::string_view bytes);
 std::string os_error(int err);
 
 namespace detail {
+// A new random (version 4) UUID for temporary and backup file names.
+std::string fresh_uuid();
 // Whether the text is a UUID in one of the usual forms: 32 hex digits plain or hyphenated,
 // braced, or with the "urn:uuid:" prefix; hex digits in either case.
 bool parses_as_uuid(std::string_view text);
@@ -85,6 +87,8 @@ namespace testing {
 // Replaces rename(2) inside atomic_replace; nullptr restores it.
 using RenameFn = int (*)(const char* from, const char* to);
 void set_rename_hook(RenameFn fn);
+// Makes fresh_uuid answer this text (to aim at an existing name); empty restores it.
+void set_uuid_hook(std::string fixed);
 } // namespace testing
 #endif
 

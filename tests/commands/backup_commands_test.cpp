@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/backup.hpp"
 #include "database/database.hpp"
 #include "support/temp_home.hpp"
 
@@ -172,4 +173,29 @@ TEST_F(CodexHome, LocationRulesAnswerWithTheirTexts) {
     home.write(".codex/config.toml", std::string(8 * 1024 * 1024 + 1, 'x'));
     EXPECT_EQ(error(call(home, "backup_client_config", args)), "Config file exceeds 8 MiB safety limit");
     EXPECT_EQ(ok(call(home, "list_backups", json::object())).size(), before);
+}
+
+TEST(ListBackups, NewestSecondFirstThenBackupIdAscending) {
+    TempHome home;
+    const fs::path root = home.path() / ".config/quorix/backups";
+    struct Stored {
+        std::int64_t ts;
+        std::string id;
+    } stored[] = {
+        {5, "bbbbbbbb-0000-4000-8000-000000000000"},
+        {9, "cccccccc-0000-4000-8000-000000000000"},
+        {5, "aaaaaaaa-0000-4000-8000-000000000000"},
+        {-3, "dddddddd-0000-4000-8000-000000000000"},
+    };
+    for (const auto& s : stored)
+        home.write(".config/quorix/backups/" + std::to_string(s.ts) + "_" + s.id + ".backup",
+                   R"({"version":3,"backup_id":")" + s.id + R"(","client_id":"c","client_name":"n","timestamp":)" +
+                       std::to_string(s.ts) + R"(,"content":"","files":[]})");
+    auto list = quorix::commands::list_backups_with(home.env());
+    ASSERT_TRUE(list.has_value()) << list.error();
+    std::vector<std::string> order;
+    for (const auto& b : *list)
+        order.push_back(b["backup_id"].get<std::string>().substr(0, 1));
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b", "d"}));
+    EXPECT_EQ((*list)[3]["file_path"], (root / ("-3_" + stored[3].id + ".backup")).string());
 }

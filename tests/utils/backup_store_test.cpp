@@ -250,3 +250,21 @@ TEST(BackupRead, OnlyRegularBackupsDirectlyInTheFolder) {
     fs::resize_file(big, cf::BACKUP_SIZE_LIMIT + 1);
     EXPECT_EQ(cf::load_backup(folder, big).error(), "Backup exceeds safety limit");
 }
+
+#ifdef QUORIX_TEST_HOOKS
+TEST(BackupWrite, FailedCreateLeavesAnotherFileOfThatName) {
+    TempHome home;
+    const fs::path folder = home.path() / "b";
+    const std::int64_t now = std::time(nullptr);
+    // The name is taken for this second and the next, whichever the write lands in.
+    for (std::int64_t t : {now, now + 1})
+        home.write("b/" + std::to_string(t) + "_" + ID + ".backup", "not ours");
+    cf::testing::set_uuid_hook(ID);
+    auto r = cf::persist_backup(folder, client(), "x", std::nullopt);
+    cf::testing::set_uuid_hook("");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Cannot create private file: File exists");
+    for (std::int64_t t : {now, now + 1})
+        EXPECT_EQ(read_file(folder / (std::to_string(t) + "_" + ID + ".backup")), "not ours");
+}
+#endif

@@ -253,3 +253,21 @@ TEST(ConfigLock, AdmitsOneHolder) {
     EXPECT_TRUE(cf::CONFIG_LOCK.try_lock());
     cf::CONFIG_LOCK.unlock();
 }
+
+#ifdef QUORIX_TEST_HOOKS
+// A name taken by someone else makes the exclusive create fail; the clean-up after that failure
+// must not delete the other party's file.
+TEST(CreatePrivate, FailedCreateRemovesOnlyItsOwnFile) {
+    TempHome home;
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    const auto target = home.write("cfg/settings.json", "original");
+    const auto squatter = home.write("cfg/.quorix-" + id + ".tmp", "not ours");
+    cf::testing::set_uuid_hook(id);
+    auto r = cf::atomic_replace(target, "new");
+    cf::testing::set_uuid_hook("");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Cannot create private file: File exists");
+    EXPECT_EQ(read_file(squatter), "not ours");
+    EXPECT_EQ(read_file(target), "original");
+}
+#endif
