@@ -66,7 +66,7 @@ const FALLBACK = { "plugin:app|version": { ok: true, value: "0.1.3" } };
  * (a function gets the arguments and returns the envelope); every other call goes to the
  * registry, and FALLBACK answers what it reports as not found.
  */
-async function openPage(bridge, doubles = {}) {
+async function openPage(bridge, doubles = {}, { preview = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "quorix-e2e-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -77,9 +77,11 @@ async function openPage(bridge, doubles = {}) {
   });
   const calls = [];
   let closing = false;
-  await context.addInitScript(() => {
-    window.__QUORIX_HTTP_BRIDGE__ = true;
-  });
+  if (!preview) {
+    await context.addInitScript(() => {
+      window.__QUORIX_HTTP_BRIDGE__ = true;
+    });
+  }
   const answer = async (route) => {
     const { cmd, args } = JSON.parse(route.request().postData() ?? "{}");
     calls.push(cmd);
@@ -305,6 +307,26 @@ test("a signed-in account shows balance and menu, and signing out turns the page
     await s.page.mouse.click(5, 5);
     await s.page.getByRole("dialog").waitFor({ state: "detached" });
     assert.equal(await s.page.evaluate(() => document.activeElement?.textContent), "Sign in");
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test("in a plain browser the page is a preview: guest without calls, no version, preferences work", async (bridge) => {
+  const s = await openPage(bridge, {}, { preview: true });
+  try {
+    await s.page.goto(s.url("/settings"));
+    await s.page.getByRole("button", { name: "Sign in" }).waitFor();
+    await s.page.getByRole("combobox", { name: "Appearance theme" }).selectOption("dark");
+    assert.equal((await htmlState(s.page)).dark, true);
+    await s.page.getByRole("combobox", { name: "Language" }).selectOption("ja");
+    await s.page.waitForFunction(() => document.documentElement.lang === "ja");
+    // No overlay entries yet: Japanese shows the English texts.
+    assert.equal(await title(s.page), "Preferences");
+    assert.equal(await s.page.locator(".sidebar-version").count(), 0);
+    assert.equal(await s.page.locator(".badge").count(), 0);
+    assert.deepEqual(s.calls, []);
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
