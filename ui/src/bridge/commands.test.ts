@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("./invoke", () => ({ isDesktopShell: true, invoke: bridge.invoke }));
 
-import { getAppVersion } from "./commands";
+import { checkRelease, getAppVersion, installRelease } from "./commands";
+import type { Channel } from "./invoke";
 import { wrapperCases } from "./commands.table";
 
 beforeEach(() => {
@@ -29,6 +30,14 @@ describe("command wrappers", () => {
   it("passes the command's rejection through unchanged", async () => {
     bridge.invoke.mockRejectedValueOnce("DESKTOP_AUTH_REQUIRED");
     await expect(wrapperCases[0]!.run()).rejects.toBe("DESKTOP_AUTH_REQUIRED");
+  });
+
+  it("checks and installs releases, passing the progress channel", async () => {
+    await checkRelease();
+    expect(bridge.invoke).toHaveBeenLastCalledWith("desktop_check_release", {});
+    const progress = { id: 7 } as unknown as Channel<never>;
+    await installRelease("0.2.0", progress);
+    expect(bridge.invoke).toHaveBeenLastCalledWith("desktop_install_release", { version: "0.2.0", progress });
   });
 
   it("asks the framework for the version", async () => {

@@ -2,7 +2,7 @@
 // command reads. Some names have no handler on the native side (creating, updating and deleting
 // providers, models and clients, and testing a provider): their calls are refused there, and
 // only actions of the general store that no screen uses reach them.
-import { invoke } from "./invoke";
+import { invoke, type Channel } from "./invoke";
 import type {
   ApplicationUpdate,
   Client,
@@ -10,6 +10,7 @@ import type {
   ClientIntegrationState,
   DesktopAccount,
   DesktopModels,
+  DesktopRelease,
   DesktopUsage,
   InstallPlan,
   InstallResult,
@@ -18,6 +19,7 @@ import type {
   Protocol,
   StoreRecord,
   SwitchResult,
+  UpdateProgress,
   WebsitePage,
 } from "./types";
 
@@ -125,4 +127,14 @@ export const accountApi = {
 /** The running version from the compiled-in configuration. */
 export function getAppVersion(): Promise<string> {
   return invoke<string>("plugin:app|version", {});
+}
+
+/** Asks for a newer signed release of Quorix; null when there is none. */
+export function checkRelease(): Promise<DesktopRelease | null> {
+  return call<DesktopRelease | null>("desktop_check_release");
+}
+
+/** Downloads, verifies and installs the pending release, reporting progress on the channel. */
+export function installRelease(version: string, progress: Channel<UpdateProgress>): Promise<null> {
+  return call<null>("desktop_install_release", { version, progress });
 }

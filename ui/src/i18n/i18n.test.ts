@@ -137,6 +137,8 @@ describe("text function", () => {
     expect(messagesFor("en").apps.modelCount(1200)).toBe("1,200 models");
     expect(messagesFor("zh-Hans").apps.modelCount(3)).toBe("3 个");
     expect(messagesFor("en").login.resend(9)).toBe("Resend in 9s");
+    expect(messagesFor("zh-Hans").usage.total(12345)).toBe("共 12,345 条");
+    expect(messagesFor("de").usage.perPageUnit).toBe("");
   });
 
   it("uses the overlay's plural for a singular that only English has", () => {
@@ -178,6 +180,9 @@ describe("overlays", () => {
   });
 });
 
+// Texts that English leaves out on purpose.
+const EMPTY_IN_ENGLISH = ["usage.perPageUnit"];
+
 describe("message table", () => {
   beforeEach(() => localeStore.getState().setPreference("en"));
 
@@ -186,7 +191,7 @@ describe("message table", () => {
     forEachLeaf((key, leaf) => {
       count++;
       const [en, zh] = isParamLeaf(leaf) ? [leaf.en, leaf.zh] : leaf;
-      expect(en, key).not.toBe("");
+      if (!EMPTY_IN_ENGLISH.includes(key)) expect(en, key).not.toBe("");
       expect(zh, key).not.toBe("");
       expect(placeholdersOf(zh).sort(), key).toEqual(placeholdersOf(en).sort());
       if (isParamLeaf(leaf)) {
@@ -205,6 +210,8 @@ describe("message table", () => {
     expect(Object.keys(messageSource.nav)).toHaveLength(22);
     expect(Object.keys(messageSource.preferences)).toEqual(["appearance", "theme", "themeLabel", "light", "dark", "language", "system"]);
     expect(Object.keys(messageSource.login)).toHaveLength(36);
+    expect(Object.keys(messageSource.models)).toEqual(["title", "openInBrowser"]);
+    expect(Object.keys(messageSource.usage)).toHaveLength(18);
     expect(Object.keys(messageSource.applicationDetails)).toHaveLength(15);
   });
 

@@ -87,6 +87,31 @@ export const messageSource = {
     language: ["Language", "语言"],
     system: ["System", "跟随系统"],
   },
+  models: {
+    title: ["Model catalog", "模型目录"],
+    openInBrowser: ["Open model catalog in browser", "在浏览器中查看模型目录"],
+  },
+  usage: {
+    signIn: ["Sign in to see your usage", "登录后查看消费明细"],
+    exportPage: ["Export this page", "导出本页"],
+    history: ["Usage history", "消费记录"],
+    timeZone: ["Local time · USD", "本地时间 · 美元"],
+    source: ["Source", "来源"],
+    input: ["Input tokens", "输入 Token"],
+    output: ["Output tokens", "输出 Token"],
+    cost: ["Cost", "费用"],
+    loading: ["Loading usage…", "正在加载消费明细…"],
+    failed: ["Couldn't load usage", "消费明细加载失败"],
+    empty: ["No usage yet", "暂无消费记录"],
+    network: ["Check your connection and try again.", "请检查网络连接后重试。"],
+    total: p(["n"], "{n} total", "共 {n} 条"),
+    perPage: ["Per page", "每页"],
+    // English needs no unit word after the page size.
+    perPageUnit: ["", "条"],
+    pageSize: ["Results per page", "每页条数"],
+    previous: ["Previous", "上一页"],
+    next: ["Next", "下一页"],
+  },
   login: {
     turnstile: [
       "Quorix needs to verify that you're human. Continue with Google and complete verification in your browser.",
