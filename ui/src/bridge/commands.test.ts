@@ -5,6 +5,7 @@ vi.mock("./invoke", () => ({ isDesktopShell: true, invoke: bridge.invoke }));
 
 import { checkRelease, getAppVersion, installRelease } from "./commands";
 import type { Channel } from "./invoke";
+import type { UpdateProgress } from "./types";
 import { wrapperCases } from "./commands.table";
 
 beforeEach(() => {
@@ -35,7 +36,7 @@ describe("command wrappers", () => {
   it("checks and installs releases, passing the progress channel", async () => {
     await checkRelease();
     expect(bridge.invoke).toHaveBeenLastCalledWith("desktop_check_release", {});
-    const progress = { id: 7 } as unknown as Channel<never>;
+    const progress = { id: 7 } as unknown as Channel<UpdateProgress>;
     await installRelease("0.2.0", progress);
     expect(bridge.invoke).toHaveBeenLastCalledWith("desktop_install_release", { version: "0.2.0", progress });
   });
