@@ -1,0 +1,49 @@
+#pragma once
+// Strict JSON reading and the fixed JSON text forms on top of nlohmann::json.
+//
+// nlohmann's own parser skips a byte-order mark, keeps the last of repeated keys and has no nesting
+// limit, so reads go through our own RFC 8259 reader, which builds nlohmann values.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/result.hpp"
+
+namespace quorix::utils {
+
+inline constexpr std::size_t JSON_MAX_DEPTH = 128;
+
+enum class DuplicateKeys {
+    KeepLast,    // a repeated key replaces the earlier value
+    RefuseUnique // a repeated key or the key "<<" fails with "Duplicate or merge configuration key"
+};
+
+struct JsonReadOptions {
+    DuplicateKeys duplicates = DuplicateKeys::KeepLast;
+    std::size_t max_depth = JSON_MAX_DEPTH;
+};
+
+// Reads strict JSON: no byte-order mark, no comments, no trailing commas, only white space after the value.
+// Integers that fit 64 bits are integers (zero and positive ones unsigned), other numbers doubles; a number
+// too large for a double is an error. Never throws.
+Result<nlohmann::json> read_json(std::string_view text, const JsonReadOptions& options = {});
+
+// The same grammar and limits as read_json, without building a value (repeated keys are not looked at).
+Result<void> check_json(std::string_view text, std::size_t max_depth = JSON_MAX_DEPTH);
+
+// Decodes one JSON string literal, quotes included. Nothing may follow the closing quote.
+Result<std::string> decode_json_string(std::string_view literal);
+
+// Two-space indentation, one member or element per line, ": ", keys in byte order, "{}"/"[]" for empties,
+// non-ASCII characters unescaped, no final line feed. Fails on strings that are not valid UTF-8.
+Result<std::string> pretty_json(const nlohmann::json& value);
+
+// The compact form: no white space at all.
+Result<std::string> compact_json(const nlohmann::json& value);
+
+// A JSON string literal for a text (fails on invalid UTF-8).
+Result<std::string> json_string_literal(std::string_view text);
+
+} // namespace quorix::utils

@@ -1,0 +1,684 @@
+// Strict YAML reading (libyaml events, our own core-schema resolution) and the YAML writer.
+#include "utils/yaml.hpp"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "utils/unique.hpp"
+#include "utils/utf8.hpp"
+
+namespace quorix::utils {
+
+namespace {
+
+using nlohmann::json;
+
+__extension__ typedef unsigned __int128 U128;
+
+constexpr std::size_t MAX_DEPTH = 128;
+constexpr std::string_view TAG_PREFIX = "tag:yaml.org,2002:";
+
+// ---- core-schema resolution ------------------------------------------------------------------------------
+
+bool digits_but_not_number(std::string_view s) {
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    if (s.size() <= 1 || s[0] != '0') return false;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+// Magnitude of digits in a radix, with at most one leading sign; nothing on overflow of 128 bits.
+struct Parsed {
+    bool negative;
+    U128 magnitude;
+};
+std::optional<Parsed> parse_radix(std::string_view s, int radix) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    U128 value = 0;
+    const U128 max = ~U128{0};
+    for (char c : s) {
+        const int d = digit_value(c);
+        if (d >= radix) return std::nullopt;
+        if (value > (max - static_cast<U128>(d)) / static_cast<U128>(radix)) return std::nullopt;
+        value = value * static_cast<U128>(radix) + static_cast<U128>(d);
+    }
+    return Parsed{negative, value};
+}
+
+enum class Width { Bits64, Bits128 };
+
+std::optional<U128> unsigned_radix(std::string_view s, int radix, Width width) {
+    auto p = parse_radix(s, radix);
+    if (!p || p->negative) return std::nullopt;
+    if (width == Width::Bits64 && p->magnitude > UINT64_MAX) return std::nullopt;
+    return p->magnitude;
+}
+
+// Signed parse; returns the magnitude of a value that is negative or zero, as the callers only need those.
+struct Signed {
+    bool negative;
+    U128 magnitude;
+};
+std::optional<Signed> signed_radix(std::string_view s, int radix, Width width) {
+    auto p = parse_radix(s, radix);
+    if (!p) return std::nullopt;
+    const U128 limit = width == Width::Bits64 ? (U128{1} << 63) : (U128{1} << 127);
+    if (p->negative ? p->magnitude > limit : p->magnitude > limit - 1) return std::nullopt;
+    return Signed{p->negative && p->magnitude != 0, p->magnitude};
+}
+
+bool starts_with_sign(std::string_view s) { return !s.empty() && (s[0] == '+' || s[0] == '-'); }
+
+std::optional<U128> parse_unsigned_int(std::string_view scalar, Width width) {
+    std::string_view unpositive = scalar;
+    if (!unpositive.empty() && unpositive[0] == '+') unpositive.remove_prefix(1);
+    const std::pair<std::string_view, int> prefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
+    for (const auto& [prefix, radix] : prefixes) {
+        if (unpositive.substr(0, 2) == prefix) {
+            const std::string_view rest = unpositive.substr(2);
+            if (starts_with_sign(rest)) return std::nullopt;
+            if (auto v = unsigned_radix(rest, radix, width)) return v;
+        }
+    }
+    if (starts_with_sign(unpositive)) return std::nullopt;
+    if (digits_but_not_number(scalar)) return std::nullopt;
+    return unsigned_radix(unpositive, 10, width);
+}
+
+std::optional<Signed> parse_negative_int(std::string_view scalar, Width width) {
+    const std::pair<std::string_view, int> prefixes[] = {{"-0x", 16}, {"-0o", 8}, {"-0b", 2}};
+    for (const auto& [prefix, radix] : prefixes) {
+        if (scalar.substr(0, 3) == prefix) {
+            const std::string negative = "-" + std::string(scalar.substr(3));
+            if (auto v = signed_radix(negative, radix, width)) return v;
+        }
+    }
+    if (digits_but_not_number(scalar)) return std::nullopt;
+    return signed_radix(scalar, 10, width);
+}
+
+// A float in the grammar of Rust's f64 parser: sign, digits with an optional point, optional exponent;
+// "inf", "infinity" and "nan" in any case.
+std::optional<double> parse_float_text(std::string_view s) {
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    auto iequals = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+        return true;
+    };
+    if (iequals(body, "inf") || iequals(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(body, "nan")) return std::nan("");
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        const std::size_t exp_start = i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
+        if (i == exp_start) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    std::string literal(body);
+    if (literal[0] == '.') literal.insert(literal.begin(), '0');
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        const std::size_t e = literal.find_first_of("eE");
+        const bool small = e != std::string::npos && e + 1 < literal.size() && literal[e + 1] == '-';
+        value = small ? 0.0 : HUGE_VAL;
+    } else if (ec != std::errc() || ptr != literal.data() + literal.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<double> parse_f64(std::string_view scalar) {
+    std::string_view unpositive = scalar;
+    if (!scalar.empty() && scalar[0] == '+') {
+        unpositive = scalar.substr(1);
+        if (starts_with_sign(unpositive)) return std::nullopt;
+    }
+    if (unpositive == ".inf" || unpositive == ".Inf" || unpositive == ".INF") return HUGE_VAL;
+    if (scalar == "-.inf" || scalar == "-.Inf" || scalar == "-.INF") return -HUGE_VAL;
+    if (scalar == ".nan" || scalar == ".NaN" || scalar == ".NAN") return std::nan("");
+    auto v = parse_float_text(unpositive);
+    if (v && std::isfinite(*v)) return v;
+    return std::nullopt;
+}
+
+bool parse_null(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+std::optional<bool> parse_bool(std::string_view s) {
+    if (s == "true" || s == "True" || s == "TRUE") return true;
+    if (s == "false" || s == "False" || s == "FALSE") return false;
+    return std::nullopt;
+}
+
+std::string u128_text(U128 v) {
+    if (v == 0) return "0";
+    std::string out;
+    while (v > 0) {
+        out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    }
+    return out;
+}
+
+std::string invalid_type(std::string_view what) {
+    return "invalid type: " + std::string(what) + ", expected " + Unique::EXPECTATION;
+}
+
+// The integer kinds; nothing when the text is no integer. 128-bit integers are type errors.
+std::optional<Result<json>> resolve_int(std::string_view v) {
+    if (auto u = parse_unsigned_int(v, Width::Bits64)) return Result<json>(json(static_cast<std::uint64_t>(*u)));
+    if (auto s = parse_negative_int(v, Width::Bits64)) {
+        if (!s->negative) return Result<json>(json(std::uint64_t{0}));
+        return Result<json>(json(static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(s->magnitude))));
+    }
+    if (auto u = parse_unsigned_int(v, Width::Bits128))
+        return Result<json>(std::unexpected(invalid_type("integer `" + u128_text(*u) + "` as u128")));
+    if (auto s = parse_negative_int(v, Width::Bits128)) {
+        const std::string text = (s->negative ? "-" : "") + u128_text(s->magnitude);
+        return Result<json>(std::unexpected(invalid_type("integer `" + text + "` as i128")));
+    }
+    return std::nullopt;
+}
+
+Result<json> resolve_plain(std::string_view v) {
+    if (v.empty() || parse_null(v)) return json(nullptr);
+    if (auto b = parse_bool(v)) return json(*b);
+    if (auto i = resolve_int(v)) return std::move(*i);
+    if (!digits_but_not_number(v))
+        if (auto f = parse_f64(v)) return json(*f);
+    return json(std::string(v));
+}
+
+// ---- events ------------------------------------------------------------------------------------------------
+
+enum class Kind { Scalar, SequenceStart, SequenceEnd, MappingStart, MappingEnd, Alias };
+
+struct Event {
+    Kind kind;
+    bool plain = false;
+    std::string text; // scalar value or alias name
+    std::string anchor;
+    std::string tag;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+std::string position(std::size_t line, std::size_t column) {
+    return " at line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
+}
+
+class EventList {
+public:
+    Result<std::vector<Event>> load(std::string_view text) {
+        yaml_parser_t parser;
+        if (!yaml_parser_initialize(&parser)) return std::unexpected(std::string("cannot start the YAML reader"));
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+        std::vector<Event> events;
+        std::size_t documents = 0;
+        Result<std::vector<Event>> result = std::unexpected(std::string());
+        for (;;) {
+            yaml_event_t ev;
+            if (!yaml_parser_parse(&parser, &ev)) {
+                std::string message = parser.problem ? parser.problem : "invalid YAML";
+                message += position(parser.problem_mark.line, parser.problem_mark.column);
+                if (parser.context) message += std::string(", ") + parser.context;
+                result = std::unexpected(message);
+                break;
+            }
+            const yaml_event_type_t type = ev.type;
+            Event out{Kind::Scalar};
+            bool keep = true;
+            out.line = ev.start_mark.line;
+            out.column = ev.start_mark.column;
+            auto str = [](const unsigned char* p) { return p ? std::string(reinterpret_cast<const char*>(p)) : std::string(); };
+            switch (type) {
+            case YAML_DOCUMENT_START_EVENT:
+                keep = false;
+                if (++documents > 1) {
+                    result = std::unexpected("deserializing from YAML containing more than one document is not supported");
+                }
+                break;
+            case YAML_SCALAR_EVENT:
+                out.kind = Kind::Scalar;
+                out.text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+                out.anchor = str(ev.data.scalar.anchor);
+                out.tag = str(ev.data.scalar.tag);
+                out.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                break;
+            case YAML_SEQUENCE_START_EVENT:
+                out.kind = Kind::SequenceStart;
+                out.anchor = str(ev.data.sequence_start.anchor);
+                out.tag = str(ev.data.sequence_start.tag);
+                break;
+            case YAML_SEQUENCE_END_EVENT:
+                out.kind = Kind::SequenceEnd;
+                break;
+            case YAML_MAPPING_START_EVENT:
+                out.kind = Kind::MappingStart;
+                out.anchor = str(ev.data.mapping_start.anchor);
+                out.tag = str(ev.data.mapping_start.tag);
+                break;
+            case YAML_MAPPING_END_EVENT:
+                out.kind = Kind::MappingEnd;
+                break;
+            case YAML_ALIAS_EVENT:
+                out.kind = Kind::Alias;
+                out.text = str(ev.data.alias.anchor);
+                break;
+            default:
+                keep = false;
+                break;
+            }
+            yaml_event_delete(&ev);
+            if (!result && !result.error().empty()) break;
+            if (keep) events.push_back(std::move(out));
+            if (type == YAML_STREAM_END_EVENT) {
+                result = std::move(events);
+                break;
+            }
+        }
+        yaml_parser_delete(&parser);
+        return result;
+    }
+};
+
+// ---- value building ----------------------------------------------------------------------------------------
+
+struct Anchored {
+    bool complete = false;
+    bool scalar = false;
+    std::size_t event = 0; // the scalar's event, for keys and re-resolution
+    json value;
+    std::size_t jumps = 0;  // aliases expanded inside the node
+    std::size_t height = 0; // nesting levels inside the node
+};
+
+class Builder {
+public:
+    explicit Builder(std::vector<Event> events) : m_events(std::move(events)) {
+        m_jump_limit = m_events.size() * 100;
+    }
+
+    Result<json> run() {
+        if (m_events.empty()) return json(nullptr);
+        json value;
+        std::size_t jumps = 0, height = 0;
+        if (auto ok = node(value, 0, jumps, height); !ok) return std::unexpected(ok.error());
+        return value;
+    }
+
+private:
+    std::vector<Event> m_events;
+    std::size_t m_pos = 0;
+    std::size_t m_total_jumps = 0;
+    std::size_t m_jump_limit = 0;
+    std::map<std::string, Anchored, std::less<>> m_anchors;
+
+    static bool local_tag(const std::string& tag) { return !tag.empty() && tag[0] == '!'; }
+
+    Result<json> scalar_value(const Event& e) {
+        if (local_tag(e.tag)) return std::unexpected(invalid_type("enum") + position(e.line, e.column));
+        if (!e.tag.empty()) {
+            const std::string_view tag = e.tag;
+            const std::string_view name = tag.substr(0, TAG_PREFIX.size()) == TAG_PREFIX ? tag.substr(TAG_PREFIX.size()) : "";
+            const std::string where = position(e.line, e.column);
+            if (name == "bool") {
+                if (auto b = parse_bool(e.text)) return json(*b);
+                return std::unexpected("invalid value: string \"" + e.text + "\", expected a boolean" + where);
+            }
+            if (name == "int") {
+                if (auto i = resolve_int(e.text)) return std::move(*i);
+                return std::unexpected("invalid value: string \"" + e.text + "\", expected an integer" + where);
+            }
+            if (name == "float") {
+                if (auto f = parse_f64(e.text)) return unique_detail::finite(*f);
+                return std::unexpected("invalid value: string \"" + e.text + "\", expected a float" + where);
+            }
+            if (name == "null") {
+                if (parse_null(e.text)) return json(nullptr);
+                return std::unexpected("invalid value: string \"" + e.text + "\", expected null" + where);
+            }
+            return json(e.text);
+        }
+        if (!e.plain) return json(e.text);
+        auto v = resolve_plain(e.text);
+        if (v && v->is_number_float()) return unique_detail::finite(v->get<double>());
+        return v;
+    }
+
+    Result<void> jump(std::size_t count) {
+        m_total_jumps += count;
+        if (m_total_jumps > m_jump_limit) return std::unexpected(std::string("repetition limit exceeded"));
+        return {};
+    }
+
+    // Builds the node at the cursor. `depth` counts the collections around it; `jumps` and `height` report
+    // the aliases expanded inside and the nesting below, for anchors.
+    Result<void> node(json& out, std::size_t depth, std::size_t& jumps, std::size_t& height) {
+        const std::size_t index = m_pos++;
+        const Event& e = m_events[index];
+        jumps = 0;
+        height = 0;
+        switch (e.kind) {
+        case Kind::Alias: {
+            const auto it = m_anchors.find(e.text);
+            if (it == m_anchors.end()) return std::unexpected("unknown anchor" + position(e.line, e.column));
+            if (!it->second.complete) return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
+            const Anchored& a = it->second;
+            if (depth + a.height > MAX_DEPTH) return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
+            if (auto ok = jump(1 + a.jumps); !ok) return ok;
+            if (a.scalar) {
+                auto v = scalar_value(m_events[a.event]);
+                if (!v) return std::unexpected(v.error());
+                out = std::move(*v);
+            } else {
+                out = a.value;
+            }
+            jumps = 1 + a.jumps;
+            height = a.height;
+            return {};
+        }
+        case Kind::Scalar: {
+            if (!e.anchor.empty()) m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0};
+            auto v = scalar_value(e);
+            if (!v) return std::unexpected(v.error());
+            out = std::move(*v);
+            return {};
+        }
+        case Kind::SequenceStart:
+        case Kind::MappingStart: {
+            if (!e.anchor.empty()) m_anchors[e.anchor] = Anchored{};
+            if (local_tag(e.tag)) return std::unexpected(invalid_type("enum") + position(e.line, e.column));
+            if (depth + 1 > MAX_DEPTH) return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
+            const bool mapping = e.kind == Kind::MappingStart;
+            out = mapping ? json::object() : json::array();
+            const Kind end = mapping ? Kind::MappingEnd : Kind::SequenceEnd;
+            while (m_pos < m_events.size() && m_events[m_pos].kind != end) {
+                std::string key;
+                if (mapping) {
+                    auto k = key_text(depth + 1);
+                    if (!k) return std::unexpected(k.error());
+                    key = std::move(*k);
+                }
+                if (m_pos >= m_events.size()) break;
+                json child;
+                std::size_t child_jumps = 0, child_height = 0;
+                if (auto ok = node(child, depth + 1, child_jumps, child_height); !ok) return ok;
+                jumps += child_jumps;
+                height = std::max(height, child_height);
+                if (mapping) {
+                    if (auto ok = unique_detail::insert_entry(out, std::move(key), std::move(child)); !ok) return ok;
+                } else {
+                    out.push_back(std::move(child));
+                }
+            }
+            ++m_pos; // the end event
+            height += 1;
+            if (!e.anchor.empty()) {
+                // A later anchor of the same name may have replaced ours while we were inside.
+                Anchored& a = m_anchors[e.anchor];
+                if (!a.complete) a = Anchored{true, false, index, out, jumps, height};
+            }
+            return {};
+        }
+        default:
+            return std::unexpected("unexpected YAML event" + position(e.line, e.column));
+        }
+    }
+
+    // A mapping key is the text of its scalar; collections are refused.
+    Result<std::string> key_text(std::size_t depth) {
+        const std::size_t index = m_pos;
+        const Event& e = m_events[index];
+        if (e.kind == Kind::Scalar) {
+            ++m_pos;
+            if (!e.anchor.empty()) m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0};
+            return e.text;
+        }
+        if (e.kind == Kind::Alias) {
+            const auto it = m_anchors.find(e.text);
+            if (it == m_anchors.end()) return std::unexpected("unknown anchor" + position(e.line, e.column));
+            if (!it->second.complete || !it->second.scalar)
+                return std::unexpected("invalid type: map or sequence, expected a string" + position(e.line, e.column));
+            if (auto ok = jump(1); !ok) return std::unexpected(ok.error());
+            ++m_pos;
+            return m_events[it->second.event].text;
+        }
+        (void)depth;
+        return std::unexpected(std::string(e.kind == Kind::MappingStart ? "invalid type: map" : "invalid type: sequence") +
+                               ", expected a string" + position(e.line, e.column));
+    }
+};
+
+// ---- writer ------------------------------------------------------------------------------------------------
+
+bool plain_body_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '/' || c == ':' || c == '+' || c == '=' || c == '@' || c == '~' || c == '%' || c == ' ' ||
+           c == ',' || c >= 0x80;
+}
+
+// Plain only for texts that cannot read as anything else and that hold no character a later line-based
+// safety scan treats specially (quotes, anchors, tags, comments, block indicators).
+bool can_be_plain(std::string_view s) {
+    if (s.empty() || s.size() > 512) return false;
+    const auto first = static_cast<unsigned char>(s.front());
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9') ||
+          first == '_' || first == '/' || first >= 0x80))
+        return false;
+    if (s.back() == ' ' || s.back() == ':') return false;
+    if (s.find(": ") != std::string_view::npos || s.find("  ") != std::string_view::npos) return false;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (!plain_body_char(c)) return false;
+        if (c >= 0x80) {
+            const std::uint32_t cp = decode_utf8(s, pos);
+            if (cp == 0xFFFFFFFFu || is_control(cp) || is_unicode_whitespace(cp) || cp == 0xFEFF) return false;
+        } else {
+            ++pos;
+        }
+    }
+    auto resolved = resolve_plain(s);
+    return resolved && resolved->is_string();
+}
+
+Result<std::string> double_quoted(std::string_view s) {
+    if (!is_valid_utf8(s)) return std::unexpected(std::string("string is not valid UTF-8"));
+    std::string out = "\"";
+    std::size_t pos = 0;
+    static const char* hex = "0123456789ABCDEF";
+    while (pos < s.size()) {
+        const std::size_t start = pos;
+        const std::uint32_t cp = decode_utf8(s, pos);
+        switch (cp) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\0': out += "\\0"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case 0x85: out += "\\N"; continue;
+        case 0xA0: out += "\\_"; continue;
+        case 0x2028: out += "\\L"; continue;
+        case 0x2029: out += "\\P"; continue;
+        case 0xFEFF: out += "\\uFEFF"; continue;
+        default: break;
+        }
+        if (is_control(cp)) {
+            out += "\\x";
+            out.push_back(hex[cp >> 4]);
+            out.push_back(hex[cp & 15]);
+            continue;
+        }
+        out.append(s.substr(start, pos - start));
+    }
+    out += "\"";
+    return out;
+}
+
+Result<std::string> scalar_text(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null: return std::string("null");
+    case json::value_t::boolean: return std::string(v.get<bool>() ? "true" : "false");
+    case json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
+    case json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+    case json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) return std::unexpected(std::string("non-finite number"));
+        char buffer[64];
+        const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+        std::string text(buffer, ptr);
+        if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+        return text;
+    }
+    case json::value_t::string: {
+        const auto& s = v.get_ref<const std::string&>();
+        if (can_be_plain(s)) return s;
+        return double_quoted(s);
+    }
+    default: return std::unexpected(std::string("not a scalar"));
+    }
+}
+
+bool is_block(const json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
+
+class Writer {
+public:
+    Result<std::string> run(const json& value) {
+        if (auto ok = write_node(value, 0, Context::Root); !ok) return std::unexpected(ok.error());
+        return std::move(m_out);
+    }
+
+private:
+    enum class Context { Root, AfterKey, AfterDash };
+    std::string m_out;
+
+    void indent(std::size_t n) { m_out.append(n, ' '); }
+
+    Result<void> write_scalar_line(const json& v) {
+        if (v.is_object()) {
+            m_out += "{}\n";
+            return {};
+        }
+        if (v.is_array()) {
+            m_out += "[]\n";
+            return {};
+        }
+        auto text = scalar_text(v);
+        if (!text) return std::unexpected(text.error());
+        m_out += *text;
+        m_out += '\n';
+        return {};
+    }
+
+    // Writes a node whose first line continues the current line (after "key:" or "- ") or starts the text.
+    Result<void> write_node(const json& v, std::size_t level, Context context) {
+        if (!is_block(v)) {
+            if (context == Context::AfterKey) m_out += ' ';
+            return write_scalar_line(v);
+        }
+        if (v.is_object()) {
+            bool first = true;
+            for (const auto& [key, child] : v.items()) {
+                if (first && context == Context::AfterDash) {
+                    // The first key shares the line of the dash.
+                } else {
+                    if (first && context == Context::AfterKey) m_out += '\n';
+                    indent(level * 2);
+                }
+                first = false;
+                auto key_text = scalar_text(json(key));
+                if (!key_text) return std::unexpected(key_text.error());
+                if (key_text->size() > 1000) {
+                    // Implicit keys are limited to 1024 characters: long keys use the explicit form.
+                    m_out += "? " + *key_text + "\n";
+                    indent(level * 2);
+                    m_out += ":";
+                } else {
+                    m_out += *key_text + ":";
+                }
+                if (auto ok = write_node(child, level + 1, Context::AfterKey); !ok) return ok;
+            }
+            return {};
+        }
+        bool first = true;
+        for (const auto& child : v) {
+            if (first && context == Context::AfterDash) {
+            } else {
+                if (first && context == Context::AfterKey) m_out += '\n';
+                indent(level * 2);
+            }
+            first = false;
+            m_out += "- ";
+            if (is_block(child)) {
+                if (auto ok = write_node(child, level + 1, Context::AfterDash); !ok) return ok;
+            } else if (auto ok = write_scalar_line(child); !ok) {
+                return ok;
+            }
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+namespace unique_detail {
+
+Result<nlohmann::json> read_yaml(std::string_view text) {
+    EventList list;
+    auto events = list.load(text);
+    if (!events) return std::unexpected(events.error());
+    Builder builder(std::move(*events));
+    return builder.run();
+}
+
+} // namespace unique_detail
+
+Result<std::string> write_yaml(const nlohmann::json& value) {
+    try {
+        Writer writer;
+        return writer.run(value);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+} // namespace quorix::utils
