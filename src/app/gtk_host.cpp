@@ -67,6 +67,19 @@ document.addEventListener('securitypolicyviolation', (e) => {
     {event: 'csp', directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));
 });
 )JS";
+
+constexpr const char* PROBE_SCRIPT = R"JS(
+(() => {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob(['\ufeffpage,total\n1,2\n'], {type: 'text/csv'}));
+  a.download = 'quorix-probe.csv';
+  document.body.appendChild(a);
+  a.click();
+  window.open('https://example.invalid/popup');
+  setTimeout(() => { location.href = 'file:///etc/hostname'; }, 100);
+  setTimeout(() => { location.href = 'https://example.invalid/'; }, 300);
+})();
+)JS";
 #endif
 
 // ---- the host ---------------------------------------------------------------------------------
@@ -335,16 +348,22 @@ void take_test_snapshot(GtkHost* host) {
                 rep->write({{"event", "snapshot"}, {"error", err ? err->message : "failed"}});
                 if (err) g_error_free(err);
             }
-            if (!rep->screenshot.empty())
-                g_timeout_add(
-                    300,
-                    [](gpointer) -> gboolean {
-                        gtk_main_quit();
-                        return G_SOURCE_REMOVE;
-                    },
-                    nullptr);
+            if (rep->screenshot.empty()) return;
+            // Then try what must never load in the view: another origin, a file, a new window;
+            // and save a page-made file. The test reads where the view stayed and the download.
+            auto* view = WEBKIT_WEB_VIEW(obj);
+            webkit_web_view_evaluate_javascript(view, PROBE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            g_timeout_add(
+                1500,
+                [](gpointer v) -> gboolean {
+                    const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v));
+                    test_report()->write({{"event", "after-probes"}, {"uri", uri ? uri : ""}});
+                    gtk_main_quit();
+                    return G_SOURCE_REMOVE;
+                },
+                view);
         },
-        nullptr);
+        host);
 }
 #endif
 
@@ -405,6 +424,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+#ifdef QUORIX_TEST_HOOKS
+    if (test_report()) {
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                             const gchar* dest = webkit_download_get_destination(d);
+                             test_report()->write({{"event", "download"}, {"destination", dest ? dest : ""}});
+                         }),
+                         nullptr);
+    }
+#endif
 }
 
 // ---- languages ----------------------------------------------------------------------------------

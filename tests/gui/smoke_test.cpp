@@ -52,13 +52,15 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
 
     auto events = read_events(report);
     std::vector<json> replies, csp;
-    json page, snapshot;
+    json page, snapshot, download, after;
     for (const auto& e : events) {
         auto kind = e.value("event", "");
         if (kind == "reply") replies.push_back(e);
         if (kind == "csp") csp.push_back(e);
         if (kind == "page") page = e;
         if (kind == "snapshot") snapshot = e;
+        if (kind == "download") download = e;
+        if (kind == "after-probes") after = e;
     }
 
     // The page's first call reached the registry and came back as the headless driver answers it.
@@ -96,6 +98,15 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     ASSERT_TRUE(std::filesystem::exists(shot));
     // The page's storage lives in the data folder.
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".config/quorix/webview"));
+
+    // Another origin, a file and a new window never load: the view stays on the page.
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after["uri"], "quorix://localhost/");
+    // A page-made file is saved to the user's downloads folder as the page made it.
+    ASSERT_TRUE(download.is_object());
+    auto saved = home.path() / "Downloads/quorix-probe.csv";
+    EXPECT_EQ(download["destination"], "file://" + saved.string());
+    EXPECT_EQ(quorix::test::read_file(saved), "\xEF\xBB\xBFpage,total\n1,2\n");
 
     if (auto dir = artifacts_dir(); !dir.empty()) {
         std::filesystem::create_directories(dir);
