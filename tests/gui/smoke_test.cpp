@@ -22,7 +22,8 @@ std::vector<json> read_events(const std::filesystem::path& p) {
     std::string line;
     while (std::getline(in, line)) {
         auto j = json::parse(line, nullptr, false);
-        if (!j.is_discarded()) out.push_back(j);
+        if (!j.is_discarded())
+            out.push_back(j);
     }
     return out;
 }
@@ -46,8 +47,10 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
         {"QUORIX_TEST_REPORT", report.string()},
         {"QUORIX_TEST_SCREENSHOT", shot.string()},
     };
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
-    auto r = run_process({"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env);
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = asan;
+    auto r = run_process(
+        {"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     auto events = read_events(report);
@@ -55,12 +58,18 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     json page, snapshot, download, after;
     for (const auto& e : events) {
         auto kind = e.value("event", "");
-        if (kind == "reply") replies.push_back(e);
-        if (kind == "csp") csp.push_back(e);
-        if (kind == "page") page = e;
-        if (kind == "snapshot") snapshot = e;
-        if (kind == "download") download = e;
-        if (kind == "after-probes") after = e;
+        if (kind == "reply")
+            replies.push_back(e);
+        if (kind == "csp")
+            csp.push_back(e);
+        if (kind == "page")
+            page = e;
+        if (kind == "snapshot")
+            snapshot = e;
+        if (kind == "download")
+            download = e;
+        if (kind == "after-probes")
+            after = e;
     }
 
     // The page's first call reached the registry and came back as the headless driver answers it.
@@ -82,8 +91,10 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     int probes = 0;
     for (const auto& v : csp) {
         auto blocked = v.value("blocked", "");
-        if ((blocked == "eval" || blocked == "inline") && probes < 2) ++probes;
-        else ADD_FAILURE() << "policy violation: " << v.dump();
+        if ((blocked == "eval" || blocked == "inline") && probes < 2)
+            ++probes;
+        else
+            ADD_FAILURE() << "policy violation: " << v.dump();
     }
     EXPECT_EQ(probes, 2) << json(csp).dump();
     EXPECT_GE(page.value("rootChildren", 0), 1) << "blank page";
