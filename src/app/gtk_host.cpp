@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/app_config.hpp"
 #include "app/page_bridge.hpp"
@@ -81,8 +82,15 @@ constexpr const char* PROBE_SCRIPT = R"JS(
   window.open('https://example.invalid/popup');
   setTimeout(() => { location.href = 'file:///etc/hostname'; }, 100);
   setTimeout(() => { location.href = 'https://example.invalid/'; }, 300);
+  // Collects channel messages unless the page already receives them itself.
+  if (!Object.getOwnPropertyDescriptor(window, '__quorixChannel')) {
+    window.__probeChannel = [];
+    window.__quorixChannel = (id, index, message) => window.__probeChannel.push([id, index, JSON.parse(message)]);
+  }
 })();
 )JS";
+
+constexpr const char* PROBE_RESULT = "JSON.stringify({event: 'channel', got: window.__probeChannel ?? null})";
 #endif
 
 // ---- the host ---------------------------------------------------------------------------------
@@ -345,7 +353,7 @@ void take_test_snapshot(GtkHost* host) {
         nullptr);
     webkit_web_view_get_snapshot(
         host->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* obj, GAsyncResult* res, gpointer) {
+        [](GObject* obj, GAsyncResult* res, gpointer user) {
             GError* err = nullptr;
             cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &err);
             auto* rep = test_report();
@@ -372,17 +380,41 @@ void take_test_snapshot(GtkHost* host) {
                 return;
             // Then try what must never load in the view: another origin, a file, a new window;
             // and save a page-made file. The test reads where the view stayed and the download.
-            auto* view = WEBKIT_WEB_VIEW(obj);
-            webkit_web_view_evaluate_javascript(view, PROBE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            auto* probed = static_cast<GtkHost*>(user);
+            webkit_web_view_evaluate_javascript(probed->view, PROBE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+            // Channel messages sent at once from several threads reach the page, each index once.
+            std::vector<std::thread> senders;
+            auto channel = probed->channel(777);
+            for (int i = 0; i < 3; ++i)
+                senders.emplace_back([channel, i] { channel->send(json{{"n", i}, {"text", "\u2028</script>"}}); });
+            for (auto& t : senders)
+                t.join();
             g_timeout_add(
                 1500,
-                [](gpointer v) -> gboolean {
-                    const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v));
+                [](gpointer p) -> gboolean {
+                    auto* h = static_cast<GtkHost*>(p);
+                    const gchar* uri = webkit_web_view_get_uri(h->view);
                     test_report()->write({{"event", "after-probes"}, {"uri", uri ? uri : ""}});
-                    gtk_main_quit();
+                    webkit_web_view_evaluate_javascript(
+                        h->view, PROBE_RESULT, -1, nullptr, nullptr, nullptr,
+                        [](GObject* source, GAsyncResult* result, gpointer) {
+                            JSCValue* v =
+                                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                            if (v) {
+                                gchar* text = jsc_value_to_string(v);
+                                auto ev = json::parse(text ? text : "", nullptr, false);
+                                if (ev.is_object())
+                                    test_report()->write(ev);
+                                g_free(text);
+                                g_object_unref(v);
+                            }
+                            gtk_main_quit();
+                        },
+                        nullptr);
                     return G_SOURCE_REMOVE;
                 },
-                view);
+                probed);
         },
         host);
 }

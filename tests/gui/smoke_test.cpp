@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -55,7 +56,7 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
 
     auto events = read_events(report);
     std::vector<json> replies, csp;
-    json page, snapshot, download, after;
+    json page, snapshot, download, after, channel;
     for (const auto& e : events) {
         auto kind = e.value("event", "");
         if (kind == "reply")
@@ -70,6 +71,8 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
             download = e;
         if (kind == "after-probes")
             after = e;
+        if (kind == "channel")
+            channel = e;
     }
 
     // The page's first call reached the registry and came back as the headless driver answers it.
@@ -118,6 +121,22 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     auto saved = home.path() / "Downloads/quorix-probe.csv";
     EXPECT_EQ(download["destination"], "file://" + saved.string());
     EXPECT_EQ(quorix::test::read_file(saved), "\xEF\xBB\xBFpage,total\n1,2\n");
+
+    // Channel messages sent at once from three threads reach the page intact, each index once
+    // (unless the page already took the receiver over: then its own tests cover the order).
+    ASSERT_TRUE(channel.is_object()) << json(events).dump();
+    if (!channel["got"].is_null()) {
+        std::set<int> indexes, values;
+        for (const auto& m : channel["got"]) {
+            EXPECT_EQ(m[0], 777);
+            indexes.insert(m[1].get<int>());
+            values.insert(m[2]["n"].get<int>());
+            EXPECT_EQ(m[2]["text"], "\u2028</script>");
+        }
+        EXPECT_EQ(channel["got"].size(), 3u);
+        EXPECT_EQ(indexes, (std::set<int>{0, 1, 2}));
+        EXPECT_EQ(values, (std::set<int>{0, 1, 2}));
+    }
 
     if (auto dir = artifacts_dir(); !dir.empty()) {
         std::filesystem::create_directories(dir);
