@@ -20,7 +20,8 @@ struct TempDir {
     fs::path path;
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "quorix-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
+        if (!mkdtemp(tmpl.data()))
+            std::abort();
         path = tmpl;
     }
     ~TempDir() {
@@ -34,7 +35,8 @@ const fs::path& existing_db() {
     static TempDir dir;
     static fs::path path = [] {
         auto p = dir.path / "database.db";
-        if (!Database::open(p)) std::abort();
+        if (!Database::open(p))
+            std::abort();
         return p;
     }();
     return path;
@@ -46,7 +48,8 @@ void BM_OpenAndMigrateFresh(benchmark::State& state) {
     for (auto _ : state) {
         auto path = dir.path / ("db" + std::to_string(n++) + ".db");
         auto db = Database::open(path);
-        if (!db) state.SkipWithError("open failed");
+        if (!db)
+            state.SkipWithError("open failed");
         benchmark::DoNotOptimize(db);
     }
 }
@@ -56,7 +59,8 @@ void BM_OpenExisting(benchmark::State& state) {
     const auto& path = existing_db();
     for (auto _ : state) {
         auto db = Database::open(path);
-        if (!db) state.SkipWithError("open failed");
+        if (!db)
+            state.SkipWithError("open failed");
         benchmark::DoNotOptimize(db);
     }
 }
@@ -66,10 +70,12 @@ void BM_BareSqliteOpenAndQuery(benchmark::State& state) {
     const auto& path = existing_db();
     for (auto _ : state) {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) state.SkipWithError("open");
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            state.SkipWithError("open");
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM model_presets ORDER BY provider, name", -1, &stmt, nullptr);
-        while (sqlite3_step(stmt) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
         sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
     }
@@ -88,7 +94,8 @@ void BM_ListModelPresetsThroughRegistry(benchmark::State& state) {
     injected.state = std::make_shared<quorix::app::UpdateState>();
     for (auto _ : state) {
         auto r = quorix::app::invoke_blocking("list_model_presets", quorix::app::json::object(), injected);
-        if (!r || r->size() != 4) state.SkipWithError("unexpected answer");
+        if (!r || r->size() != 4)
+            state.SkipWithError("unexpected answer");
         benchmark::DoNotOptimize(r);
     }
 }
@@ -109,7 +116,8 @@ void BM_ListModelPresetsDirect(benchmark::State& state) {
     for (auto _ : state) {
         quorix::app::DbLock lock(db_state);
         auto r = quorix::database::ModelPresetDao::list(*lock);
-        if (!r || r->size() != 4) state.SkipWithError("unexpected answer");
+        if (!r || r->size() != 4)
+            state.SkipWithError("unexpected answer");
         benchmark::DoNotOptimize(r);
     }
 }

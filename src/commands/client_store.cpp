@@ -18,7 +18,8 @@ Result<app::json> list_clients(const app::Args&, app::Injected& injected) {
 
 Result<app::json> get_client(const app::Args& args, app::Injected& injected) {
     auto id = args.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     std::expected<database::Client, utils::AppError> r = std::unexpected(utils::AppError::other(""));
     {
         app::DbLock db(*injected.db);

@@ -18,7 +18,8 @@ Result<app::json> list_models(const app::Args&, app::Injected& injected) {
 
 Result<app::json> list_models_by_provider(const app::Args& args, app::Injected& injected) {
     auto provider_id = args.text("providerId");
-    if (!provider_id) return std::unexpected(provider_id.error());
+    if (!provider_id)
+        return std::unexpected(provider_id.error());
     std::expected<std::vector<database::Model>, utils::AppError> r;
     {
         app::DbLock db(*injected.db);
@@ -29,7 +30,8 @@ Result<app::json> list_models_by_provider(const app::Args& args, app::Injected& 
 
 Result<app::json> get_model(const app::Args& args, app::Injected& injected) {
     auto id = args.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     std::expected<database::Model, utils::AppError> r = std::unexpected(utils::AppError::other(""));
     {
         app::DbLock db(*injected.db);

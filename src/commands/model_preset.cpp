@@ -18,7 +18,8 @@ Result<app::json> list_model_presets(const app::Args&, app::Injected& injected) 
 
 Result<app::json> list_model_presets_by_provider(const app::Args& args, app::Injected& injected) {
     auto provider = args.text("provider");
-    if (!provider) return std::unexpected(provider.error());
+    if (!provider)
+        return std::unexpected(provider.error());
     std::expected<std::vector<database::ModelPreset>, utils::AppError> r;
     {
         app::DbLock db(*injected.db);

@@ -18,7 +18,8 @@ Result<app::json> list_providers(const app::Args&, app::Injected& injected) {
 
 Result<app::json> get_provider(const app::Args& args, app::Injected& injected) {
     auto id = args.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     std::expected<database::Provider, utils::AppError> r = std::unexpected(utils::AppError::other(""));
     {
         app::DbLock db(*injected.db);

@@ -31,11 +31,14 @@ Result<app::json> get_monthly_usage(const app::Args&, app::Injected& injected) {
 
 Result<app::json> get_provider_usage(const app::Args& args, app::Injected& injected) {
     auto provider_id = args.text("providerId");
-    if (!provider_id) return std::unexpected(provider_id.error());
+    if (!provider_id)
+        return std::unexpected(provider_id.error());
     auto start = args.i64("start");
-    if (!start) return std::unexpected(start.error());
+    if (!start)
+        return std::unexpected(start.error());
     auto end = args.i64("end");
-    if (!end) return std::unexpected(end.error());
+    if (!end)
+        return std::unexpected(end.error());
     StatsResult r;
     {
         app::DbLock db(*injected.db);

@@ -29,34 +29,44 @@ namespace client_dao {
 sqlite::Expected<Client> from_row(const sqlite::Statement& row) {
     Client c;
     auto id = row.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     c.id = std::move(*id);
     auto name = row.text("name");
-    if (!name) return std::unexpected(name.error());
+    if (!name)
+        return std::unexpected(name.error());
     c.name = std::move(*name);
     auto type = row.text("type");
-    if (!type) return std::unexpected(type.error());
+    if (!type)
+        return std::unexpected(type.error());
     c.client_type = std::move(*type);
     auto installed = row.boolean("is_installed");
-    if (!installed) return std::unexpected(installed.error());
+    if (!installed)
+        return std::unexpected(installed.error());
     c.is_installed = *installed;
     auto path = row.optional_text("config_path");
-    if (!path) return std::unexpected(path.error());
+    if (!path)
+        return std::unexpected(path.error());
     c.config_path = std::move(*path);
     auto version = row.optional_text("version");
-    if (!version) return std::unexpected(version.error());
+    if (!version)
+        return std::unexpected(version.error());
     c.version = std::move(*version);
     auto check = row.optional_int64("last_check");
-    if (!check) return std::unexpected(check.error());
+    if (!check)
+        return std::unexpected(check.error());
     c.last_check = *check;
     auto sync = row.optional_int64("last_sync");
-    if (!sync) return std::unexpected(sync.error());
+    if (!sync)
+        return std::unexpected(sync.error());
     c.last_sync = *sync;
     auto created = row.int64("created_at");
-    if (!created) return std::unexpected(created.error());
+    if (!created)
+        return std::unexpected(created.error());
     c.created_at = *created;
     auto updated = row.int64("updated_at");
-    if (!updated) return std::unexpected(updated.error());
+    if (!updated)
+        return std::unexpected(updated.error());
     c.updated_at = *updated;
     return c;
 }
@@ -65,9 +75,11 @@ std::expected<std::string, utils::AppError> validate_config_path(const std::stri
                                                                  const std::optional<std::filesystem::path>& path,
                                                                  const platform::Env& env) {
     auto supported = utils::config_file::expected_config_path(client_type, env);
-    if (!supported) return std::unexpected(utils::AppError::invalid_input(supported.error()));
+    if (!supported)
+        return std::unexpected(utils::AppError::invalid_input(supported.error()));
     const std::string text = utils::config_file::path_text(*supported);
-    if (!path || *path == *supported) return text;
+    if (!path || *path == *supported)
+        return text;
     return std::unexpected(utils::AppError::invalid_input("Only the supported user settings path is allowed: " + text));
 }
 } // namespace client_dao
@@ -91,29 +103,35 @@ namespace {
 std::expected<void, utils::AppError> upsert_detection(sqlite::Connection& conn, const std::string& type,
                                                       const std::string& name, bool installed,
                                                       const std::optional<std::string>& config_path,
-                                                      const std::optional<std::string>& version,
-                                                      std::int64_t now) {
+                                                      const std::optional<std::string>& version, std::int64_t now) {
     auto count = detail::prepare_bound(conn, "SELECT COUNT(*) FROM clients WHERE type=?", type);
-    if (!count) return std::unexpected(count.error());
+    if (!count)
+        return std::unexpected(count.error());
     auto row = count->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) return std::unexpected(db_error(sqlite::Error::row_not_found()));
+    if (!row)
+        return std::unexpected(db_error(row.error()));
+    if (!*row)
+        return std::unexpected(db_error(sqlite::Error::row_not_found()));
     const std::int64_t existing = count->int64_at(0);
 
     if (existing != 0) {
         auto upd = detail::prepare_bound(
             conn, "UPDATE clients SET is_installed=?,config_path=?,version=?,last_check=?,updated_at=? WHERE type=?",
             installed, config_path, version, now, now, type);
-        if (!upd) return std::unexpected(upd.error());
-        if (auto r = upd->execute(); !r) return std::unexpected(db_error(r.error()));
+        if (!upd)
+            return std::unexpected(upd.error());
+        if (auto r = upd->execute(); !r)
+            return std::unexpected(db_error(r.error()));
         return {};
     }
     auto ins = detail::prepare_bound(conn,
                                      "INSERT INTO clients (id,name,type,is_installed,config_path,version,is_active,"
                                      "last_check,created_at,updated_at) VALUES (?,?,?,?,?,?,0,?,?,?)",
                                      platform::uuid_v4(), name, type, installed, config_path, version, now, now, now);
-    if (!ins) return std::unexpected(ins.error());
-    if (auto r = ins->execute(); !r) return std::unexpected(db_error(r.error()));
+    if (!ins)
+        return std::unexpected(ins.error());
+    if (auto r = ins->execute(); !r)
+        return std::unexpected(db_error(r.error()));
     return {};
 }
 
@@ -126,11 +144,14 @@ std::expected<Client, utils::AppError> ClientDao::save_detection_row(Database& d
     const std::int64_t now = detail::unix_now();
     {
         auto conn = db.acquire();
-        if (!conn) return std::unexpected(db_error(conn.error()));
-        if (auto r = (*conn)->execute_script("BEGIN"); !r) return std::unexpected(db_error(r.error()));
+        if (!conn)
+            return std::unexpected(db_error(conn.error()));
+        if (auto r = (*conn)->execute_script("BEGIN"); !r)
+            return std::unexpected(db_error(r.error()));
         auto r = upsert_detection(**conn, type, name, installed, config_path, version, now);
         if (r) {
-            if (auto c = (*conn)->execute_script("COMMIT"); !c) r = std::unexpected(db_error(c.error()));
+            if (auto c = (*conn)->execute_script("COMMIT"); !c)
+                r = std::unexpected(db_error(c.error()));
         }
         if (!r) {
             // Nothing of a failed save stays in the table.
@@ -144,12 +165,16 @@ std::expected<Client, utils::AppError> ClientDao::save_detection_row(Database& d
 std::expected<void, utils::AppError> ClientDao::record_sync(Database& db, const std::string& id) {
     const std::int64_t now = detail::unix_now();
     auto conn = db.acquire();
-    if (!conn) return std::unexpected(db_error(conn.error()));
+    if (!conn)
+        return std::unexpected(db_error(conn.error()));
     auto stmt = detail::prepare_bound(**conn, "UPDATE clients SET last_sync=?,updated_at=? WHERE id=?", now, now, id);
-    if (!stmt) return std::unexpected(stmt.error());
+    if (!stmt)
+        return std::unexpected(stmt.error());
     auto changed = stmt->execute();
-    if (!changed) return std::unexpected(db_error(changed.error()));
-    if (*changed != 1) return std::unexpected(utils::AppError::not_found("Client no longer exists"));
+    if (!changed)
+        return std::unexpected(db_error(changed.error()));
+    if (*changed != 1)
+        return std::unexpected(utils::AppError::not_found("Client no longer exists"));
     return {};
 }
 

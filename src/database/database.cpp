@@ -79,13 +79,17 @@ private:
     // file, so a file that is not a database fails here.
     sqlite::Expected<sqlite::Connection> connect() {
         auto conn = sqlite::Connection::open(m_path, sqlite::OpenMode::ReadWrite);
-        if (!conn) return conn;
+        if (!conn)
+            return conn;
         conn->busy_timeout(static_cast<int>(m_options.busy_timeout.count()));
-        if (auto r = conn->execute_script("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());
+        if (auto r = conn->execute_script("PRAGMA foreign_keys = ON;"); !r)
+            return std::unexpected(r.error());
         // Reading the schema forces the header check (a pragma alone may not touch the file).
         auto probe = conn->prepare("SELECT count(*) FROM sqlite_schema");
-        if (!probe) return std::unexpected(probe.error());
-        if (auto r = probe->step(); !r) return std::unexpected(r.error());
+        if (!probe)
+            return std::unexpected(probe.error());
+        if (auto r = probe->step(); !r)
+            return std::unexpected(r.error());
         return conn;
     }
 
@@ -102,44 +106,56 @@ PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool, sqlite:
     : m_pool(std::move(pool)), m_conn(std::move(conn)), m_created(created) {}
 
 PooledConnection::~PooledConnection() {
-    if (m_pool) m_pool->release(std::move(m_conn), m_created);
+    if (m_pool)
+        m_pool->release(std::move(m_conn), m_created);
 }
 
-sqlite::Expected<PooledConnection> Database::acquire() { return m_pool->acquire(); }
+sqlite::Expected<PooledConnection> Database::acquire() {
+    return m_pool->acquire();
+}
 
-int Database::open_connections() const { return m_pool->open_connections(); }
+int Database::open_connections() const {
+    return m_pool->open_connections();
+}
 
 namespace {
 
 // A missing file is created in write-ahead-log mode, which SQLite records in the file itself.
 sqlite::Expected<void> create_if_missing(const std::filesystem::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return {};
     if (errno != ENOENT) {
         const int err = errno;
         return std::unexpected(sqlite::Error{sqlite::Error::Kind::Sqlite, 14 /* SQLITE_CANTOPEN */,
                                              "unable to open database file: " + std::string(std::strerror(err))});
     }
     auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWriteCreate);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto r = conn->execute_script("PRAGMA journal_mode = WAL;"); !r) return std::unexpected(r.error());
+    if (!conn)
+        return std::unexpected(conn.error());
+    if (auto r = conn->execute_script("PRAGMA journal_mode = WAL;"); !r)
+        return std::unexpected(r.error());
     return {};
 }
 
 } // namespace
 
 std::expected<std::shared_ptr<Database>, utils::AppError> Database::open(const std::filesystem::path& path) {
-    if (auto r = create_if_missing(path); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = create_if_missing(path); !r)
+        return std::unexpected(db_error(r.error()));
 
     auto pool = std::make_shared<ConnectionPool>(path, PoolOptions{});
     auto db = std::make_shared<Database>(pool);
     {
         // Opening the pool opens one connection at once, so a file that cannot be opened fails here.
         auto conn = db->acquire();
-        if (!conn) return std::unexpected(db_error(conn.error()));
-        if (auto r = run_migrations(**conn, embedded_migrations()); !r) return std::unexpected(utils::AppError::other(r.error()));
+        if (!conn)
+            return std::unexpected(db_error(conn.error()));
+        if (auto r = run_migrations(**conn, embedded_migrations()); !r)
+            return std::unexpected(utils::AppError::other(r.error()));
     }
-    if (auto r = seed_presets(*db); !r) return std::unexpected(r.error());
+    if (auto r = seed_presets(*db); !r)
+        return std::unexpected(r.error());
     return db;
 }
 

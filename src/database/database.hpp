@@ -61,6 +61,8 @@ private:
 };
 
 // An SQL access layer failure as the store reports it.
-inline utils::AppError db_error(const sqlite::Error& e) { return utils::AppError::database(e.describe(), e.debug()); }
+inline utils::AppError db_error(const sqlite::Error& e) {
+    return utils::AppError::database(e.describe(), e.debug());
+}
 
 } // namespace quorix::database

@@ -108,6 +108,8 @@ const Migration MIGRATIONS[] = {
 };
 } // namespace
 
-std::span<const Migration> embedded_migrations() { return MIGRATIONS; }
+std::span<const Migration> embedded_migrations() {
+    return MIGRATIONS;
+}
 
 } // namespace quorix::database

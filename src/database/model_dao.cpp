@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "utils/text_checks.hpp"
 #include "database/query.hpp"
+#include "utils/text_checks.hpp"
 
 namespace quorix::database {
 
@@ -27,12 +27,15 @@ json to_json(const Model& m) {
 namespace model_dao {
 
 std::optional<std::vector<std::string>> parse_capabilities(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     auto j = nlohmann::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_array()) return std::nullopt;
+    if (j.is_discarded() || !j.is_array())
+        return std::nullopt;
     std::vector<std::string> out;
     for (const auto& item : j) {
-        if (!item.is_string()) return std::nullopt;
+        if (!item.is_string())
+            return std::nullopt;
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -41,34 +44,44 @@ std::optional<std::vector<std::string>> parse_capabilities(const std::optional<s
 sqlite::Expected<Model> from_row(const sqlite::Statement& row) {
     Model m;
     auto id = row.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     m.id = std::move(*id);
     auto name = row.text("name");
-    if (!name) return std::unexpected(name.error());
+    if (!name)
+        return std::unexpected(name.error());
     m.name = std::move(*name);
     auto provider = row.text("provider_id");
-    if (!provider) return std::unexpected(provider.error());
+    if (!provider)
+        return std::unexpected(provider.error());
     m.provider_id = std::move(*provider);
     auto caps = row.optional_text("capabilities");
-    if (!caps) return std::unexpected(caps.error());
+    if (!caps)
+        return std::unexpected(caps.error());
     m.capabilities = parse_capabilities(*caps);
     auto context = row.optional_int32("context_window");
-    if (!context) return std::unexpected(context.error());
+    if (!context)
+        return std::unexpected(context.error());
     m.context_window = *context;
     auto input = row.optional_real("input_price");
-    if (!input) return std::unexpected(input.error());
+    if (!input)
+        return std::unexpected(input.error());
     m.input_price = *input;
     auto output = row.optional_real("output_price");
-    if (!output) return std::unexpected(output.error());
+    if (!output)
+        return std::unexpected(output.error());
     m.output_price = *output;
     auto active = row.boolean("is_active");
-    if (!active) return std::unexpected(active.error());
+    if (!active)
+        return std::unexpected(active.error());
     m.is_active = *active;
     auto created = row.int64("created_at");
-    if (!created) return std::unexpected(created.error());
+    if (!created)
+        return std::unexpected(created.error());
     m.created_at = *created;
     auto updated = row.int64("updated_at");
-    if (!updated) return std::unexpected(updated.error());
+    if (!updated)
+        return std::unexpected(updated.error());
     m.updated_at = *updated;
     return m;
 }

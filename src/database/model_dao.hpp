@@ -39,7 +39,8 @@ std::expected<void, utils::AppError> validate_model(const std::string& name, std
 
 struct ModelDao {
     static std::expected<std::vector<Model>, utils::AppError> list(Database&);
-    static std::expected<std::vector<Model>, utils::AppError> list_by_provider(Database&, const std::string& provider_id);
+    static std::expected<std::vector<Model>, utils::AppError> list_by_provider(Database&,
+                                                                               const std::string& provider_id);
     static std::expected<Model, utils::AppError> find_by_id(Database&, const std::string& id);
 };
 

@@ -28,40 +28,52 @@ namespace model_preset_dao {
 sqlite::Expected<ModelPreset> from_row(const sqlite::Statement& row) {
     ModelPreset p;
     auto id = row.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     p.id = std::move(*id);
     auto name = row.text("name");
-    if (!name) return std::unexpected(name.error());
+    if (!name)
+        return std::unexpected(name.error());
     p.name = std::move(*name);
     auto provider = row.text("provider");
-    if (!provider) return std::unexpected(provider.error());
+    if (!provider)
+        return std::unexpected(provider.error());
     p.provider = std::move(*provider);
     auto model_id = row.text("model_id");
-    if (!model_id) return std::unexpected(model_id.error());
+    if (!model_id)
+        return std::unexpected(model_id.error());
     p.model_id = std::move(*model_id);
     auto context = row.int32("context_window");
-    if (!context) return std::unexpected(context.error());
+    if (!context)
+        return std::unexpected(context.error());
     p.context_window = *context;
     auto max_tokens = row.int32("max_tokens");
-    if (!max_tokens) return std::unexpected(max_tokens.error());
+    if (!max_tokens)
+        return std::unexpected(max_tokens.error());
     p.max_tokens = *max_tokens;
     auto streaming = row.boolean("supports_streaming");
-    if (!streaming) return std::unexpected(streaming.error());
+    if (!streaming)
+        return std::unexpected(streaming.error());
     p.supports_streaming = *streaming;
     auto functions = row.boolean("supports_function_calling");
-    if (!functions) return std::unexpected(functions.error());
+    if (!functions)
+        return std::unexpected(functions.error());
     p.supports_function_calling = *functions;
     auto input = row.real("cost_per_1k_input");
-    if (!input) return std::unexpected(input.error());
+    if (!input)
+        return std::unexpected(input.error());
     p.cost_per_1k_input = *input;
     auto output = row.real("cost_per_1k_output");
-    if (!output) return std::unexpected(output.error());
+    if (!output)
+        return std::unexpected(output.error());
     p.cost_per_1k_output = *output;
     auto description = row.optional_text("description");
-    if (!description) return std::unexpected(description.error());
+    if (!description)
+        return std::unexpected(description.error());
     p.description = std::move(*description);
     auto created = row.int64("created_at");
-    if (!created) return std::unexpected(created.error());
+    if (!created)
+        return std::unexpected(created.error());
     p.created_at = *created;
     return p;
 }
@@ -69,7 +81,8 @@ sqlite::Expected<ModelPreset> from_row(const sqlite::Statement& row) {
 
 std::expected<void, utils::AppError> ModelPresetDao::insert_preset(Database& db, const ModelPreset& p) {
     auto conn = db.acquire();
-    if (!conn) return std::unexpected(db_error(conn.error()));
+    if (!conn)
+        return std::unexpected(db_error(conn.error()));
     auto stmt = detail::prepare_bound(
         **conn,
         "INSERT OR IGNORE INTO model_presets (id, name, provider, model_id, context_window, max_tokens, "
@@ -77,8 +90,10 @@ std::expected<void, utils::AppError> ModelPresetDao::insert_preset(Database& db,
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         p.id, p.name, p.provider, p.model_id, p.context_window, p.max_tokens, p.supports_streaming,
         p.supports_function_calling, p.cost_per_1k_input, p.cost_per_1k_output, p.description, p.created_at);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto r = stmt->execute(); !r) return std::unexpected(db_error(r.error()));
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto r = stmt->execute(); !r)
+        return std::unexpected(db_error(r.error()));
     return {};
 }
 
@@ -117,9 +132,20 @@ std::expected<void, utils::AppError> seed_presets(Database& db) {
     };
     const std::int64_t created_at = detail::unix_now();
     for (const auto& s : SEEDS) {
-        ModelPreset p{platform::uuid_v4(), s.name, s.provider, s.model_id, s.context_window, s.max_tokens,
-                      true, true, s.input, s.output, std::string(s.description), created_at};
-        if (auto r = ModelPresetDao::insert_preset(db, p); !r) return r;
+        ModelPreset p{platform::uuid_v4(),
+                      s.name,
+                      s.provider,
+                      s.model_id,
+                      s.context_window,
+                      s.max_tokens,
+                      true,
+                      true,
+                      s.input,
+                      s.output,
+                      std::string(s.description),
+                      created_at};
+        if (auto r = ModelPresetDao::insert_preset(db, p); !r)
+            return r;
     }
     return {};
 }

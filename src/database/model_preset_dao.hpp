@@ -40,7 +40,7 @@ struct ModelPresetDao {
     // Every preset but the excluded one, by provider then name.
     static std::expected<std::vector<ModelPreset>, utils::AppError> list(Database&);
     static std::expected<std::vector<ModelPreset>, utils::AppError> find_by_provider(Database&,
-                                                                                      const std::string& provider);
+                                                                                     const std::string& provider);
 };
 
 // Inserts the four built-in presets, each with a fresh id and one shared creation time.

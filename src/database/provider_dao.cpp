@@ -27,34 +27,44 @@ namespace provider_dao {
 sqlite::Expected<Provider> from_row(const sqlite::Statement& row) {
     Provider p;
     auto id = row.text("id");
-    if (!id) return std::unexpected(id.error());
+    if (!id)
+        return std::unexpected(id.error());
     p.id = std::move(*id);
     auto name = row.text("name");
-    if (!name) return std::unexpected(name.error());
+    if (!name)
+        return std::unexpected(name.error());
     p.name = std::move(*name);
     auto base_url = row.text("base_url");
-    if (!base_url) return std::unexpected(base_url.error());
+    if (!base_url)
+        return std::unexpected(base_url.error());
     p.base_url = std::move(*base_url);
     auto protocol = row.text("protocol");
-    if (!protocol) return std::unexpected(protocol.error());
+    if (!protocol)
+        return std::unexpected(protocol.error());
     p.protocol = std::move(*protocol);
     auto key_id = row.optional_text("api_key_id");
-    if (!key_id) return std::unexpected(key_id.error());
+    if (!key_id)
+        return std::unexpected(key_id.error());
     p.api_key_id = std::move(*key_id);
     auto active = row.boolean("is_active");
-    if (!active) return std::unexpected(active.error());
+    if (!active)
+        return std::unexpected(active.error());
     p.is_active = *active;
     auto score = row.int32("health_score");
-    if (!score) return std::unexpected(score.error());
+    if (!score)
+        return std::unexpected(score.error());
     p.health_score = *score;
     auto status = row.optional_text("health_status");
-    if (!status) return std::unexpected(status.error());
+    if (!status)
+        return std::unexpected(status.error());
     p.health_status = status->value_or("unknown");
     auto created = row.int64("created_at");
-    if (!created) return std::unexpected(created.error());
+    if (!created)
+        return std::unexpected(created.error());
     p.created_at = *created;
     auto updated = row.int64("updated_at");
-    if (!updated) return std::unexpected(updated.error());
+    if (!updated)
+        return std::unexpected(updated.error());
     p.updated_at = *updated;
     // The stored api_key column is deliberately not read.
     return p;
@@ -65,7 +75,8 @@ std::expected<void, utils::AppError> validate_provider(const std::string& name, 
     if (utils::trim_white_space(name).empty())
         return std::unexpected(utils::AppError::invalid_input("Provider name is required"));
     auto url = utils::Url::parse(base_url);
-    if (!url) return std::unexpected(utils::AppError::invalid_input("Invalid provider URL"));
+    if (!url)
+        return std::unexpected(utils::AppError::invalid_input("Invalid provider URL"));
     const bool http = url->scheme() == "http" || url->scheme() == "https";
     if (!http || !url->host() || !url->username().empty() || !url->password().empty() || url->query() ||
         url->fragment())
@@ -77,9 +88,11 @@ std::expected<void, utils::AppError> validate_provider(const std::string& name, 
 }
 
 std::expected<void, utils::AppError> validate_key(const std::optional<std::string>& key) {
-    if (!key) return {};
+    if (!key)
+        return {};
     if (utils::trim_white_space(*key).empty() || utils::has_control_character(*key))
-        return std::unexpected(utils::AppError::invalid_input("API key must be nonempty and contain no control characters"));
+        return std::unexpected(
+            utils::AppError::invalid_input("API key must be nonempty and contain no control characters"));
     return {};
 }
 } // namespace provider_dao

@@ -17,10 +17,12 @@ template <class T> using Mapper = sqlite::Expected<T> (*)(const sqlite::Statemen
 
 template <class... A>
 std::expected<sqlite::Statement, utils::AppError> prepare_bound(sqlite::Connection& conn, std::string_view sql,
-                                                                 const A&... args) {
+                                                                const A&... args) {
     auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(db_error(stmt.error()));
-    if (auto r = stmt->bind_all(args...); !r) return std::unexpected(db_error(r.error()));
+    if (!stmt)
+        return std::unexpected(db_error(stmt.error()));
+    if (auto r = stmt->bind_all(args...); !r)
+        return std::unexpected(db_error(r.error()));
     return std::move(*stmt);
 }
 
@@ -28,14 +30,18 @@ template <class T, class... A>
 std::expected<std::vector<T>, utils::AppError> fetch_all_on(sqlite::Connection& conn, Mapper<T> map,
                                                             std::string_view sql, const A&... args) {
     auto stmt = prepare_bound(conn, sql, args...);
-    if (!stmt) return std::unexpected(stmt.error());
+    if (!stmt)
+        return std::unexpected(stmt.error());
     std::vector<T> out;
     for (;;) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(db_error(row.error()));
-        if (!*row) break;
+        if (!row)
+            return std::unexpected(db_error(row.error()));
+        if (!*row)
+            break;
         auto rec = map(*stmt);
-        if (!rec) return std::unexpected(db_error(rec.error()));
+        if (!rec)
+            return std::unexpected(db_error(rec.error()));
         out.push_back(std::move(*rec));
     }
     return out;
@@ -45,7 +51,8 @@ template <class T, class... A>
 std::expected<std::vector<T>, utils::AppError> fetch_all(Database& db, Mapper<T> map, std::string_view sql,
                                                          const A&... args) {
     auto conn = db.acquire();
-    if (!conn) return std::unexpected(db_error(conn.error()));
+    if (!conn)
+        return std::unexpected(db_error(conn.error()));
     return fetch_all_on<T>(**conn, map, sql, args...);
 }
 
@@ -54,19 +61,24 @@ template <class T, class... A>
 std::expected<T, utils::AppError> fetch_one_on(sqlite::Connection& conn, Mapper<T> map, std::string_view sql,
                                                const A&... args) {
     auto stmt = prepare_bound(conn, sql, args...);
-    if (!stmt) return std::unexpected(stmt.error());
+    if (!stmt)
+        return std::unexpected(stmt.error());
     auto row = stmt->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) return std::unexpected(db_error(sqlite::Error::row_not_found()));
+    if (!row)
+        return std::unexpected(db_error(row.error()));
+    if (!*row)
+        return std::unexpected(db_error(sqlite::Error::row_not_found()));
     auto rec = map(*stmt);
-    if (!rec) return std::unexpected(db_error(rec.error()));
+    if (!rec)
+        return std::unexpected(db_error(rec.error()));
     return std::move(*rec);
 }
 
 template <class T, class... A>
 std::expected<T, utils::AppError> fetch_one(Database& db, Mapper<T> map, std::string_view sql, const A&... args) {
     auto conn = db.acquire();
-    if (!conn) return std::unexpected(db_error(conn.error()));
+    if (!conn)
+        return std::unexpected(db_error(conn.error()));
     return fetch_one_on<T>(**conn, map, sql, args...);
 }
 
@@ -77,7 +89,11 @@ inline std::int64_t unix_now() {
 }
 
 // A real for the page: shortest round-trip form, and null when not finite.
-template <class J> J real_json(double v) { return std::isfinite(v) ? J(v) : J(nullptr); }
-template <class J, class T> J optional_json(const std::optional<T>& v) { return v ? J(*v) : J(nullptr); }
+template <class J> J real_json(double v) {
+    return std::isfinite(v) ? J(v) : J(nullptr);
+}
+template <class J, class T> J optional_json(const std::optional<T>& v) {
+    return v ? J(*v) : J(nullptr);
+}
 
 } // namespace quorix::database::detail

@@ -54,7 +54,8 @@ public:
     Expected<void> bind_blob(int index, const Blob& value);
     Expected<void> bind_null(int index);
     template <class T> Expected<void> bind(int index, const std::optional<T>& value) {
-        if (!value) return bind_null(index);
+        if (!value)
+            return bind_null(index);
         return bind(index, *value);
     }
 

@@ -6,23 +6,29 @@ namespace quorix::platform {
 
 namespace {
 
-bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+bool valid_utf8(const std::string& s) {
+    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
 
 CredentialResult<void> check_name(const char* what, const std::string& value) {
     auto refuse = [&](const char* why) {
-        return std::unexpected(CredentialError{CredentialError::Kind::InvalidName,
-                                               std::string("Invalid ") + what + " name: " + why});
+        return std::unexpected(
+            CredentialError{CredentialError::Kind::InvalidName, std::string("Invalid ") + what + " name: " + why});
     };
-    if (value.empty()) return refuse("cannot be empty");
-    if (value.find('\0') != std::string::npos) return refuse("cannot contain a NUL character");
-    if (!valid_utf8(value)) return refuse("must be valid UTF-8 text");
+    if (value.empty())
+        return refuse("cannot be empty");
+    if (value.find('\0') != std::string::npos)
+        return refuse("cannot contain a NUL character");
+    if (!valid_utf8(value))
+        return refuse("must be valid UTF-8 text");
     return {};
 }
 
 } // namespace
 
 CredentialResult<void> CredentialStore::check_names(const std::string& service, const std::string& account) const {
-    if (auto r = check_name("service", service); !r) return r;
+    if (auto r = check_name("service", service); !r)
+        return r;
     return check_name("account", account);
 }
 
@@ -30,7 +36,8 @@ CredentialResult<void> CredentialStore::check_names(const std::string& service, 
 
 CredentialResult<std::string> MemoryCredentialStore::read(const std::string& service, const std::string& account) {
     std::lock_guard lk(m_mutex);
-    if (m_unavailable) return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, *m_unavailable});
+    if (m_unavailable)
+        return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, *m_unavailable});
     auto it = m_secrets.find({service, account});
     if (it == m_secrets.end())
         return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
@@ -40,14 +47,16 @@ CredentialResult<std::string> MemoryCredentialStore::read(const std::string& ser
 CredentialResult<void> MemoryCredentialStore::write(const std::string& service, const std::string& account,
                                                     const std::string& secret) {
     std::lock_guard lk(m_mutex);
-    if (m_unavailable) return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, *m_unavailable});
+    if (m_unavailable)
+        return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, *m_unavailable});
     m_secrets[{service, account}] = secret;
     return {};
 }
 
 CredentialResult<void> MemoryCredentialStore::remove(const std::string& service, const std::string& account) {
     std::lock_guard lk(m_mutex);
-    if (m_unavailable) return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, *m_unavailable});
+    if (m_unavailable)
+        return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, *m_unavailable});
     if (m_secrets.erase({service, account}) == 0)
         return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
     return {};
@@ -82,8 +91,10 @@ CredentialError from_gerror(GError* error) {
     CredentialError e{CredentialError::Kind::Failed, error && error->message ? error->message : "unknown error"};
     if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR))
         e.kind = CredentialError::Kind::Unavailable;
-    if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) e.kind = CredentialError::Kind::Failed;
-    if (error) g_error_free(error);
+    if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+        e.kind = CredentialError::Kind::Failed;
+    if (error)
+        g_error_free(error);
     return e;
 }
 
@@ -93,8 +104,10 @@ public:
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
                                                                 "account", account.c_str(), nullptr);
-        if (error) return std::unexpected(from_gerror(error));
-        if (!value) return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
+        if (error)
+            return std::unexpected(from_gerror(error));
+        if (!value)
+            return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
         std::string secret(data ? data : "", length);
@@ -107,11 +120,12 @@ public:
         GError* error = nullptr;
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         const std::string label = account + "@" + service;
-        gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                        nullptr, &error, "service", service.c_str(), "account",
-                                                        account.c_str(), nullptr);
+        gboolean ok =
+            secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                              &error, "service", service.c_str(), "account", account.c_str(), nullptr);
         secret_value_unref(value);
-        if (!ok || error) return std::unexpected(from_gerror(error));
+        if (!ok || error)
+            return std::unexpected(from_gerror(error));
         return {};
     }
 
@@ -119,8 +133,10 @@ public:
         GError* error = nullptr;
         gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                       account.c_str(), nullptr);
-        if (error) return std::unexpected(from_gerror(error));
-        if (!removed) return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
+        if (error)
+            return std::unexpected(from_gerror(error));
+        if (!removed)
+            return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
         return {};
     }
 };
@@ -133,12 +149,15 @@ std::shared_ptr<CredentialStore>& installed() {
 
 } // namespace
 
-std::shared_ptr<CredentialStore> secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<CredentialStore> secret_service_store() {
+    return std::make_shared<SecretServiceStore>();
+}
 
 std::shared_ptr<CredentialStore> credential_store() {
     std::lock_guard lk(STORE_MUTEX);
     auto& s = installed();
-    if (!s) s = secret_service_store();
+    if (!s)
+        s = secret_service_store();
     return s;
 }
 

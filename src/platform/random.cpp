@@ -13,7 +13,8 @@ Result<void> secure_random(std::span<std::uint8_t> out) {
     while (done < out.size()) {
         ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return std::unexpected(std::string("random source unavailable: ") + std::strerror(errno));
         }
         done += static_cast<size_t>(n);

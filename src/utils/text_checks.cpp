@@ -37,7 +37,8 @@ bool is_white_space(char32_t c) {
 bool has_control_character(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         char32_t c = next_code_point(text, i);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
+            return true;
     }
     return false;
 }
@@ -49,7 +50,8 @@ std::string trim_white_space(const std::string& text) {
         size_t at = i;
         char32_t c = next_code_point(text, i);
         if (!is_white_space(c)) {
-            if (!seen) start = at;
+            if (!seen)
+                start = at;
             seen = true;
             end = i;
         }

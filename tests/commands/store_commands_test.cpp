@@ -20,7 +20,8 @@ std::string normalise(std::string line) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
@@ -76,7 +77,8 @@ TEST(StoreCommands, AnswerOnAFreshDataFolder) {
         {R"({"cmd":"List_clients"})", R"({"ok":false,"error":"Command List_clients not found"})"},
     };
     std::string input;
-    for (const auto& c : calls) input += c.request + "\n";
+    for (const auto& c : calls)
+        input += c.request + "\n";
     auto r = invoke_lines(home, input);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     auto got = lines_of(r.out);
@@ -94,9 +96,10 @@ TEST(StoreCommands, ClientRowsReachThePage) {
         auto conn = quorix::database::sqlite::Connection::open(home.path() / ".config/quorix/database.db",
                                                                quorix::database::sqlite::OpenMode::ReadWrite);
         ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn->execute_script(
-            "INSERT INTO clients (id, name, type, is_installed, config_path, version, last_check, created_at, updated_at) "
-            "VALUES ('c1', 'Codex', 'codex', 1, '/h/.codex/config.toml', '0.5.0', 7, 3, 4)"));
+        ASSERT_TRUE(
+            conn->execute_script("INSERT INTO clients (id, name, type, is_installed, config_path, version, last_check, "
+                                 "created_at, updated_at) "
+                                 "VALUES ('c1', 'Codex', 'codex', 1, '/h/.codex/config.toml', '0.5.0', 7, 3, 4)"));
     }
     const std::string record = R"({"id":"c1","name":"Codex","client_type":"codex","is_installed":true,)"
                                R"("config_path":"/h/.codex/config.toml","version":"0.5.0","last_check":7,)"
@@ -113,7 +116,8 @@ TEST(StoreStartUp, RefusedDatabaseExits101AndKeepsTheFile) {
     };
     const Case cases[] = {
         {"unknown version",
-         "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) VALUES (3, 'x', TRUE, x'00', 0)",
+         "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) VALUES (3, 'x', TRUE, "
+         "x'00', 0)",
          "Failed to initialize database: Other(\"migration 3 was previously applied but is missing in the resolved "
          "migrations\")\n"},
         {"modified checksum", "UPDATE _sqlx_migrations SET checksum = x'00' WHERE version = 2",
@@ -145,7 +149,9 @@ TEST(StoreStartUp, ForeignFileAndFileInPlaceOfTheFolder) {
     home.write(".config/quorix/database.db", "not a database, only some words of plain text in a file.");
     auto r = invoke(home, "list_clients");
     EXPECT_EQ(r.exit_code, 101);
-    EXPECT_EQ(r.err, "Failed to initialize database: Database(SqliteError { code: 26, message: \"file is not a database\" })\n");
+    EXPECT_EQ(
+        r.err,
+        "Failed to initialize database: Database(SqliteError { code: 26, message: \"file is not a database\" })\n");
     EXPECT_EQ(quorix::test::read_file(home.path() / ".config/quorix/database.db"),
               "not a database, only some words of plain text in a file.");
 

@@ -32,7 +32,8 @@ struct DbFixture : ::testing::Test {
         auto conn = db->acquire();
         auto stmt = (*conn)->prepare(query);
         EXPECT_TRUE(stmt) << stmt.error().describe();
-        if (!stmt) return -1;
+        if (!stmt)
+            return -1;
         auto row = stmt->step();
         EXPECT_TRUE(row && *row);
         return stmt->int64_at(0);

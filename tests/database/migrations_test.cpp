@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "database/migrations.hpp"
 #include "database/model_preset_dao.hpp"
@@ -139,7 +141,8 @@ TEST(Database, SecondOpenChangesNothingAndNeverUpdatesPresets) {
         std::string out;
         auto list = database::ModelPresetDao::list(**db);
         EXPECT_TRUE(list);
-        for (auto& p : *list) out += database::to_json(p).dump() + "\n";
+        for (auto& p : *list)
+            out += database::to_json(p).dump() + "\n";
         auto conn = (*db)->acquire();
         auto ledger = (*conn)->prepare("SELECT version, execution_time, installed_on FROM _sqlx_migrations");
         while (*ledger->step())
@@ -160,8 +163,9 @@ TEST(Database, RefusedFilesAreLeftAsTheyWere) {
         const char* expected;
     };
     const Case cases[] = {
-        {"unknown version", "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
-                            "VALUES (3, 'x', TRUE, x'00', 0)",
+        {"unknown version",
+         "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
+         "VALUES (3, 'x', TRUE, x'00', 0)",
          nullptr, "Other(\"migration 3 was previously applied but is missing in the resolved migrations\")"},
         {"changed checksum", "UPDATE _sqlx_migrations SET checksum = x'0102' WHERE version = 2", nullptr,
          "Other(\"migration 2 was previously applied but has been modified\")"},
@@ -189,4 +193,21 @@ TEST(Database, RefusedFilesAreLeftAsTheyWere) {
         EXPECT_EQ(db.error().debug(), c.expected);
         EXPECT_EQ(read_file(path), before);
     }
+}
+
+TEST_F(DbFixture, SixthConnectionWaitsForOneToComeBack) {
+    std::vector<database::PooledConnection> held;
+    for (int i = 0; i < 5; ++i)
+        held.push_back(std::move(*db->acquire()));
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        auto c = db->acquire();
+        got = c.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got.load());
+    held.pop_back();
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(db->open_connections(), 5);
 }

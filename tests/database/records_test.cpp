@@ -38,7 +38,8 @@ TEST_F(DbFixture, DetectionSaveInsertsOnceThenUpdatesDetectionColumns) {
     EXPECT_EQ(scalar("SELECT is_active FROM clients"), 0);
 
     sql("UPDATE clients SET created_at = 100, updated_at = 100, last_check = 100");
-    auto second = ClientDao::save_detection_row(*db, "codex", "Other Name", false, "/h/.codex/config.toml", std::nullopt);
+    auto second =
+        ClientDao::save_detection_row(*db, "codex", "Other Name", false, "/h/.codex/config.toml", std::nullopt);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->id, first->id);
     EXPECT_EQ(second->name, "Codex");
@@ -125,7 +126,8 @@ TEST(ModelRows, CapabilitiesAreAnArrayOfStringsOrNothing) {
 }
 
 TEST_F(DbFixture, ModelRowsMapAndListNewestFirst) {
-    sql("INSERT INTO providers (id, name, base_url, protocol, created_at, updated_at) VALUES ('p', 'P', 'u', 'openai', 1, 1);"
+    sql("INSERT INTO providers (id, name, base_url, protocol, created_at, updated_at) VALUES ('p', 'P', 'u', 'openai', "
+        "1, 1);"
         "INSERT INTO models (id, name, provider_id, capabilities, input_price, created_at, updated_at) "
         "VALUES ('m1', 'gpt', 'p', '[1]', 0.003, 1, 1);"
         "INSERT INTO models (id, name, provider_id, capabilities, context_window, created_at, updated_at) "
@@ -149,8 +151,10 @@ TEST(Validators, KeysAndModels) {
         EXPECT_EQ(provider_dao::validate_key(std::string(bad)).error().display(),
                   "Invalid input: API key must be nonempty and contain no control characters");
     }
-    const std::string model_msg = "Invalid input: Model API identifier is required and cannot contain control characters";
-    const std::string range_msg = "Invalid input: Context must be positive and prices must be finite nonnegative values";
+    const std::string model_msg =
+        "Invalid input: Model API identifier is required and cannot contain control characters";
+    const std::string range_msg =
+        "Invalid input: Context must be positive and prices must be finite nonnegative values";
     EXPECT_TRUE(model_dao::validate_model("gpt", std::nullopt, -0.0, std::nullopt));
     EXPECT_EQ(model_dao::validate_model(" \u3000", 1, 1.0, 1.0).error().display(), model_msg);
     EXPECT_EQ(model_dao::validate_model("a\x7f", 1, 1.0, 1.0).error().display(), model_msg);
@@ -162,16 +166,19 @@ TEST(Validators, KeysAndModels) {
 TEST_F(DbFixture, PresetListsExcludeOneModelAndSortBytewise) {
     sql("INSERT INTO model_presets (id, name, provider, model_id, created_at) "
         "VALUES ('x', 'Opus', 'anthropic', 'claude-3-7-opus-20250219', 1);"
-        "INSERT INTO model_presets (id, name, provider, model_id, created_at) VALUES ('y', 'a-lower', 'openai', 'm-y', 1);");
+        "INSERT INTO model_presets (id, name, provider, model_id, created_at) VALUES ('y', 'a-lower', 'openai', 'm-y', "
+        "1);");
     auto all = ModelPresetDao::list(*db);
     ASSERT_TRUE(all);
     std::vector<std::string> names;
-    for (auto& p : *all) names.push_back(p.name);
+    for (auto& p : *all)
+        names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Claude 3.5 Sonnet", "Gemini 2.0 Flash", "GPT-3.5 Turbo", "GPT-4 Turbo",
                                                "a-lower"}));
     EXPECT_TRUE(ModelPresetDao::find_by_provider(*db, "gemini")->empty());
     EXPECT_EQ(ModelPresetDao::find_by_provider(*db, "anthropic")->size(), 1u);
-    EXPECT_EQ(to_json((*all)[1]).dump().find(R"("cost_per_1k_input":0.0,"cost_per_1k_output":0.0)") != std::string::npos,
+    EXPECT_EQ(to_json((*all)[1]).dump().find(R"("cost_per_1k_input":0.0,"cost_per_1k_output":0.0)") !=
+                  std::string::npos,
               true);
 }
 
@@ -197,11 +204,14 @@ TEST(UsageBounds, DaysAndMonthsAreHalfOpenUtcIntervals) {
 
 TEST_F(DbFixture, UsageTotalsCountTheStartAndNotTheEnd) {
     const std::int64_t now = 1798722000, day_start = 1798675200;
-    sql("INSERT INTO providers (id, name, base_url, protocol, created_at, updated_at) VALUES ('p', 'P', 'u', 'openai', 1, 1);"
+    sql("INSERT INTO providers (id, name, base_url, protocol, created_at, updated_at) VALUES ('p', 'P', 'u', 'openai', "
+        "1, 1);"
         "INSERT INTO models (id, name, provider_id, created_at, updated_at) VALUES ('m', 'm', 'p', 1, 1);");
     auto add = [&](std::int64_t ts, int tokens) {
-        sql("INSERT INTO usage_logs (provider_id, model_id, input_tokens, output_tokens, cached_tokens, cost, timestamp) "
-            "VALUES ('p', 'm', " + std::to_string(tokens) + ", 1, 2, 0.25, " + std::to_string(ts) + ")");
+        sql("INSERT INTO usage_logs (provider_id, model_id, input_tokens, output_tokens, cached_tokens, cost, "
+            "timestamp) "
+            "VALUES ('p', 'm', " +
+            std::to_string(tokens) + ", 1, 2, 0.25, " + std::to_string(ts) + ")");
     };
     add(day_start, 10);
     add(day_start - 1, 100);
