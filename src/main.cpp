@@ -24,7 +24,8 @@ void* build_context(void* p) {
     auto* job = static_cast<ContextJob*>(p);
     const auto& table = quorix::app::embedded_assets();
     auto entry = quorix::app::serve_asset(table, "/index.html");
-    if (!entry || entry->key != "/index.html") job->error = "the embedded page has no entry document";
+    if (!entry || entry->key != "/index.html")
+        job->error = "the embedded page has no entry document";
     job->context->assets = &table;
     return nullptr;
 }
@@ -34,7 +35,8 @@ void* build_context(void* p) {
 int main() {
     auto env = quorix::platform::Env::current();
     auto state = quorix::app::start_store(env);
-    if (!state) quorix::app::fatal(state.error());
+    if (!state)
+        quorix::app::fatal(state.error());
 
     quorix::app::HostContext context;
     context.db = state->db;
@@ -48,12 +50,15 @@ int main() {
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, build_context, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) quorix::app::fatal("unable to create thread with 8MiB stack");
+    if (rc != 0)
+        quorix::app::fatal("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
-    if (!job.error.empty()) quorix::app::fatal("generated application context failed during creation: " + job.error);
+    if (!job.error.empty())
+        quorix::app::fatal("generated application context failed during creation: " + job.error);
 
     auto ran = quorix::app::run_window(context);
-    if (!ran) quorix::app::fatal("error while running Quorix application: " + ran.error());
+    if (!ran)
+        quorix::app::fatal("error while running Quorix application: " + ran.error());
     // Commands may still run on worker threads: end without running static destructors under them.
     std::fflush(nullptr);
     std::_Exit(*ran);

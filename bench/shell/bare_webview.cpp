@@ -24,18 +24,26 @@ long long now_ms() {
 }
 
 const char* type_of(const std::string& p) {
-    auto ends = [&](const char* e) { return p.size() >= std::strlen(e) && p.compare(p.size() - std::strlen(e), std::string::npos, e) == 0; };
-    if (ends(".html")) return "text/html";
-    if (ends(".js")) return "text/javascript";
-    if (ends(".css")) return "text/css";
-    if (ends(".svg")) return "image/svg+xml";
-    if (ends(".png")) return "image/png";
+    auto ends = [&](const char* e) {
+        return p.size() >= std::strlen(e) && p.compare(p.size() - std::strlen(e), std::string::npos, e) == 0;
+    };
+    if (ends(".html"))
+        return "text/html";
+    if (ends(".js"))
+        return "text/javascript";
+    if (ends(".css"))
+        return "text/css";
+    if (ends(".svg"))
+        return "image/svg+xml";
+    if (ends(".png"))
+        return "image/png";
     return "application/octet-stream";
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
+    if (path.empty() || path == "/")
+        path = "/index.html";
     std::ifstream in(g_dist + path, std::ios::binary);
     if (!in) {
         path = "/index.html";
@@ -44,7 +52,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     std::stringstream ss;
     ss << in.rdbuf();
     auto* body = new std::string(ss.str());
-    GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), nullptr);
     g_object_set_data_full(G_OBJECT(stream), "body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()), type_of(path));
     g_object_unref(stream);
@@ -64,9 +73,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     g_dist = argv[1];
-    if (const char* p = std::getenv("QUORIX_TEST_REPORT")) g_report = std::fopen(p, "a");
+    if (const char* p = std::getenv("QUORIX_TEST_REPORT"))
+        g_report = std::fopen(p, "a");
     gtk_init(nullptr, nullptr);
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, "quorix", serve, nullptr, nullptr);
@@ -74,7 +85,8 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorix", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::quorix", G_CALLBACK(on_message), nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

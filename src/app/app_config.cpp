@@ -5,11 +5,13 @@ namespace quorix::app::config {
 std::string csp_text(std::string_view extra_script_sources) {
     std::string out;
     for (const auto& d : CSP) {
-        if (!out.empty()) out += "; ";
+        if (!out.empty())
+            out += "; ";
         out += d.name;
         out += ' ';
         out += d.sources;
-        if (d.name == "script-src") out += extra_script_sources;
+        if (d.name == "script-src")
+            out += extra_script_sources;
     }
     return out;
 }

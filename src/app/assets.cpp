@@ -13,7 +13,8 @@ namespace quorix::app {
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key) {
     auto it = std::lower_bound(table.entries.begin(), table.entries.end(), key,
                                [](const AssetEntry& e, std::string_view k) { return e.key < k; });
-    if (it == table.entries.end() || it->key != key) return nullptr;
+    if (it == table.entries.end() || it->key != key)
+        return nullptr;
     return &*it;
 }
 
@@ -32,16 +33,20 @@ const AssetEntry* find_with_suffix(const AssetTable& table, std::string_view pat
 
 const AssetEntry* resolve_asset(const AssetTable& table, std::string_view path) {
     path = path.substr(0, path.find_first_of("?#"));
-    if (const auto* e = find_asset(table, path)) return e;
-    if (const auto* e = find_with_suffix(table, path, ".html")) return e;
-    if (const auto* e = find_with_suffix(table, path, "/index.html")) return e;
+    if (const auto* e = find_asset(table, path))
+        return e;
+    if (const auto* e = find_with_suffix(table, path, ".html"))
+        return e;
+    if (const auto* e = find_with_suffix(table, path, "/index.html"))
+        return e;
     // Every other path is a route of the page: the entry document answers it.
     return find_asset(table, "/index.html");
 }
 
 Result<std::string> brotli_decode(const unsigned char* data, std::size_t size) {
     BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!s) return std::unexpected(std::string("brotli: out of memory"));
+    if (!s)
+        return std::unexpected(std::string("brotli: out of memory"));
     std::string out;
     std::size_t avail_in = size;
     const std::uint8_t* next_in = data;
@@ -67,38 +72,57 @@ std::string_view content_type_for(std::string_view key) {
     std::string ext(key.substr(dot + 1));
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-        {"html", "text/html"},        {"htm", "text/html"},        {"js", "text/javascript"},
-        {"mjs", "text/javascript"},   {"css", "text/css"},         {"json", "application/json"},
-        {"svg", "image/svg+xml"},     {"png", "image/png"},        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},        {"webp", "image/webp"},
-        {"ico", "image/vnd.microsoft.icon"}, {"woff", "font/woff"}, {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},          {"otf", "font/otf"},         {"txt", "text/plain"},
-        {"wasm", "application/wasm"}, {"map", "application/json"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"txt", "text/plain"},
+        {"wasm", "application/wasm"},
+        {"map", "application/json"},
     };
     for (const auto& [e, t] : TYPES)
-        if (ext == e) return t;
+        if (ext == e)
+            return t;
     return "application/octet-stream";
 }
 
 std::string csp_for_document(const AssetTable& table, std::string_view key) {
     std::string extra;
-    for (auto h : table.script_hashes) extra.append(" ").append(h);
+    for (auto h : table.script_hashes)
+        extra.append(" ").append(h);
     for (const auto& d : table.documents)
         if (d.key == key)
-            for (auto h : d.hashes) extra.append(" ").append(h);
+            for (auto h : d.hashes)
+                extra.append(" ").append(h);
     return config::csp_text(extra);
 }
 
 Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path) {
     const AssetEntry* e = resolve_asset(table, path);
-    if (!e) return std::unexpected(std::string("not found"));
+    if (!e)
+        return std::unexpected(std::string("not found"));
     auto body = brotli_decode(e->data, e->size);
-    if (!body) return std::unexpected(body.error());
+    if (!body)
+        return std::unexpected(body.error());
     ServedAsset out;
     out.key = std::string(e->key);
     out.content_type = std::string(content_type_for(e->key));
     out.body = std::move(*body);
-    if (out.content_type == "text/html") out.csp = csp_for_document(table, e->key);
+    if (out.content_type == "text/html")
+        out.csp = csp_for_document(table, e->key);
     return out;
 }
 

@@ -12,7 +12,8 @@ void handle_page_message(std::string_view message, Injected injected, EnvelopeRe
     }
     std::string cmd = req["cmd"].get<std::string>();
     json args = json::object();
-    if (auto it = req.find("args"); it != req.end() && !it->is_null()) args = *it;
+    if (auto it = req.find("args"); it != req.end() && !it->is_null())
+        args = *it;
 
     // The framework's commands: only the version query is granted.
     if (cmd.starts_with("plugin:")) {
@@ -24,13 +25,15 @@ void handle_page_message(std::string_view message, Injected injected, EnvelopeRe
         return;
     }
     auto shared = std::make_shared<EnvelopeReply>(std::move(reply));
-    bool taken = dispatch(cmd, std::move(args), std::move(injected),
-                          [shared](Result<json> r) { (*shared)(envelope(r)); });
-    if (!taken) (*shared)(envelope(std::unexpected(not_found_text(cmd))));
+    bool taken =
+        dispatch(cmd, std::move(args), std::move(injected), [shared](Result<json> r) { (*shared)(envelope(r)); });
+    if (!taken)
+        (*shared)(envelope(std::unexpected(not_found_text(cmd))));
 }
 
 bool is_app_origin(std::string_view url, std::string_view origin) {
-    if (!url.starts_with(origin)) return false;
+    if (!url.starts_with(origin))
+        return false;
     // The origin must end there: "quorix://localhost.evil" or "quorix://localhost:1" are others.
     return url.size() == origin.size() || url[origin.size()] == '/';
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,8 @@ std::vector<json> read_events(const std::filesystem::path& p) {
     std::string line;
     while (std::getline(in, line)) {
         auto j = json::parse(line, nullptr, false);
-        if (!j.is_discarded()) out.push_back(j);
+        if (!j.is_discarded())
+            out.push_back(j);
     }
     return out;
 }
@@ -46,20 +48,32 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
         {"QUORIX_TEST_REPORT", report.string()},
         {"QUORIX_TEST_SCREENSHOT", shot.string()},
     };
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
-    auto r = run_process({"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env);
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = asan;
+    auto r = run_process(
+        {"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     auto events = read_events(report);
     std::vector<json> replies, csp;
-    json page, snapshot;
+    json page, snapshot, download, after, channel;
     for (const auto& e : events) {
         auto kind = e.value("event", "");
         // Framework calls ("plugin:...") never reach the registry; compare the registry's.
-        if (kind == "reply" && !e.value("cmd", "").starts_with("plugin:")) replies.push_back(e);
-        if (kind == "csp") csp.push_back(e);
-        if (kind == "page") page = e;
-        if (kind == "snapshot") snapshot = e;
+        if (kind == "reply" && !e.value("cmd", "").starts_with("plugin:"))
+            replies.push_back(e);
+        if (kind == "csp")
+            csp.push_back(e);
+        if (kind == "page")
+            page = e;
+        if (kind == "snapshot")
+            snapshot = e;
+        if (kind == "download")
+            download = e;
+        if (kind == "after-probes")
+            after = e;
+        if (kind == "channel")
+            channel = e;
     }
 
     // The page's first call reached the registry and came back as the headless driver answers it.
@@ -81,8 +95,10 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     int probes = 0;
     for (const auto& v : csp) {
         auto blocked = v.value("blocked", "");
-        if ((blocked == "eval" || blocked == "inline") && probes < 2) ++probes;
-        else ADD_FAILURE() << "policy violation: " << v.dump();
+        if ((blocked == "eval" || blocked == "inline") && probes < 2)
+            ++probes;
+        else
+            ADD_FAILURE() << "policy violation: " << v.dump();
     }
     EXPECT_EQ(probes, 2) << json(csp).dump();
     EXPECT_GE(page.value("rootChildren", 0), 1) << "blank page";
@@ -97,6 +113,31 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     ASSERT_TRUE(std::filesystem::exists(shot));
     // The page's storage lives in the data folder.
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".config/quorix/webview"));
+
+    // Another origin, a file and a new window never load: the view stays on the page.
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after["uri"], "quorix://localhost/");
+    // A page-made file is saved to the user's downloads folder as the page made it.
+    ASSERT_TRUE(download.is_object());
+    auto saved = home.path() / "Downloads/quorix-probe.csv";
+    EXPECT_EQ(download["destination"], "file://" + saved.string());
+    EXPECT_EQ(quorix::test::read_file(saved), "\xEF\xBB\xBFpage,total\n1,2\n");
+
+    // Channel messages sent at once from three threads reach the page intact, each index once
+    // (unless the page already took the receiver over: then its own tests cover the order).
+    ASSERT_TRUE(channel.is_object()) << json(events).dump();
+    if (!channel["got"].is_null()) {
+        std::set<int> indexes, values;
+        for (const auto& m : channel["got"]) {
+            EXPECT_EQ(m[0], 777);
+            indexes.insert(m[1].get<int>());
+            values.insert(m[2]["n"].get<int>());
+            EXPECT_EQ(m[2]["text"], "\u2028</script>");
+        }
+        EXPECT_EQ(channel["got"].size(), 3u);
+        EXPECT_EQ(indexes, (std::set<int>{0, 1, 2}));
+        EXPECT_EQ(values, (std::set<int>{0, 1, 2}));
+    }
 
     if (auto dir = artifacts_dir(); !dir.empty()) {
         std::filesystem::create_directories(dir);

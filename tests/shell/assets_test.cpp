@@ -34,8 +34,7 @@ std::string sha256_source(const std::string& bytes) {
 // A table with made-up contents: only the keys matter for look-ups.
 constexpr unsigned char NONE[] = "";
 constexpr AssetEntry FAKE[] = {
-    {"/a/index.html", NONE, 0}, {"/b", NONE, 0}, {"/b.html", NONE, 0},
-    {"/c.html", NONE, 0},       {"/index.html", NONE, 0},
+    {"/a/index.html", NONE, 0}, {"/b", NONE, 0}, {"/b.html", NONE, 0}, {"/c.html", NONE, 0}, {"/index.html", NONE, 0},
 };
 const AssetTable FAKE_TABLE{FAKE, {}, {}};
 
@@ -47,13 +46,13 @@ TEST(AssetLookup, TriesThePathThenHtmlThenIndexThenTheEntryDocument) {
         const char* key;
     };
     const Case cases[] = {
-        {"/b", "/b"},                // exact wins over "/b.html"
-        {"/c", "/c.html"},           // ".html" appended
-        {"/a", "/a/index.html"},     // "/index.html" appended
-        {"/", "/index.html"},        // the entry document
-        {"/index", "/index.html"},   // through ".html"
+        {"/b", "/b"},                        // exact wins over "/b.html"
+        {"/c", "/c.html"},                   // ".html" appended
+        {"/a", "/a/index.html"},             // "/index.html" appended
+        {"/", "/index.html"},                // the entry document
+        {"/index", "/index.html"},           // through ".html"
         {"/clients?tab=1#x", "/index.html"}, // a route with query and fragment
-        {"/c?x=1", "/c.html"},       // the query is not part of the key
+        {"/c?x=1", "/c.html"},               // the query is not part of the key
         {"/missing.png", "/index.html"},     // a missing file gets the entry document
     };
     for (const auto& c : cases) {
@@ -79,7 +78,8 @@ TEST(EmbeddedAssets, EveryFileOfThePageDecompressesToItself) {
     const auto& table = embedded_assets();
     std::set<std::string> keys;
     for (const auto& entry : fs::recursive_directory_iterator(QUORIX_UI_DIST)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         keys.insert("/" + fs::relative(entry.path(), QUORIX_UI_DIST).generic_string());
     }
     ASSERT_FALSE(keys.empty());
@@ -123,10 +123,12 @@ TEST(EmbeddedAssets, EntryDocumentCarriesThePolicyWithTheHashOfEachServedScript)
     }
     ASSERT_FALSE(expected.empty());
     for (const auto& e : table.entries)
-        if (content_type_for(e.key) == "text/javascript") expected.insert(sha256_source(*brotli_decode(e.data, e.size)));
+        if (content_type_for(e.key) == "text/javascript")
+            expected.insert(sha256_source(*brotli_decode(e.data, e.size)));
 
     std::string extra;
-    for (const auto& h : expected) extra += " " + h;
+    for (const auto& h : expected)
+        extra += " " + h;
     std::set<std::string> in_policy;
     std::regex hash(R"('sha256-[A-Za-z0-9+/=]{44}')");
     for (std::sregex_iterator it(doc->csp->begin(), doc->csp->end(), hash), end; it != end; ++it)

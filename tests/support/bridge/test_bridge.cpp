@@ -81,7 +81,8 @@ public:
 
 int main() {
     auto state = quorix::app::start_store(quorix::platform::Env::current());
-    if (!state) quorix::app::fatal(state.error());
+    if (!state)
+        quorix::app::fatal(state.error());
     quorix::app::Injected injected{state->db, state->update, std::make_shared<BridgeApp>()};
     const auto& table = quorix::app::embedded_assets();
 
@@ -98,9 +99,8 @@ int main() {
         }
         auto promise = std::make_shared<std::promise<std::string>>();
         auto future = promise->get_future();
-        quorix::app::handle_page_message(req.body, injected, [promise](std::string envelope) {
-            promise->set_value(std::move(envelope));
-        });
+        quorix::app::handle_page_message(req.body, injected,
+                                         [promise](std::string envelope) { promise->set_value(std::move(envelope)); });
         res.set_content(future.get(), "application/json");
     });
 
@@ -110,18 +110,21 @@ int main() {
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [cursor = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-            std::vector<std::string> batch;
-            {
-                std::unique_lock lk(EVENTS.mutex);
-                EVENTS.changed.wait_for(lk, std::chrono::milliseconds(500),
-                                        [&] { return EVENTS.events.size() > cursor; });
-                while (cursor < EVENTS.events.size()) batch.push_back(EVENTS.events[cursor++]);
-            }
-            std::string chunk = batch.empty() ? std::string(": keep-alive\n\n") : std::string();
-            for (const auto& e : batch) chunk += "data: " + e + "\n\n";
-            return sink.write(chunk.data(), chunk.size());
-        });
+        res.set_chunked_content_provider(
+            "text/event-stream", [cursor = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                std::vector<std::string> batch;
+                {
+                    std::unique_lock lk(EVENTS.mutex);
+                    EVENTS.changed.wait_for(lk, std::chrono::milliseconds(500),
+                                            [&] { return EVENTS.events.size() > cursor; });
+                    while (cursor < EVENTS.events.size())
+                        batch.push_back(EVENTS.events[cursor++]);
+                }
+                std::string chunk = batch.empty() ? std::string(": keep-alive\n\n") : std::string();
+                for (const auto& e : batch)
+                    chunk += "data: " + e + "\n\n";
+                return sink.write(chunk.data(), chunk.size());
+            });
     });
 
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -130,9 +133,11 @@ int main() {
             res.status = 404;
             return;
         }
-        if (asset->csp) res.set_header("Content-Security-Policy", *asset->csp);
+        if (asset->csp)
+            res.set_header("Content-Security-Policy", *asset->csp);
         std::string type = asset->content_type;
-        if (type.starts_with("text/") || type == "image/svg+xml" || type == "application/json") type += "; charset=utf-8";
+        if (type.starts_with("text/") || type == "image/svg+xml" || type == "application/json")
+            type += "; charset=utf-8";
         res.set_content(std::move(asset->body), type);
     });
 
