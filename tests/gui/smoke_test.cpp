@@ -116,7 +116,8 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
 
     // Another origin, a file and a new window never load: the view stays on the page.
     ASSERT_TRUE(after.is_object());
-    EXPECT_EQ(after["uri"], "quorix://localhost/");
+    // (The page itself moves from "/" to its start route.)
+    EXPECT_EQ(after["uri"], "quorix://localhost/clients");
     // A page-made file is saved to the user's downloads folder as the page made it.
     ASSERT_TRUE(download.is_object());
     auto saved = home.path() / "Downloads/quorix-probe.csv";
