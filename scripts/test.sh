@@ -27,3 +27,12 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
     ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -L keyring
   '
+
+# The real window under Xvfb (the test starts xvfb-run itself; `ctest -L gui` runs it alone).
+export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
+ctest --test-dir "$build" --output-on-failure -L gui
+
+# The page's own unit tests, then the page in Debian's Chromium against the test bridge.
+(cd "$here/ui" && npx vitest run)
+(cd "$here/ui" && QUORIX_TEST_BRIDGE="$build/tests/quorix-test-bridge" QUORIX_INVOKE="$build/quorix-invoke" \
+  node tests/e2e/run.mjs)
