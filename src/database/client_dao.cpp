@@ -78,7 +78,7 @@ std::expected<std::string, utils::AppError> validate_config_path(const std::stri
     if (!supported)
         return std::unexpected(utils::AppError::invalid_input(supported.error()));
     const std::string text = utils::config_file::path_text(*supported);
-    if (!path || *path == *supported)
+    if (!path || utils::config_file::same_path(*path, *supported))
         return text;
     return std::unexpected(utils::AppError::invalid_input("Only the supported user settings path is allowed: " + text));
 }

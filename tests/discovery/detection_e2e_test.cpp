@@ -138,6 +138,9 @@ TEST_F(Discovery, FullDetectionOnAFreshDatabaseThenAgain) {
               (json{(home.path() / ".codex/config.toml").string(), (home.path() / ".codex/auth.json").string()}));
     EXPECT_EQ(error("get_client_config_paths", json{{"clientId", r["opencode-desktop"]["id"]}}.dump()),
               "Client has no config path; run detection first");
+    // The location table knows no file of cursor-desktop, and it is asked before the stored path.
+    EXPECT_EQ(error("get_client_config_paths", json{{"clientId", r["cursor-desktop"]["id"]}}.dump()),
+              "Unsupported client type: cursor-desktop");
     EXPECT_EQ(error("get_client_config_paths", R"({"clientId":"nope"})"),
               "Database error: no rows returned by a query that expected to return at least one row");
 }
