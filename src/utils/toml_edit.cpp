@@ -74,6 +74,7 @@ struct Aot {
 } // namespace
 
 struct TomlDocument::Index {
+    std::string text;
     std::vector<Table> tables;
     std::vector<ValueNode> values;
     std::vector<std::uint32_t> items;
@@ -971,10 +972,11 @@ Result<std::string> TomlDocument::value_text(const TomlValue& value) {
 
 TomlDocument::TomlDocument() : m_index(std::make_unique<Index>()) { m_index->tables.push_back(Table{TKind::Root}); }
 TomlDocument::~TomlDocument() = default;
+const std::string& TomlDocument::text() const { return m_index->text; }
 TomlDocument::TomlDocument(TomlDocument&&) noexcept = default;
 TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
 TomlDocument::TomlDocument(const TomlDocument& other) : TomlDocument() {
-    auto parsed = parse(other.m_text);
+    auto parsed = parse(other.m_index->text);
     if (parsed) *this = std::move(*parsed);
 }
 TomlDocument& TomlDocument::operator=(const TomlDocument& other) {
@@ -989,9 +991,9 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     if (text.size() >= NONE) return std::unexpected(std::string("TOML document too large"));
     try {
         TomlDocument doc;
-        doc.m_text.assign(text);
         doc.m_index = std::make_unique<Index>();
-        Parser parser(doc.m_text, *doc.m_index);
+        doc.m_index->text.assign(text);
+        Parser parser(doc.m_index->text, *doc.m_index);
         if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
         return doc;
     } catch (const std::exception& e) {
@@ -1049,7 +1051,7 @@ std::optional<std::string> decode_string(std::string_view text, const ValueNode&
 std::optional<std::string> TomlDocument::get_string(TomlPath path) const {
     const Ref ref = resolve(*m_index, path);
     if (ref.kind != Ref::Kind::Value || m_index->values[ref.index].type != VType::String) return std::nullopt;
-    return decode_string(m_text, m_index->values[ref.index]);
+    return decode_string(m_index->text, m_index->values[ref.index]);
 }
 
 std::optional<std::int64_t> TomlDocument::get_integer(TomlPath path) const {
@@ -1063,7 +1065,7 @@ std::optional<double> TomlDocument::get_float(TomlPath path) const {
     if (ref.kind != Ref::Kind::Value || m_index->values[ref.index].type != VType::Float) return std::nullopt;
     const ValueNode& v = m_index->values[ref.index];
     std::string literal;
-    if (!parse_float_token(std::string_view(m_text).substr(v.start, v.end - v.start), literal)) return std::nullopt;
+    if (!parse_float_token(std::string_view(m_index->text).substr(v.start, v.end - v.start), literal)) return std::nullopt;
     if (literal == "inf") return HUGE_VAL;
     if (literal == "-inf") return -HUGE_VAL;
     if (literal == "nan" || literal == "-nan") return std::nan("");
@@ -1088,7 +1090,7 @@ std::optional<std::vector<std::string>> TomlDocument::get_string_array(TomlPath 
     for (std::uint32_t i = 0; i < v.items_count; ++i) {
         const ValueNode& item = m_index->values[m_index->items[v.items_begin + i]];
         if (item.type != VType::String) return std::nullopt;
-        auto s = decode_string(m_text, item);
+        auto s = decode_string(m_index->text, item);
         if (!s) return std::nullopt;
         out.push_back(std::move(*s));
     }
@@ -1128,7 +1130,7 @@ std::string section_text(std::string_view text, const Table& s) {
 std::optional<std::string> TomlDocument::render(TomlPath path) const {
     const Index& ix = *m_index;
     const Ref ref = resolve(ix, path);
-    const std::string_view text = m_text;
+    const std::string_view text = m_index->text;
     switch (ref.kind) {
     case Ref::Kind::None: return std::nullopt;
     case Ref::Kind::Value: {
@@ -1166,17 +1168,78 @@ std::optional<std::string> TomlDocument::render(TomlPath path) const {
     return std::nullopt;
 }
 
+namespace {
+
+nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t v);
+
+nlohmann::json table_json(const Index& ix, std::string_view text, std::uint32_t t) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& e : ix.tables[t].entries) {
+        const std::string key(e.key);
+        if (e.kind == EKind::Value) {
+            out[key] = value_json(ix, text, e.index);
+        } else if (e.kind == EKind::Table) {
+            out[key] = table_json(ix, text, e.index);
+        } else {
+            nlohmann::json a = nlohmann::json::array();
+            for (const std::uint32_t element : ix.aots[e.index].elements) a.push_back(table_json(ix, text, element));
+            out[key] = std::move(a);
+        }
+    }
+    return out;
+}
+
+nlohmann::json tagged(const char* kind, std::string_view raw) {
+    return nlohmann::json{{"$toml", kind}, {"text", std::string(raw)}};
+}
+
+nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t index) {
+    const ValueNode& v = ix.values[index];
+    const std::string_view raw = text.substr(v.start, v.end - v.start);
+    switch (v.type) {
+    case VType::String: {
+        auto s = decode_string(text, v);
+        return s ? nlohmann::json(*s) : nlohmann::json();
+    }
+    case VType::Integer: return v.integer;
+    case VType::Float: {
+        std::string literal;
+        parse_float_token(raw, literal);
+        double d = 0;
+        const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+        if (ec != std::errc() || !std::isfinite(d)) return tagged("float", raw);
+        return d;
+    }
+    case VType::Boolean: return v.integer != 0;
+    case VType::OffsetDateTime: return tagged("offset-datetime", raw);
+    case VType::LocalDateTime: return tagged("local-datetime", raw);
+    case VType::LocalDate: return tagged("local-date", raw);
+    case VType::LocalTime: return tagged("local-time", raw);
+    case VType::Array: {
+        nlohmann::json a = nlohmann::json::array();
+        for (std::uint32_t i = 0; i < v.items_count; ++i) a.push_back(value_json(ix, text, ix.items[v.items_begin + i]));
+        return a;
+    }
+    case VType::InlineTable: return table_json(ix, text, v.table);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+nlohmann::json TomlDocument::to_json() const { return table_json(*m_index, m_index->text, 0); }
+
 Result<TomlItemCopy> TomlDocument::copy(TomlPath path) const {
     const Index& ix = *m_index;
     const Ref ref = resolve(ix, path);
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return TomlItemCopy{TomlItemCopy::Kind::Value, m_text.substr(kv.eq + 1, kv.line_end - kv.eq - 1)};
+        return TomlItemCopy{TomlItemCopy::Kind::Value, m_index->text.substr(kv.eq + 1, kv.line_end - kv.eq - 1)};
     }
     if (ref.kind == Ref::Kind::Table &&
         (ix.tables[ref.index].kind == TKind::Header || ix.tables[ref.index].kind == TKind::Implicit)) {
         std::string out;
-        for (const std::uint32_t s : family_sections(ix, ref.index)) out += section_text(m_text, ix.tables[s]);
+        for (const std::uint32_t s : family_sections(ix, ref.index)) out += section_text(m_index->text, ix.tables[s]);
         return TomlItemCopy{TomlItemCopy::Kind::Table, std::move(out)};
     }
     return std::unexpected(std::string("TOML item cannot be copied"));
@@ -1242,7 +1305,7 @@ Result<void> TomlDocument::remove(TomlPath path) {
         for (const std::uint32_t element : ix.aots[ref.index].elements) removal_splices(ix, element, splices);
         break;
     }
-    return reparse(apply_splices(m_text, std::move(splices)));
+    return reparse(apply_splices(m_index->text, std::move(splices)));
 }
 
 namespace {
@@ -1310,12 +1373,12 @@ Result<void> TomlDocument::ensure_table(TomlPath path) {
         if (ix.values[ref.index].type == VType::InlineTable) return {};
         return std::unexpected(std::string("TOML item is not a table"));
     }
-    auto pos = section_insertion(ix, m_text, path.first(path.size() - 1));
+    auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
     if (!pos) return std::unexpected(pos.error());
     auto header = header_text(path);
     if (!header) return std::unexpected(header.error());
-    const std::string block = section_block(ix, m_text, *pos, *header + newline_of(ix));
-    return reparse(apply_splices(m_text, {Splice{*pos, *pos, block}}));
+    const std::string block = section_block(ix, m_index->text, *pos, *header + newline_of(ix));
+    return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, block}}));
 }
 
 Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::pair<std::string, TomlValue>>& entries) {
@@ -1340,19 +1403,19 @@ Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::p
             for (const std::uint32_t s : family_sections(ix, ref.index))
                 if (s != ref.index) splices.push_back(Splice{ix.tables[s].prefix_start, ix.tables[s].body_end, {}});
             std::string body = lines;
-            if (!ends_line(m_text, t.header_nl_end)) body = nl + body;
+            if (!ends_line(m_index->text, t.header_nl_end)) body = nl + body;
             splices.push_back(Splice{t.header_nl_end, t.body_end, body});
-            return reparse(apply_splices(m_text, std::move(splices)));
+            return reparse(apply_splices(m_index->text, std::move(splices)));
         }
     }
     if (auto removed = remove(path); !removed) return removed;
     const Index& ix = *m_index;
-    auto pos = section_insertion(ix, m_text, path.first(path.size() - 1));
+    auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
     if (!pos) return std::unexpected(pos.error());
     auto header = header_text(path);
     if (!header) return std::unexpected(header.error());
-    const std::string block = section_block(ix, m_text, *pos, *header + nl + lines);
-    return reparse(apply_splices(m_text, {Splice{*pos, *pos, block}}));
+    const std::string block = section_block(ix, m_index->text, *pos, *header + nl + lines);
+    return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, block}}));
 }
 
 namespace {
@@ -1435,7 +1498,7 @@ Result<void> TomlDocument::set(TomlPath path, const TomlValue& value) {
     if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return reparse(apply_splices(m_text, {Splice{kv.value_start, kv.value_end, *rendered}}));
+        return reparse(apply_splices(m_index->text, {Splice{kv.value_start, kv.value_end, *rendered}}));
     }
     if (ref.kind == Ref::Kind::Table || ref.kind == Ref::Kind::Aot) {
         if (auto removed = remove(path); !removed) return removed;
@@ -1451,18 +1514,18 @@ Result<void> TomlDocument::set_copy(TomlPath path, const TomlItemCopy& item) {
     if (item.kind == TomlItemCopy::Kind::Table) {
         if (auto removed = remove(path); !removed) return removed;
         const Index& ix = *m_index;
-        auto pos = section_insertion(ix, m_text, path.first(path.size() - 1));
+        auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
         if (!pos) return std::unexpected(pos.error());
         std::string body = item.text;
         if (!body.empty() && body.back() != '\n') body += newline_of(ix);
-        return reparse(apply_splices(m_text, {Splice{*pos, *pos, section_block(ix, m_text, *pos, body)}}));
+        return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, section_block(ix, m_index->text, *pos, body)}}));
     }
     const Index& ix = *m_index;
     const Ref ref = resolve(ix, path);
     if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return reparse(apply_splices(m_text, {Splice{kv.eq + 1, kv.line_end, item.text}}));
+        return reparse(apply_splices(m_index->text, {Splice{kv.eq + 1, kv.line_end, item.text}}));
     }
     if (ref.kind != Ref::Kind::None)
         if (auto removed = remove(path); !removed) return removed;
@@ -1479,11 +1542,11 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
     if (parent.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (parent.kind == Ref::Kind::None) {
         // A missing parent table gets a header of its own holding the line.
-        auto pos = section_insertion(ix, m_text, parent_path.first(parent_path.size() - 1));
+        auto pos = section_insertion(ix, m_index->text, parent_path.first(parent_path.size() - 1));
         if (!pos) return std::unexpected(pos.error());
         auto header = header_text(parent_path);
         if (!header) return std::unexpected(header.error());
-        return reparse(apply_splices(m_text, {Splice{*pos, *pos, section_block(ix, m_text, *pos, *header + nl + line + nl)}}));
+        return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, section_block(ix, m_index->text, *pos, *header + nl + line + nl)}}));
     }
     std::uint32_t t = NONE;
     if (parent.kind == Ref::Kind::Table) t = parent.index;
@@ -1494,14 +1557,14 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         const ValueNode& v = ix.values[ix.tables[t].value];
         std::uint32_t close = v.end - 1; // '}'
         std::uint32_t pos = close;
-        while (pos > v.start + 1 && (m_text[pos - 1] == ' ' || m_text[pos - 1] == '\t')) --pos;
-        if (ix.tables[t].entries.empty()) return reparse(apply_splices(m_text, {Splice{v.start + 1, close, " " + line + " "}}));
-        return reparse(apply_splices(m_text, {Splice{pos, pos, ", " + line}}));
+        while (pos > v.start + 1 && (m_index->text[pos - 1] == ' ' || m_index->text[pos - 1] == '\t')) --pos;
+        if (ix.tables[t].entries.empty()) return reparse(apply_splices(m_index->text, {Splice{v.start + 1, close, " " + line + " "}}));
+        return reparse(apply_splices(m_index->text, {Splice{pos, pos, ", " + line}}));
     }
-    auto place = line_place(ix, m_text, t);
+    auto place = line_place(ix, m_index->text, t);
     if (!place) return std::unexpected(place.error());
     const std::string block = place->before + place->key_prefix + line + nl + place->after;
-    return reparse(apply_splices(m_text, {Splice{place->pos, place->pos, block}}));
+    return reparse(apply_splices(m_index->text, {Splice{place->pos, place->pos, block}}));
 }
 
 } // namespace quorix::utils

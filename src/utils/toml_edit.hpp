@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/result.hpp"
 
 namespace quorix::utils {
@@ -74,7 +76,7 @@ public:
     static Result<TomlDocument> parse(std::string_view text);
 
     // The whole document as text.
-    const std::string& text() const { return m_text; }
+    const std::string& text() const;
 
     // ---- reads
     TomlKind kind(TomlPath path) const;
@@ -90,6 +92,9 @@ public:
     // The item as text: a value with the white space and comment after it on its line; a table with its
     // header line, its key-value lines and those of its sub-tables; nothing when absent.
     std::optional<std::string> render(TomlPath path) const;
+    // What the document means, as JSON: tables and inline tables as objects, arrays of tables as arrays;
+    // dates, times and non-finite floats as {"$toml": kind, "text": the raw text}.
+    nlohmann::json to_json() const;
     // A copy of a value in a key-value line or of a table with a header (sub-tables included).
     Result<TomlItemCopy> copy(TomlPath path) const;
 
@@ -116,7 +121,7 @@ public:
     struct Index;
 
 private:
-    std::string m_text;
+    // The text lives in the index: the index holds views into it, which must survive moves of the document.
     std::unique_ptr<Index> m_index;
 
     Result<void> reparse(std::string text);
