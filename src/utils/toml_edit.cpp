@@ -255,7 +255,7 @@ std::uint32_t scan_string(std::string_view s, std::uint32_t p, StrStyle style, s
         const std::uint32_t start = p;
         while (p < n) {
             const auto d = static_cast<unsigned char>(s[p]);
-            if (d < 0x20 || d >= 0x7F || d == static_cast<unsigned char>(quote) || (basic && d == '\\')) break;
+            if ((d < 0x20 && d != '\t') || d >= 0x7F || d == static_cast<unsigned char>(quote) || (basic && d == '\\')) break;
             ++p;
         }
         if (out) out->append(s.substr(start, p - start));

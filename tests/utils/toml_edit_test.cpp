@@ -115,6 +115,7 @@ const char* const VALID[] = {
     "\xEF\xBB\xBF" "bom = 1\n",
     "   indented = 1\n\t[ spaced . header ]  \n  k = 'v'",
     "key = \"value\" # no newline at the end",
+    "raw_tab = \"a\tb\"\nlit_tab = 'a\tb'\n",
     "[model_providers.\"quorix/x\"]\nname = 'x'\n",
     "unicode = \"\xe4\xbd\xa0\xe5\xa5\xbd\" # \xe6\xb3\xa8\xe9\x87\x8a\n\"k\xc3\xa9y\" = 1\n",
 };
