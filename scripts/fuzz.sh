@@ -27,7 +27,9 @@ for s in "${sources[@]}"; do
 done
 
 status=0
-for target in "$here"/fuzz/fuzz_*.cpp; do
+targets=("$here"/fuzz/fuzz_*.cpp)
+[ -n "${FUZZ_ONLY:-}" ] && targets=("$here/fuzz/fuzz_${FUZZ_ONLY}.cpp")
+for target in "${targets[@]}"; do
   name="$(basename "$target" .cpp)"
   "$cxx" "${flags[@]}" "$target" "${objects[@]}" "${libs[@]}" -o "$out/$name"
   corpus="$out/corpus/$name"

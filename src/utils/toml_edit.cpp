@@ -1,6 +1,9 @@
 #include "utils/toml_edit.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -13,6 +16,32 @@ namespace quorix::utils {
 namespace {
 
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+// The index of a large file takes several times the file's size. Faulting that memory in page by page
+// costs more than the parse itself on some machines, so large blocks are mapped with their pages present.
+template <class T> struct IndexAllocator {
+    using value_type = T;
+    static constexpr std::size_t LARGE = std::size_t{1} << 20;
+    IndexAllocator() = default;
+    template <class U> IndexAllocator(const IndexAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < LARGE) return std::allocator<T>{}.allocate(n);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < LARGE) {
+            std::allocator<T>{}.deallocate(p, n);
+            return;
+        }
+        munmap(p, bytes);
+    }
+    template <class U> bool operator==(const IndexAllocator<U>&) const noexcept { return true; }
+};
+template <class T> using IndexVector = std::vector<T, IndexAllocator<T>>;
 // Arrays and inline tables may nest this deep; deeper input is refused rather than risking the stack.
 constexpr int MAX_NESTING = 128;
 
@@ -46,6 +75,8 @@ struct Entry {
     EKind kind;
     std::uint32_t index; // value, table or array-of-tables index
     std::uint32_t kv;    // the key-value line of a value
+    std::uint32_t table = NONE;
+    std::uint32_t next = NONE; // the table's next entry, in document order
 };
 
 struct KeyValue {
@@ -59,8 +90,7 @@ struct Table {
     TKind kind;
     std::uint32_t parent = NONE;
     std::string_view key;
-    std::vector<Entry> entries;
-    std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> lookup;
+    std::uint32_t first = NONE, last = NONE, count = 0; // entries, linked in document order
     std::uint32_t prefix_start = 0, header_start = 0, header_nl_end = 0, body_end = NONE;
     std::uint32_t last_kv = NONE; // dotted tables: last line defining into them
     std::uint32_t value = NONE;   // inline tables: their value node
@@ -75,34 +105,103 @@ struct Aot {
 
 struct TomlDocument::Index {
     std::string text;
-    std::vector<Table> tables;
-    std::vector<ValueNode> values;
-    std::vector<std::uint32_t> items;
-    std::vector<KeyValue> kvs;
+    bool stale = false;  // the text changed since the structures below were built
+    bool broken = false; // rebuilding failed (an editor fault): reads find nothing, edits refuse
+    IndexVector<Table> tables;
+    IndexVector<ValueNode> values;
+    IndexVector<std::uint32_t> items;
+    IndexVector<KeyValue> kvs;
     std::vector<Aot> aots;
     std::vector<std::uint32_t> sections; // header and element tables in document order
     std::deque<std::string> owned_keys;
     bool crlf = false;
 
+    // Every entry of every table, and one open-addressing map from (table, key) to entry: a few large
+    // vectors instead of a container per table keep parsing of big files fast.
+    IndexVector<Entry> entries;
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t index; // NONE when empty
+    };
+    IndexVector<Slot> slots;
+    std::size_t used = 0;
+
+    static std::uint32_t hash(std::uint32_t t, std::string_view key) {
+        std::uint32_t h = 2166136261u ^ (t * 0x9E3779B1u);
+        for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h ^ (h >> 15);
+    }
+    // Small tables are searched along their list (their entries sit close together); tables that grow
+    // past BIG also get their entries into the map.
+    static constexpr std::uint32_t BIG = 16;
     const Entry* find(std::uint32_t t, std::string_view key) const {
         const Table& table = tables[t];
-        if (table.lookup) {
-            const auto it = table.lookup->find(key);
-            return it == table.lookup->end() ? nullptr : &table.entries[it->second];
+        if (table.count <= BIG) {
+            for (std::uint32_t i = table.first; i != NONE; i = entries[i].next)
+                if (entries[i].key == key) return &entries[i];
+            return nullptr;
         }
-        for (const auto& e : table.entries)
-            if (e.key == key) return &e;
-        return nullptr;
+        const std::size_t mask = slots.size() - 1;
+        const std::uint32_t h = hash(t, key);
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot slot = slots[i];
+            if (slot.index == NONE) return nullptr;
+            if (slot.hash != h) continue;
+            const Entry& e = entries[slot.index];
+            if (e.table == t && e.key == key) return &e;
+        }
+    }
+    void place(std::uint32_t index) {
+        const std::size_t mask = slots.size() - 1;
+        const std::uint32_t h = hash(entries[index].table, entries[index].key);
+        std::size_t i = h & mask;
+        while (slots[i].index != NONE) i = (i + 1) & mask;
+        slots[i] = Slot{h, index};
+        ++used;
+    }
+    void grow_map() {
+        IndexVector<Slot> old;
+        old.swap(slots);
+        slots.assign(std::max<std::size_t>(64, old.size() * 2), Slot{0, NONE});
+        used = 0;
+        for (const Slot& slot : old)
+            if (slot.index != NONE) place(slot.index);
     }
     void add(std::uint32_t t, Entry e) {
+        e.table = t;
+        e.next = NONE;
+        entries.push_back(e);
+        const auto index = static_cast<std::uint32_t>(entries.size() - 1);
         Table& table = tables[t];
-        table.entries.push_back(e);
-        if (table.lookup) {
-            table.lookup->emplace(e.key, static_cast<std::uint32_t>(table.entries.size() - 1));
-        } else if (table.entries.size() > 12) {
-            table.lookup = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
-            for (std::uint32_t i = 0; i < table.entries.size(); ++i) table.lookup->emplace(table.entries[i].key, i);
+        if (table.last == NONE)
+            table.first = index;
+        else
+            entries[table.last].next = index;
+        table.last = index;
+        ++table.count;
+        if (table.count > BIG) {
+            const std::uint32_t fresh = table.count == BIG + 1 ? table.count : 1;
+            if ((used + fresh) * 2 > slots.size()) grow_map();
+            if (fresh == 1) {
+                place(index);
+            } else {
+                for (std::uint32_t i = table.first; i != NONE; i = entries[i].next) place(i);
+            }
         }
+    }
+    template <class F> void each(std::uint32_t t, F&& f) const {
+        for (std::uint32_t i = tables[t].first; i != NONE; i = entries[i].next) f(entries[i]);
+    }
+    void reserve_for(std::string_view source) {
+        std::size_t lines = 1;
+        const char* end = source.data() + source.size();
+        for (const char* p = source.data(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) ++lines;
+        kvs.reserve(lines);
+        values.reserve(lines + 16);
+        entries.reserve(lines + 16);
+        tables.reserve(lines / 2 + 16);
+        items.reserve(lines / 4 + 16);
+
     }
     bool descends(std::uint32_t t, std::uint32_t ancestor) const {
         for (std::uint32_t cur = t; cur != NONE; cur = tables[cur].parent)
@@ -439,6 +538,7 @@ private:
     Index& m_ix;
     std::uint32_t m_section = 0;
     std::string m_error;
+    std::vector<std::string_view> m_keys;
 
     std::unexpected<std::string> fail() {
         std::size_t line = 1, column = 1;
@@ -558,7 +658,8 @@ private:
         const bool aot = m_p + 1 < m_n && m_s[m_p + 1] == '[';
         m_p += aot ? 2 : 1;
         skip_ws();
-        std::vector<std::string_view> keys;
+        std::vector<std::string_view>& keys = m_keys; // reused: no allocation per line
+        keys.clear();
         if (!key_path(keys)) return false;
         skip_ws();
         if (m_p >= m_n || m_s[m_p] != ']') return error("expected `]`");
@@ -649,7 +750,8 @@ private:
 
     bool keyval_line(std::uint32_t line_start) {
         const std::uint32_t key_start = m_p;
-        std::vector<std::string_view> keys;
+        std::vector<std::string_view>& keys = m_keys; // reused: no allocation per line
+        keys.clear();
         if (!key_path(keys)) return false;
         skip_ws();
         if (m_p >= m_n || m_s[m_p] != '=') return error("expected `=`");
@@ -993,6 +1095,7 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
         TomlDocument doc;
         doc.m_index = std::make_unique<Index>();
         doc.m_index->text.assign(text);
+        doc.m_index->reserve_for(doc.m_index->text);
         Parser parser(doc.m_index->text, *doc.m_index);
         if (auto ok = parser.run(); !ok) return std::unexpected(ok.error());
         return doc;
@@ -1002,14 +1105,34 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
 }
 
 Result<void> TomlDocument::reparse(std::string text) {
-    auto parsed = parse(text);
-    if (!parsed) return std::unexpected("edit produced invalid TOML: " + parsed.error());
-    *this = std::move(*parsed);
+    auto fresh = std::make_unique<Index>();
+    fresh->text = std::move(text);
+    fresh->tables.push_back(Table{TKind::Root});
+    fresh->stale = true;
+    m_index = std::move(fresh);
+    return {};
+}
+
+const TomlDocument::Index& TomlDocument::index() const {
+    if (m_index->stale) {
+        auto parsed = parse(m_index->text);
+        if (parsed) {
+            m_index = std::move(parsed->m_index);
+        } else {
+            m_index->stale = false;
+            m_index->broken = true;
+        }
+    }
+    return *m_index;
+}
+
+Result<void> TomlDocument::usable() const {
+    if (index().broken) return std::unexpected(std::string("the edited document is not valid TOML"));
     return {};
 }
 
 TomlKind TomlDocument::kind(TomlPath path) const {
-    const Index& ix = *m_index;
+    const Index& ix = index();
     const Ref ref = resolve(ix, path);
     switch (ref.kind) {
     case Ref::Kind::None: return TomlKind::None;
@@ -1049,21 +1172,21 @@ std::optional<std::string> decode_string(std::string_view text, const ValueNode&
 } // namespace
 
 std::optional<std::string> TomlDocument::get_string(TomlPath path) const {
-    const Ref ref = resolve(*m_index, path);
-    if (ref.kind != Ref::Kind::Value || m_index->values[ref.index].type != VType::String) return std::nullopt;
-    return decode_string(m_index->text, m_index->values[ref.index]);
+    const Ref ref = resolve(index(), path);
+    if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::String) return std::nullopt;
+    return decode_string(m_index->text, index().values[ref.index]);
 }
 
 std::optional<std::int64_t> TomlDocument::get_integer(TomlPath path) const {
-    const Ref ref = resolve(*m_index, path);
-    if (ref.kind != Ref::Kind::Value || m_index->values[ref.index].type != VType::Integer) return std::nullopt;
-    return m_index->values[ref.index].integer;
+    const Ref ref = resolve(index(), path);
+    if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Integer) return std::nullopt;
+    return index().values[ref.index].integer;
 }
 
 std::optional<double> TomlDocument::get_float(TomlPath path) const {
-    const Ref ref = resolve(*m_index, path);
-    if (ref.kind != Ref::Kind::Value || m_index->values[ref.index].type != VType::Float) return std::nullopt;
-    const ValueNode& v = m_index->values[ref.index];
+    const Ref ref = resolve(index(), path);
+    if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Float) return std::nullopt;
+    const ValueNode& v = index().values[ref.index];
     std::string literal;
     if (!parse_float_token(std::string_view(m_index->text).substr(v.start, v.end - v.start), literal)) return std::nullopt;
     if (literal == "inf") return HUGE_VAL;
@@ -1077,18 +1200,18 @@ std::optional<double> TomlDocument::get_float(TomlPath path) const {
 }
 
 std::optional<bool> TomlDocument::get_boolean(TomlPath path) const {
-    const Ref ref = resolve(*m_index, path);
-    if (ref.kind != Ref::Kind::Value || m_index->values[ref.index].type != VType::Boolean) return std::nullopt;
-    return m_index->values[ref.index].integer != 0;
+    const Ref ref = resolve(index(), path);
+    if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Boolean) return std::nullopt;
+    return index().values[ref.index].integer != 0;
 }
 
 std::optional<std::vector<std::string>> TomlDocument::get_string_array(TomlPath path) const {
-    const Ref ref = resolve(*m_index, path);
-    if (ref.kind != Ref::Kind::Value || m_index->values[ref.index].type != VType::Array) return std::nullopt;
-    const ValueNode& v = m_index->values[ref.index];
+    const Ref ref = resolve(index(), path);
+    if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Array) return std::nullopt;
+    const ValueNode& v = index().values[ref.index];
     std::vector<std::string> out;
     for (std::uint32_t i = 0; i < v.items_count; ++i) {
-        const ValueNode& item = m_index->values[m_index->items[v.items_begin + i]];
+        const ValueNode& item = index().values[index().items[v.items_begin + i]];
         if (item.type != VType::String) return std::nullopt;
         auto s = decode_string(m_index->text, item);
         if (!s) return std::nullopt;
@@ -1098,14 +1221,14 @@ std::optional<std::vector<std::string>> TomlDocument::get_string_array(TomlPath 
 }
 
 std::vector<std::string> TomlDocument::keys(TomlPath path) const {
-    const Index& ix = *m_index;
+    const Index& ix = index();
     const Ref ref = resolve(ix, path);
     std::uint32_t t = NONE;
     if (ref.kind == Ref::Kind::Table) t = ref.index;
     if (ref.kind == Ref::Kind::Value && ix.values[ref.index].type == VType::InlineTable) t = ix.values[ref.index].table;
     std::vector<std::string> out;
     if (t == NONE) return out;
-    for (const auto& e : ix.tables[t].entries) out.emplace_back(e.key);
+    ix.each(t, [&](const Entry& e) { out.emplace_back(e.key); });
     return out;
 }
 
@@ -1128,7 +1251,7 @@ std::string section_text(std::string_view text, const Table& s) {
 } // namespace
 
 std::optional<std::string> TomlDocument::render(TomlPath path) const {
-    const Index& ix = *m_index;
+    const Index& ix = index();
     const Ref ref = resolve(ix, path);
     const std::string_view text = m_index->text;
     switch (ref.kind) {
@@ -1174,7 +1297,7 @@ nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t 
 
 nlohmann::json table_json(const Index& ix, std::string_view text, std::uint32_t t) {
     nlohmann::json out = nlohmann::json::object();
-    for (const auto& e : ix.tables[t].entries) {
+    ix.each(t, [&](const Entry& e) {
         const std::string key(e.key);
         if (e.kind == EKind::Value) {
             out[key] = value_json(ix, text, e.index);
@@ -1185,7 +1308,7 @@ nlohmann::json table_json(const Index& ix, std::string_view text, std::uint32_t 
             for (const std::uint32_t element : ix.aots[e.index].elements) a.push_back(table_json(ix, text, element));
             out[key] = std::move(a);
         }
-    }
+    });
     return out;
 }
 
@@ -1227,10 +1350,10 @@ nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t 
 
 } // namespace
 
-nlohmann::json TomlDocument::to_json() const { return table_json(*m_index, m_index->text, 0); }
+nlohmann::json TomlDocument::to_json() const { return table_json(index(), m_index->text, 0); }
 
 Result<TomlItemCopy> TomlDocument::copy(TomlPath path) const {
-    const Index& ix = *m_index;
+    const Index& ix = index();
     const Ref ref = resolve(ix, path);
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
@@ -1284,7 +1407,8 @@ void removal_splices(const Index& ix, std::uint32_t t, std::vector<Splice>& out)
 } // namespace
 
 Result<void> TomlDocument::remove(TomlPath path) {
-    const Index& ix = *m_index;
+    if (auto ok = usable(); !ok) return ok;
+    const Index& ix = index();
     if (path.empty()) return std::unexpected(std::string("cannot remove the root table"));
     const Ref ref = resolve(ix, path);
     std::vector<Splice> splices;
@@ -1364,7 +1488,8 @@ std::string section_block(const Index& ix, std::string_view text, std::uint32_t 
 } // namespace
 
 Result<void> TomlDocument::ensure_table(TomlPath path) {
-    const Index& ix = *m_index;
+    if (auto ok = usable(); !ok) return ok;
+    const Index& ix = index();
     if (path.empty()) return {};
     const Ref ref = resolve(ix, path);
     if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
@@ -1382,8 +1507,9 @@ Result<void> TomlDocument::ensure_table(TomlPath path) {
 }
 
 Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::pair<std::string, TomlValue>>& entries) {
+    if (auto ok = usable(); !ok) return ok;
     if (path.empty()) return std::unexpected(std::string("cannot replace the root table"));
-    const char* nl = newline_of(*m_index);
+    const char* nl = newline_of(index());
     std::string lines;
     for (const auto& [key, value] : entries) {
         auto k = key_text(key);
@@ -1393,7 +1519,7 @@ Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::p
         lines += *k + " = " + *v + nl;
     }
     {
-        const Index& ix = *m_index;
+        const Index& ix = index();
         const Ref ref = resolve(ix, path);
         if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
         if (ref.kind == Ref::Kind::Table && ix.tables[ref.index].kind == TKind::Header) {
@@ -1409,7 +1535,7 @@ Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::p
         }
     }
     if (auto removed = remove(path); !removed) return removed;
-    const Index& ix = *m_index;
+    const Index& ix = index();
     auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
     if (!pos) return std::unexpected(pos.error());
     auto header = header_text(path);
@@ -1490,10 +1616,11 @@ Result<LinePlace> line_place(const Index& ix, std::string_view text, std::uint32
 } // namespace
 
 Result<void> TomlDocument::set(TomlPath path, const TomlValue& value) {
+    if (auto ok = usable(); !ok) return ok;
     if (path.empty()) return std::unexpected(std::string("empty TOML path"));
     auto rendered = value_text(value);
     if (!rendered) return std::unexpected(std::string("Cannot encode value"));
-    const Index& ix = *m_index;
+    const Index& ix = index();
     const Ref ref = resolve(ix, path);
     if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
@@ -1510,17 +1637,18 @@ Result<void> TomlDocument::set(TomlPath path, const TomlValue& value) {
 }
 
 Result<void> TomlDocument::set_copy(TomlPath path, const TomlItemCopy& item) {
+    if (auto ok = usable(); !ok) return ok;
     if (path.empty()) return std::unexpected(std::string("empty TOML path"));
     if (item.kind == TomlItemCopy::Kind::Table) {
         if (auto removed = remove(path); !removed) return removed;
-        const Index& ix = *m_index;
+        const Index& ix = index();
         auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
         if (!pos) return std::unexpected(pos.error());
         std::string body = item.text;
         if (!body.empty() && body.back() != '\n') body += newline_of(ix);
         return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, section_block(ix, m_index->text, *pos, body)}}));
     }
-    const Index& ix = *m_index;
+    const Index& ix = index();
     const Ref ref = resolve(ix, path);
     if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
@@ -1535,7 +1663,8 @@ Result<void> TomlDocument::set_copy(TomlPath path, const TomlItemCopy& item) {
 }
 
 Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
-    const Index& ix = *m_index;
+    if (auto ok = usable(); !ok) return ok;
+    const Index& ix = index();
     const char* nl = newline_of(ix);
     const TomlPath parent_path = path.first(path.size() - 1);
     const Ref parent = resolve(ix, parent_path);
@@ -1558,7 +1687,7 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         std::uint32_t close = v.end - 1; // '}'
         std::uint32_t pos = close;
         while (pos > v.start + 1 && (m_index->text[pos - 1] == ' ' || m_index->text[pos - 1] == '\t')) --pos;
-        if (ix.tables[t].entries.empty()) return reparse(apply_splices(m_index->text, {Splice{v.start + 1, close, " " + line + " "}}));
+        if (ix.tables[t].count == 0) return reparse(apply_splices(m_index->text, {Splice{v.start + 1, close, " " + line + " "}}));
         return reparse(apply_splices(m_index->text, {Splice{pos, pos, ", " + line}}));
     }
     auto place = line_place(ix, m_index->text, t);

@@ -122,8 +122,12 @@ public:
 
 private:
     // The text lives in the index: the index holds views into it, which must survive moves of the document.
-    std::unique_ptr<Index> m_index;
+    // Edits splice the text and leave the index stale; it is rebuilt on the next read or edit, so a run
+    // of edits costs one parse each and a single edit no second parse.
+    mutable std::unique_ptr<Index> m_index;
 
+    const Index& index() const;
+    Result<void> usable() const;
     Result<void> reparse(std::string text);
     Result<void> insert_line(TomlPath path, const std::string& line);
 };
