@@ -75,7 +75,14 @@ private:
     }
 
     void skip_ws() {
-        while (m_pos < m_s.size() && is_json_ws(m_s[m_pos])) ++m_pos;
+        for (;;) {
+            while (m_pos < m_s.size() && is_json_ws(m_s[m_pos])) ++m_pos;
+            if (!m_options.trailing_commas || m_pos >= m_s.size() || m_s[m_pos] != ',') return;
+            std::size_t next = m_pos + 1;
+            while (next < m_s.size() && (is_json_ws(m_s[next]) || m_s[next] == '\f')) ++next;
+            if (next >= m_s.size() || (m_s[next] != ']' && m_s[next] != '}')) return;
+            ++m_pos;
+        }
     }
 
     bool parse_value(json* out) {
@@ -396,9 +403,10 @@ Result<nlohmann::json> read_json(std::string_view text, const JsonReadOptions& o
     }
 }
 
-Result<void> check_json(std::string_view text, std::size_t max_depth) {
+Result<void> check_json(std::string_view text, std::size_t max_depth, bool trailing_commas) {
     JsonReadOptions options;
     options.max_depth = max_depth;
+    options.trailing_commas = trailing_commas;
     Reader reader(text, options, false);
     auto result = reader.run();
     if (!result) return std::unexpected(result.error());

@@ -19,19 +19,16 @@ constexpr const char* MEMBER_NOT_OBJECT = "JSONC config member must be an object
 bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Index of the closing quote of the string opening at `open`, or npos. A backslash skips the next byte.
+// Strings in configuration files are short: a plain loop beats library searches here.
 std::size_t string_end(std::string_view s, std::size_t open) {
-    std::size_t i = open + 1;
-    const std::size_t n = s.size();
-    for (;;) {
-        // Jump to the next quote or backslash.
-        const void* q = std::memchr(s.data() + i, '"', n > i ? n - i : 0);
-        if (!q) return std::string_view::npos;
-        const std::size_t quote = static_cast<const char*>(q) - s.data();
-        const void* b = std::memchr(s.data() + i, '\\', quote - i);
-        if (!b) return quote;
-        i = static_cast<std::size_t>(static_cast<const char*>(b) - s.data()) + 2;
-        if (i >= n) return std::string_view::npos;
+    const char* p = s.data() + open + 1;
+    const char* end = s.data() + s.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') return static_cast<std::size_t>(p - s.data());
+        p += c == '\\' ? 2 : 1;
     }
+    return std::string_view::npos;
 }
 
 // First byte of interest for the comment scan: a quote or a slash.
@@ -42,19 +39,16 @@ std::size_t next_quote_or_slash(std::string_view s, std::size_t i) {
     return static_cast<std::size_t>(p - s.data());
 }
 
-Result<void> check_cleaned(std::string_view cleaned) {
-    if (!check_json(cleaned)) return std::unexpected(std::string(INVALID_JSONC));
-    return {};
-}
-
-// parse_jsonc without building a value; tells whether the root is an object.
-Result<bool> validate_jsonc(std::string_view text) {
-    auto cleaned = clean_jsonc_options(text, true);
+// parse_jsonc without building a value. Reading the comma-keeping cleaned text with trailing commas taken
+// as white space is the same as reading the comma-blanked one; returns that cleaned text.
+Result<std::string> validate_jsonc(std::string_view text, bool& root_is_object) {
+    auto cleaned = clean_jsonc_options(text, false);
     if (!cleaned) return std::unexpected(cleaned.error());
-    if (auto ok = check_cleaned(*cleaned); !ok) return std::unexpected(ok.error());
+    if (!check_json(*cleaned, JSON_MAX_DEPTH, true)) return std::unexpected(std::string(INVALID_JSONC));
     std::size_t i = 0;
     while (i < cleaned->size() && is_json_ws((*cleaned)[i])) ++i;
-    return i < cleaned->size() && (*cleaned)[i] == '{';
+    root_is_object = i < cleaned->size() && (*cleaned)[i] == '{';
+    return cleaned;
 }
 
 struct Member {
@@ -64,12 +58,10 @@ struct Member {
 };
 
 Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path, const nlohmann::json& value) {
-    auto is_object = validate_jsonc(text);
-    if (!is_object) return std::unexpected(is_object.error());
-    if (!*is_object) return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-
-    auto cleaned_result = clean_jsonc_options(text, false);
+    bool is_object = false;
+    auto cleaned_result = validate_jsonc(text, is_object);
     if (!cleaned_result) return std::unexpected(cleaned_result.error());
+    if (!is_object) return std::unexpected(std::string(MEMBER_NOT_OBJECT));
     const std::string& c = *cleaned_result;
     const std::size_t n = c.size();
 
@@ -180,7 +172,8 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
         result.append(text.substr(insertion));
     }
 
-    if (auto check = validate_jsonc(result); !check) return std::unexpected(check.error());
+    bool ignored = false;
+    if (auto check = validate_jsonc(result, ignored); !check) return std::unexpected(check.error());
     return result;
 }
 
