@@ -18,7 +18,33 @@ namespace {
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
 // The index of a large file takes several times the file's size. Faulting that memory in page by page
-// costs more than the parse itself on some machines, so large blocks are mapped with their pages present.
+// costs more than the parse itself on some machines, so large blocks are mapped on their own, asked for
+// huge pages where the system offers them, and populated in one go.
+void* map_block(std::size_t bytes) {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    const std::size_t total = bytes + HUGE_PAGE + 64;
+    void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (base + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    auto* header = reinterpret_cast<std::size_t*>(aligned) - 2;
+    header[0] = base;
+    header[1] = total;
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_POPULATE_WRITE); // a hint: failure only costs faults
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_block(void* p) {
+    const auto* header = static_cast<const std::size_t*>(p) - 2;
+    munmap(reinterpret_cast<void*>(header[0]), header[1]);
+}
+
 template <class T> struct IndexAllocator {
     using value_type = T;
     static constexpr std::size_t LARGE = std::size_t{1} << 20;
@@ -27,17 +53,14 @@ template <class T> struct IndexAllocator {
     T* allocate(std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < LARGE) return std::allocator<T>{}.allocate(n);
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<T*>(p);
+        return static_cast<T*>(map_block(bytes));
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < LARGE) {
+        if (n * sizeof(T) < LARGE) {
             std::allocator<T>{}.deallocate(p, n);
             return;
         }
-        munmap(p, bytes);
+        unmap_block(p);
     }
     template <class U> bool operator==(const IndexAllocator<U>&) const noexcept { return true; }
 };
@@ -1174,7 +1197,7 @@ std::optional<std::string> decode_string(std::string_view text, const ValueNode&
 std::optional<std::string> TomlDocument::get_string(TomlPath path) const {
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::String) return std::nullopt;
-    return decode_string(m_index->text, index().values[ref.index]);
+    return decode_string(index().text, index().values[ref.index]);
 }
 
 std::optional<std::int64_t> TomlDocument::get_integer(TomlPath path) const {
@@ -1188,7 +1211,7 @@ std::optional<double> TomlDocument::get_float(TomlPath path) const {
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Float) return std::nullopt;
     const ValueNode& v = index().values[ref.index];
     std::string literal;
-    if (!parse_float_token(std::string_view(m_index->text).substr(v.start, v.end - v.start), literal)) return std::nullopt;
+    if (!parse_float_token(std::string_view(index().text).substr(v.start, v.end - v.start), literal)) return std::nullopt;
     if (literal == "inf") return HUGE_VAL;
     if (literal == "-inf") return -HUGE_VAL;
     if (literal == "nan" || literal == "-nan") return std::nan("");
@@ -1213,7 +1236,7 @@ std::optional<std::vector<std::string>> TomlDocument::get_string_array(TomlPath 
     for (std::uint32_t i = 0; i < v.items_count; ++i) {
         const ValueNode& item = index().values[index().items[v.items_begin + i]];
         if (item.type != VType::String) return std::nullopt;
-        auto s = decode_string(m_index->text, item);
+        auto s = decode_string(index().text, item);
         if (!s) return std::nullopt;
         out.push_back(std::move(*s));
     }
@@ -1253,7 +1276,7 @@ std::string section_text(std::string_view text, const Table& s) {
 std::optional<std::string> TomlDocument::render(TomlPath path) const {
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
-    const std::string_view text = m_index->text;
+    const std::string_view text = index().text;
     switch (ref.kind) {
     case Ref::Kind::None: return std::nullopt;
     case Ref::Kind::Value: {
@@ -1350,19 +1373,19 @@ nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t 
 
 } // namespace
 
-nlohmann::json TomlDocument::to_json() const { return table_json(index(), m_index->text, 0); }
+nlohmann::json TomlDocument::to_json() const { return table_json(index(), index().text, 0); }
 
 Result<TomlItemCopy> TomlDocument::copy(TomlPath path) const {
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return TomlItemCopy{TomlItemCopy::Kind::Value, m_index->text.substr(kv.eq + 1, kv.line_end - kv.eq - 1)};
+        return TomlItemCopy{TomlItemCopy::Kind::Value, index().text.substr(kv.eq + 1, kv.line_end - kv.eq - 1)};
     }
     if (ref.kind == Ref::Kind::Table &&
         (ix.tables[ref.index].kind == TKind::Header || ix.tables[ref.index].kind == TKind::Implicit)) {
         std::string out;
-        for (const std::uint32_t s : family_sections(ix, ref.index)) out += section_text(m_index->text, ix.tables[s]);
+        for (const std::uint32_t s : family_sections(ix, ref.index)) out += section_text(index().text, ix.tables[s]);
         return TomlItemCopy{TomlItemCopy::Kind::Table, std::move(out)};
     }
     return std::unexpected(std::string("TOML item cannot be copied"));
@@ -1429,7 +1452,7 @@ Result<void> TomlDocument::remove(TomlPath path) {
         for (const std::uint32_t element : ix.aots[ref.index].elements) removal_splices(ix, element, splices);
         break;
     }
-    return reparse(apply_splices(m_index->text, std::move(splices)));
+    return reparse(apply_splices(index().text, std::move(splices)));
 }
 
 namespace {
@@ -1498,12 +1521,12 @@ Result<void> TomlDocument::ensure_table(TomlPath path) {
         if (ix.values[ref.index].type == VType::InlineTable) return {};
         return std::unexpected(std::string("TOML item is not a table"));
     }
-    auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
+    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1));
     if (!pos) return std::unexpected(pos.error());
     auto header = header_text(path);
     if (!header) return std::unexpected(header.error());
-    const std::string block = section_block(ix, m_index->text, *pos, *header + newline_of(ix));
-    return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, block}}));
+    const std::string block = section_block(ix, index().text, *pos, *header + newline_of(ix));
+    return reparse(apply_splices(index().text, {Splice{*pos, *pos, block}}));
 }
 
 Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::pair<std::string, TomlValue>>& entries) {
@@ -1529,19 +1552,19 @@ Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::p
             for (const std::uint32_t s : family_sections(ix, ref.index))
                 if (s != ref.index) splices.push_back(Splice{ix.tables[s].prefix_start, ix.tables[s].body_end, {}});
             std::string body = lines;
-            if (!ends_line(m_index->text, t.header_nl_end)) body = nl + body;
+            if (!ends_line(index().text, t.header_nl_end)) body = nl + body;
             splices.push_back(Splice{t.header_nl_end, t.body_end, body});
-            return reparse(apply_splices(m_index->text, std::move(splices)));
+            return reparse(apply_splices(index().text, std::move(splices)));
         }
     }
     if (auto removed = remove(path); !removed) return removed;
     const Index& ix = index();
-    auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
+    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1));
     if (!pos) return std::unexpected(pos.error());
     auto header = header_text(path);
     if (!header) return std::unexpected(header.error());
-    const std::string block = section_block(ix, m_index->text, *pos, *header + nl + lines);
-    return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, block}}));
+    const std::string block = section_block(ix, index().text, *pos, *header + nl + lines);
+    return reparse(apply_splices(index().text, {Splice{*pos, *pos, block}}));
 }
 
 namespace {
@@ -1625,7 +1648,7 @@ Result<void> TomlDocument::set(TomlPath path, const TomlValue& value) {
     if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return reparse(apply_splices(m_index->text, {Splice{kv.value_start, kv.value_end, *rendered}}));
+        return reparse(apply_splices(index().text, {Splice{kv.value_start, kv.value_end, *rendered}}));
     }
     if (ref.kind == Ref::Kind::Table || ref.kind == Ref::Kind::Aot) {
         if (auto removed = remove(path); !removed) return removed;
@@ -1642,18 +1665,18 @@ Result<void> TomlDocument::set_copy(TomlPath path, const TomlItemCopy& item) {
     if (item.kind == TomlItemCopy::Kind::Table) {
         if (auto removed = remove(path); !removed) return removed;
         const Index& ix = index();
-        auto pos = section_insertion(ix, m_index->text, path.first(path.size() - 1));
+        auto pos = section_insertion(ix, index().text, path.first(path.size() - 1));
         if (!pos) return std::unexpected(pos.error());
         std::string body = item.text;
         if (!body.empty() && body.back() != '\n') body += newline_of(ix);
-        return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, section_block(ix, m_index->text, *pos, body)}}));
+        return reparse(apply_splices(index().text, {Splice{*pos, *pos, section_block(ix, index().text, *pos, body)}}));
     }
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
     if (ref.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return reparse(apply_splices(m_index->text, {Splice{kv.eq + 1, kv.line_end, item.text}}));
+        return reparse(apply_splices(index().text, {Splice{kv.eq + 1, kv.line_end, item.text}}));
     }
     if (ref.kind != Ref::Kind::None)
         if (auto removed = remove(path); !removed) return removed;
@@ -1671,11 +1694,11 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
     if (parent.blocked) return std::unexpected(std::string("TOML path runs through a value"));
     if (parent.kind == Ref::Kind::None) {
         // A missing parent table gets a header of its own holding the line.
-        auto pos = section_insertion(ix, m_index->text, parent_path.first(parent_path.size() - 1));
+        auto pos = section_insertion(ix, index().text, parent_path.first(parent_path.size() - 1));
         if (!pos) return std::unexpected(pos.error());
         auto header = header_text(parent_path);
         if (!header) return std::unexpected(header.error());
-        return reparse(apply_splices(m_index->text, {Splice{*pos, *pos, section_block(ix, m_index->text, *pos, *header + nl + line + nl)}}));
+        return reparse(apply_splices(index().text, {Splice{*pos, *pos, section_block(ix, index().text, *pos, *header + nl + line + nl)}}));
     }
     std::uint32_t t = NONE;
     if (parent.kind == Ref::Kind::Table) t = parent.index;
@@ -1686,14 +1709,14 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         const ValueNode& v = ix.values[ix.tables[t].value];
         std::uint32_t close = v.end - 1; // '}'
         std::uint32_t pos = close;
-        while (pos > v.start + 1 && (m_index->text[pos - 1] == ' ' || m_index->text[pos - 1] == '\t')) --pos;
-        if (ix.tables[t].count == 0) return reparse(apply_splices(m_index->text, {Splice{v.start + 1, close, " " + line + " "}}));
-        return reparse(apply_splices(m_index->text, {Splice{pos, pos, ", " + line}}));
+        while (pos > v.start + 1 && (index().text[pos - 1] == ' ' || index().text[pos - 1] == '\t')) --pos;
+        if (ix.tables[t].count == 0) return reparse(apply_splices(index().text, {Splice{v.start + 1, close, " " + line + " "}}));
+        return reparse(apply_splices(index().text, {Splice{pos, pos, ", " + line}}));
     }
-    auto place = line_place(ix, m_index->text, t);
+    auto place = line_place(ix, index().text, t);
     if (!place) return std::unexpected(place.error());
     const std::string block = place->before + place->key_prefix + line + nl + place->after;
-    return reparse(apply_splices(m_index->text, {Splice{place->pos, place->pos, block}}));
+    return reparse(apply_splices(index().text, {Splice{place->pos, place->pos, block}}));
 }
 
 } // namespace quorix::utils
