@@ -118,6 +118,10 @@ TEST(SetJsonc, Refusals) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
+    // A trailing comma with a comment before the closing bracket reads, and an edit elsewhere keeps it.
+    const std::string trailing = "{\"a\": [1, /* c */ ], \"b\": 1, // x\n}";
+    ASSERT_TRUE(parse_jsonc(trailing));
+    EXPECT_EQ(*set_jsonc(trailing, path({"b"}), 2), "{\"a\": [1, /* c */ ], \"b\": 2, // x\n}");
     // Duplicates in a sibling object off the path are not looked at.
     EXPECT_TRUE(set_jsonc("{\"other\": {\"a\": 1, \"a\": 2}, \"m\": {}}", path({"m", "x"}), 1));
     // A value that cannot be written as JSON.

@@ -283,6 +283,12 @@ TEST(TomlEdit, RemoveKeysAndTables) {
     ASSERT_TRUE(dotted.remove(Path{"t"}));
     EXPECT_EQ(dotted.text(), "z = 3\n");
     EXPECT_FALSE(dotted.remove(Path{}));
+    TomlDocument inl = parse_ok("t = { a = 1 }\nv = 1\n");
+    EXPECT_FALSE(inl.remove(Path{"t", "a"}));
+    EXPECT_FALSE(inl.ensure_table(Path{"v"}));
+    EXPECT_TRUE(inl.ensure_table(Path{"t"}));
+    EXPECT_FALSE(inl.ensure_table(Path{"v", "x"}));
+    EXPECT_EQ(inl.text(), "t = { a = 1 }\nv = 1\n");
 }
 
 TEST(TomlEdit, CopyRenderAndRestoreWithFormatting) {
