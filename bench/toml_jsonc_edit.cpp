@@ -4,9 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <string>
 
 #include "utils/jsonc.hpp"
@@ -20,9 +20,13 @@ std::string make_toml() {
     std::string out = "# generated configuration\nmodel = \"gpt-4\" # the default\nmodel_provider = \"openai\"\n\n";
     for (int i = 0; out.size() < SIZE; ++i) {
         const std::string n = std::to_string(i);
-        out += "# provider " + n + "\n[model_providers.p" + n + "]\nname = \"Provider " + n + "\"   # display name\n"
-               "base_url = 'https://api" + n + ".example/v1'\nwire_api = \"responses\"\nrequires_openai_auth = false\n"
-               "retries = " + n + "\nratio = 1.5\nheaders.x-id = \"" + n + "\"\nmodels = [\"a\", \"b\", \"c\"]\n\n";
+        out += "# provider " + n + "\n[model_providers.p" + n + "]\nname = \"Provider " + n +
+               "\"   # display name\n"
+               "base_url = 'https://api" +
+               n +
+               ".example/v1'\nwire_api = \"responses\"\nrequires_openai_auth = false\n"
+               "retries = " +
+               n + "\nratio = 1.5\nheaders.x-id = \"" + n + "\"\nmodels = [\"a\", \"b\", \"c\"]\n\n";
     }
     return out;
 }
@@ -31,7 +35,8 @@ std::string make_jsonc() {
     std::string out = "// generated settings\n{\n  \"model\": { /* chosen */ \"name\": \"old\" },\n  \"items\": [\n";
     for (int i = 0; out.size() < SIZE; ++i) {
         const std::string n = std::to_string(i);
-        out += "    // item " + n + "\n    {\"id\": " + n + ", \"name\": \"item " + n + "\", \"tags\": [\"a\", \"b\",], "
+        out += "    // item " + n + "\n    {\"id\": " + n + ", \"name\": \"item " + n +
+               "\", \"tags\": [\"a\", \"b\",], "
                "\"ok\": true, \"ratio\": 0.5},\n";
     }
     out += "  ],\n}\n";
@@ -48,7 +53,8 @@ std::filesystem::path write_temp(const std::string& name, const std::string& tex
 std::string read_all(const std::filesystem::path& path) {
     std::string bytes(std::filesystem::file_size(path), '\0');
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
+    if (!f)
+        return {};
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     bytes.resize(got);
@@ -68,14 +74,17 @@ void read_and_hash(benchmark::State& state, const std::string& text, const char*
     std::filesystem::remove(path);
 }
 
-void BM_TomlReadAndHash(benchmark::State& state) { read_and_hash(state, make_toml(), "quorix-bench.toml"); }
+void BM_TomlReadAndHash(benchmark::State& state) {
+    read_and_hash(state, make_toml(), "quorix-bench.toml");
+}
 
 void BM_TomlEditRootKey(benchmark::State& state) {
     const std::string text = make_toml();
     const std::vector<std::string> path{"model"};
     for (auto _ : state) {
         auto doc = quorix::utils::TomlDocument::parse(text);
-        if (!doc || !doc->set(path, quorix::utils::TomlValue::of("gpt-5"))) state.SkipWithError("edit failed");
+        if (!doc || !doc->set(path, quorix::utils::TomlValue::of("gpt-5")))
+            state.SkipWithError("edit failed");
         benchmark::DoNotOptimize(doc->text().data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -93,14 +102,17 @@ void BM_TomlEditNewTable(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_JsoncReadAndHash(benchmark::State& state) { read_and_hash(state, make_jsonc(), "quorix-bench.jsonc"); }
+void BM_JsoncReadAndHash(benchmark::State& state) {
+    read_and_hash(state, make_jsonc(), "quorix-bench.jsonc");
+}
 
 void BM_JsoncEdit(benchmark::State& state) {
     const std::string text = make_jsonc();
     const std::vector<std::string> path{"model", "name"};
     for (auto _ : state) {
         auto out = quorix::utils::set_jsonc(text, path, "new");
-        if (!out) state.SkipWithError(out.error().c_str());
+        if (!out)
+            state.SkipWithError(out.error().c_str());
         benchmark::DoNotOptimize(out->data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -11,8 +11,10 @@ using quorix::utils::TomlValue;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     auto parsed = TomlDocument::parse(text);
-    if (!parsed) return 0;
-    if (parsed->text() != text) std::abort();
+    if (!parsed)
+        return 0;
+    if (parsed->text() != text)
+        std::abort();
     (void)parsed->to_json();
     const std::vector<std::string> root{"model"};
     const std::vector<std::string> entry{"model_providers", "quorix-x"};
@@ -30,10 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)copy.set(path, TomlValue::strings({"a"}));
         TomlDocument removed = *parsed;
         (void)removed.remove(path);
-        if (removed.contains(path)) std::abort();
+        if (removed.contains(path))
+            std::abort();
     }
     // Every edit above left a document that parses again to the same text.
     auto again = TomlDocument::parse(doc.text());
-    if (!again) std::abort();
+    if (!again)
+        std::abort();
     return 0;
 }

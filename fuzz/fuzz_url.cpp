@@ -11,10 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto url = quorix::utils::Url::parse(text);
     auto relative = quorix::utils::Url::parse(text, &*base);
     for (const auto* u : {&url, &relative}) {
-        if (!*u) continue;
+        if (!*u)
+            continue;
         const std::string href = (*u)->href();
         auto again = quorix::utils::Url::parse(href);
-        if (!again || again->href() != href) std::abort();
+        if (!again || again->href() != href)
+            std::abort();
         (void)(*u)->origin();
     }
     return 0;

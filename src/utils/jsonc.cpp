@@ -16,7 +16,9 @@ constexpr const char* INVALID_UTF8 = "Invalid UTF-8 JSONC";
 constexpr const char* INVALID_JSONC = "Invalid JSON/JSONC; original preserved";
 constexpr const char* MEMBER_NOT_OBJECT = "JSONC config member must be an object";
 
-bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_json_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // Index of the closing quote of the string opening at `open`, or npos. A backslash skips the next byte.
 // Strings in configuration files are short: a plain loop beats library searches here.
@@ -25,7 +27,8 @@ std::size_t string_end(std::string_view s, std::size_t open) {
     const char* end = s.data() + s.size();
     while (p < end) {
         const char c = *p;
-        if (c == '"') return static_cast<std::size_t>(p - s.data());
+        if (c == '"')
+            return static_cast<std::size_t>(p - s.data());
         p += c == '\\' ? 2 : 1;
     }
     return std::string_view::npos;
@@ -35,7 +38,8 @@ std::size_t string_end(std::string_view s, std::size_t open) {
 std::size_t next_quote_or_slash(std::string_view s, std::size_t i) {
     const char* p = s.data() + i;
     const char* end = s.data() + s.size();
-    while (p < end && *p != '"' && *p != '/') ++p;
+    while (p < end && *p != '"' && *p != '/')
+        ++p;
     return static_cast<std::size_t>(p - s.data());
 }
 
@@ -43,10 +47,13 @@ std::size_t next_quote_or_slash(std::string_view s, std::size_t i) {
 // as white space is the same as reading the comma-blanked one; returns that cleaned text.
 Result<std::string> validate_jsonc(std::string_view text, bool& root_is_object) {
     auto cleaned = clean_jsonc_options(text, false);
-    if (!cleaned) return std::unexpected(cleaned.error());
-    if (!check_json(*cleaned, JSON_MAX_DEPTH, true)) return std::unexpected(std::string(INVALID_JSONC));
+    if (!cleaned)
+        return std::unexpected(cleaned.error());
+    if (!check_json(*cleaned, JSON_MAX_DEPTH, true))
+        return std::unexpected(std::string(INVALID_JSONC));
     std::size_t i = 0;
-    while (i < cleaned->size() && is_json_ws((*cleaned)[i])) ++i;
+    while (i < cleaned->size() && is_json_ws((*cleaned)[i]))
+        ++i;
     root_is_object = i < cleaned->size() && (*cleaned)[i] == '{';
     return cleaned;
 }
@@ -57,46 +64,60 @@ struct Member {
     std::size_t value_end; // one past the last byte
 };
 
-Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path, const nlohmann::json& value) {
+Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path,
+                                   const nlohmann::json& value) {
     bool is_object = false;
     auto cleaned_result = validate_jsonc(text, is_object);
-    if (!cleaned_result) return std::unexpected(cleaned_result.error());
-    if (!is_object) return std::unexpected(std::string(MEMBER_NOT_OBJECT));
+    if (!cleaned_result)
+        return std::unexpected(cleaned_result.error());
+    if (!is_object)
+        return std::unexpected(std::string(MEMBER_NOT_OBJECT));
     const std::string& c = *cleaned_result;
     const std::size_t n = c.size();
 
     const std::size_t brace = c.find('{');
-    if (brace == std::string::npos) return std::unexpected(std::string("Expected object"));
+    if (brace == std::string::npos)
+        return std::unexpected(std::string("Expected object"));
 
     std::vector<Member> members;
     std::unordered_set<std::string> seen;
     std::size_t insertion = std::string::npos;
     std::size_t pos = brace + 1;
     for (;;) {
-        while (pos < n && (is_json_ws(c[pos]) || c[pos] == ',')) ++pos;
-        if (pos >= n) return std::unexpected(std::string("Invalid JSONC object key"));
+        while (pos < n && (is_json_ws(c[pos]) || c[pos] == ','))
+            ++pos;
+        if (pos >= n)
+            return std::unexpected(std::string("Invalid JSONC object key"));
         if (c[pos] == '}') {
             insertion = pos;
             break;
         }
-        if (c[pos] != '"') return std::unexpected(std::string("Invalid JSONC object key"));
+        if (c[pos] != '"')
+            return std::unexpected(std::string("Invalid JSONC object key"));
         const std::size_t close = string_end(c, pos);
-        if (close == std::string::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+        if (close == std::string::npos)
+            return std::unexpected(std::string(UNTERMINATED_STRING));
         auto key = decode_json_string(std::string_view(c).substr(pos, close + 1 - pos));
-        if (!key) return std::unexpected(std::string("Invalid object key"));
-        if (!seen.insert(*key).second) return std::unexpected(std::string("Duplicate JSONC keys cannot be safely edited"));
+        if (!key)
+            return std::unexpected(std::string("Invalid object key"));
+        if (!seen.insert(*key).second)
+            return std::unexpected(std::string("Duplicate JSONC keys cannot be safely edited"));
         pos = close + 1;
-        while (pos < n && is_json_ws(c[pos])) ++pos;
-        if (pos >= n || c[pos] != ':') return std::unexpected(std::string("Invalid JSONC member"));
+        while (pos < n && is_json_ws(c[pos]))
+            ++pos;
+        if (pos >= n || c[pos] != ':')
+            return std::unexpected(std::string("Invalid JSONC member"));
         ++pos;
-        while (pos < n && is_json_ws(c[pos])) ++pos;
+        while (pos < n && is_json_ws(c[pos]))
+            ++pos;
         const std::size_t value_begin = pos;
         std::size_t depth = 0;
         while (pos < n) {
             const char ch = c[pos];
             if (ch == '"') {
                 const std::size_t end = string_end(c, pos);
-                if (end == std::string::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+                if (end == std::string::npos)
+                    return std::unexpected(std::string(UNTERMINATED_STRING));
                 pos = end + 1;
                 continue;
             }
@@ -114,25 +135,29 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
             ++pos;
         }
         std::size_t value_end = pos;
-        while (value_end > value_begin && is_json_ws(c[value_end - 1])) --value_end;
+        while (value_end > value_begin && is_json_ws(c[value_end - 1]))
+            --value_end;
         members.push_back(Member{std::move(*key), value_begin, value_end});
     }
 
     const Member* target = nullptr;
     for (const auto& m : members)
-        if (m.key == path.front()) target = &m;
+        if (m.key == path.front())
+            target = &m;
 
     std::string result;
     if (target) {
         std::string replacement;
         if (path.size() == 1) {
             auto encoded = compact_json(value);
-            if (!encoded) return std::unexpected(std::string("Cannot encode JSON"));
+            if (!encoded)
+                return std::unexpected(std::string("Cannot encode JSON"));
             replacement = std::move(*encoded);
         } else {
             auto inner = set_jsonc_impl(text.substr(target->value_begin, target->value_end - target->value_begin),
                                         path.subspan(1), value);
-            if (!inner) return std::unexpected(inner.error());
+            if (!inner)
+                return std::unexpected(inner.error());
             replacement = std::move(*inner);
         }
         result.reserve(text.size() + replacement.size());
@@ -147,9 +172,11 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
             wrapped = std::move(outer);
         }
         auto key_text = json_string_literal(path.front());
-        if (!key_text) return std::unexpected(std::string("Cannot encode key"));
+        if (!key_text)
+            return std::unexpected(std::string("Cannot encode key"));
         auto value_text = compact_json(wrapped);
-        if (!value_text) return std::unexpected(std::string("Cannot encode value"));
+        if (!value_text)
+            return std::unexpected(std::string("Cannot encode value"));
         bool need_comma = false;
         std::size_t comma_at = 0;
         if (!members.empty()) {
@@ -173,36 +200,44 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
     }
 
     bool ignored = false;
-    if (auto check = validate_jsonc(result, ignored); !check) return std::unexpected(check.error());
+    if (auto check = validate_jsonc(result, ignored); !check)
+        return std::unexpected(check.error());
     return result;
 }
 
 } // namespace
 
-Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_commas) {
+namespace {
+
+Result<std::string> clean_impl(std::string_view text, bool trailing_commas) {
     std::string out(text);
     const std::size_t n = text.size();
     std::size_t i = 0;
     for (;;) {
         i = next_quote_or_slash(text, i);
-        if (i >= n) break;
+        if (i >= n)
+            break;
         if (text[i] == '"') {
             const std::size_t end = string_end(text, i);
-            if (end == std::string_view::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+            if (end == std::string_view::npos)
+                return std::unexpected(std::string(UNTERMINATED_STRING));
             i = end + 1;
             continue;
         }
         if (i + 1 < n && text[i + 1] == '*') {
             const std::size_t close = i + 2 < n ? text.find("*/", i + 2) : std::string_view::npos;
-            if (close == std::string_view::npos) return std::unexpected(std::string(UNTERMINATED_COMMENT));
+            if (close == std::string_view::npos)
+                return std::unexpected(std::string(UNTERMINATED_COMMENT));
             for (std::size_t k = i; k < close + 2; ++k)
-                if (out[k] != '\n') out[k] = ' ';
+                if (out[k] != '\n')
+                    out[k] = ' ';
             i = close + 2;
             continue;
         }
         if (i + 1 < n && text[i + 1] == '/') {
             std::size_t end = text.find('\n', i);
-            if (end == std::string_view::npos) end = n;
+            if (end == std::string_view::npos)
+                end = n;
             std::memset(out.data() + i, ' ', end - i);
             i = end;
             continue;
@@ -217,33 +252,51 @@ Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_com
             const char ch = out[k];
             if (ch == '"') {
                 const std::size_t end = string_end(out, k);
-                if (end == std::string::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+                if (end == std::string::npos)
+                    return std::unexpected(std::string(UNTERMINATED_STRING));
                 k = end + 1;
                 continue;
             }
             if (ch == ',') {
                 std::size_t next = k + 1;
-                while (next < n && is_json_ws(out[next])) ++next;
-                if (next < n && (out[next] == ']' || out[next] == '}')) out[k] = ' ';
+                while (next < n && is_json_ws(out[next]))
+                    ++next;
+                if (next < n && (out[next] == ']' || out[next] == '}'))
+                    out[k] = ' ';
             }
             ++k;
         }
     }
     // Without the flag a second scan would meet exactly the strings of the first one.
-    if (!is_valid_utf8(out)) return std::unexpected(std::string(INVALID_UTF8));
+    if (!is_valid_utf8(out))
+        return std::unexpected(std::string(INVALID_UTF8));
     return out;
+}
+
+} // namespace
+
+Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_commas) {
+    try {
+        return clean_impl(text, trailing_commas);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(INVALID_JSONC));
+    }
 }
 
 Result<nlohmann::json> parse_jsonc(std::string_view text) {
     auto cleaned = clean_jsonc_options(text, true);
-    if (!cleaned) return std::unexpected(cleaned.error());
+    if (!cleaned)
+        return std::unexpected(cleaned.error());
     auto value = read_json(*cleaned);
-    if (!value) return std::unexpected(std::string(INVALID_JSONC));
+    if (!value)
+        return std::unexpected(std::string(INVALID_JSONC));
     return value;
 }
 
-Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path, const nlohmann::json& value) {
-    if (key_path.empty()) return std::unexpected(std::string("Expected object"));
+Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path,
+                              const nlohmann::json& value) {
+    if (key_path.empty())
+        return std::unexpected(std::string("Expected object"));
     try {
         return set_jsonc_impl(text, key_path, value);
     } catch (const std::exception&) {
@@ -253,23 +306,29 @@ Result<std::string> set_jsonc(std::string_view text, std::span<const std::string
 
 Result<nlohmann::json> object(const std::optional<std::string_view>& text) {
     auto value = read_json(text ? *text : std::string_view("{}"));
-    if (!value) return std::unexpected(std::string("Invalid JSON configuration; original preserved"));
-    if (!value->is_object()) return std::unexpected(std::string("Configuration must be a JSON object"));
+    if (!value)
+        return std::unexpected(std::string("Invalid JSON configuration; original preserved"));
+    if (!value->is_object())
+        return std::unexpected(std::string("Configuration must be a JSON object"));
     return value;
 }
 
 std::optional<std::string> text(const nlohmann::json& value, std::string_view key) {
-    if (!value.is_object()) return std::nullopt;
+    if (!value.is_object())
+        return std::nullopt;
     const auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return std::nullopt;
+    if (it == value.end() || !it->is_string())
+        return std::nullopt;
     const auto& s = it->get_ref<const std::string&>();
-    if (trim_unicode_whitespace(s).empty()) return std::nullopt;
+    if (trim_unicode_whitespace(s).empty())
+        return std::nullopt;
     return s;
 }
 
 Result<std::string> pretty(const nlohmann::json& value) {
     auto out = pretty_json(value);
-    if (!out) return std::unexpected(std::string("Cannot encode configuration"));
+    if (!out)
+        return std::unexpected(std::string("Cannot encode configuration"));
     return out;
 }
 

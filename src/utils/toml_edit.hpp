@@ -29,9 +29,9 @@ enum class TomlKind {
     LocalTime,
     Array,
     InlineTable,
-    Table,        // a table with a header of its own, or the root
+    Table,         // a table with a header of its own, or the root
     ImplicitTable, // a table known only through the headers of its sub-tables
-    DottedTable,  // a table made by dotted keys (a.b = 1)
+    DottedTable,   // a table made by dotted keys (a.b = 1)
     ArrayOfTables
 };
 
@@ -130,6 +130,11 @@ private:
     Result<void> usable() const;
     Result<void> reparse(std::string text);
     Result<void> insert_line(TomlPath path, const std::string& line);
+    Result<void> set_impl(TomlPath path, const TomlValue& value);
+    Result<void> set_copy_impl(TomlPath path, const TomlItemCopy& item);
+    Result<void> ensure_table_impl(TomlPath path);
+    Result<void> replace_table_impl(TomlPath path, const std::vector<std::pair<std::string, TomlValue>>& entries);
+    Result<void> remove_impl(TomlPath path);
 };
 
 } // namespace quorix::utils

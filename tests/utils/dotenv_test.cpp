@@ -50,7 +50,8 @@ TEST(MergeEnv, Refusals) {
 TEST(DotenvValues, QuotesCommentsAndFirstWins) {
     auto r = dotenv_values("A=abc #c\nB=a#b\nC=\"x #y\"\nexport D='q'\nA=second\n  # note\nE=\nF=\"\n");
     ASSERT_TRUE(r);
-    const std::map<std::string, std::string> expected{{"A", "abc"}, {"B", "a#b"}, {"C", "x #y"}, {"D", "q"}, {"E", ""}, {"F", "\""}};
+    const std::map<std::string, std::string> expected{{"A", "abc"}, {"B", "a#b"}, {"C", "x #y"},
+                                                      {"D", "q"},   {"E", ""},    {"F", "\""}};
     EXPECT_EQ(*r, expected);
 }
 

@@ -7,7 +7,9 @@ using nlohmann::json;
 using namespace quorix::utils;
 
 namespace {
-std::vector<std::string> path(std::initializer_list<const char*> keys) { return {keys.begin(), keys.end()}; }
+std::vector<std::string> path(std::initializer_list<const char*> keys) {
+    return {keys.begin(), keys.end()};
+}
 } // namespace
 
 TEST(CleanJsonc, BlanksCommentsButKeepsOffsetsAndStrings) {
@@ -45,8 +47,8 @@ TEST(ParseJsonc, TrailingCommasCommentsAndLastDuplicateWins) {
     auto v = parse_jsonc("{\"a\": [1, 2, /* c */ ], \"b\": {\"x\": 1,}, // c\n \"a\": 3,}");
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, json::parse(R"({"a":3,"b":{"x":1}})"));
-    for (const std::string& bad : std::vector<std::string>{"{", "{\"a\" 1}", "\xEF\xBB\xBF{}", "{'a': 1}", "{} {}", "[1e400]",
-                                  std::string(200, '[') + std::string(200, ']')}) {
+    for (const std::string& bad : std::vector<std::string>{"{", "{\"a\" 1}", "\xEF\xBB\xBF{}", "{'a': 1}", "{} {}",
+                                                           "[1e400]", std::string(200, '[') + std::string(200, ']')}) {
         auto r = parse_jsonc(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), "Invalid JSON/JSONC; original preserved");
@@ -62,12 +64,14 @@ TEST(SetJsonc, EmptyObjectGetsNestedMemberOnItsOwnLine) {
     ASSERT_TRUE(r2);
     auto r3 = set_jsonc(*r2, path({"model", "name"}), "m");
     ASSERT_TRUE(r3);
-    EXPECT_EQ(*r3, "{\n\"security\":{\"auth\":{\"selectedType\":\"gemini-api-key\"}},\n\n\"model\":{\"name\":\"m\"}\n}");
+    EXPECT_EQ(*r3,
+              "{\n\"security\":{\"auth\":{\"selectedType\":\"gemini-api-key\"}},\n\n\"model\":{\"name\":\"m\"}\n}");
 }
 
 TEST(SetJsonc, ReplacesOnlyTheValueAndKeepsEveryOtherByte) {
-    const std::string text = "// settings\n{\n  \"model\": {\n    // the model\n    \"name\": /* old */ \"old\" /* after */,\n"
-                             "    \"keep\": [1, 2,],\n  },\n  \"ui\": {\"theme\": \"dark\"} // trailing\n}\n";
+    const std::string text =
+        "// settings\n{\n  \"model\": {\n    // the model\n    \"name\": /* old */ \"old\" /* after */,\n"
+        "    \"keep\": [1, 2,],\n  },\n  \"ui\": {\"theme\": \"dark\"} // trailing\n}\n";
     auto r = set_jsonc(text, path({"model", "name"}), "new");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "// settings\n{\n  \"model\": {\n    // the model\n    \"name\": /* old */ \"new\" /* after */,\n"
@@ -106,9 +110,18 @@ TEST(SetJsonc, Refusals) {
         const char* error;
     } cases[] = {
         {"root not an object", "[1]", {"a"}, "JSONC config member must be an object"},
-        {"member on the path not an object", "{\"model\": \"x\"}", {"model", "name"}, "JSONC config member must be an object"},
-        {"duplicate key, other key set", "{\"a\": 1, \"a\": 2, \"b\": 3}", {"b"}, "Duplicate JSONC keys cannot be safely edited"},
-        {"duplicate key on the path level", "{\"m\": {\"a\": 1, \"a\": 2}}", {"m", "z"}, "Duplicate JSONC keys cannot be safely edited"},
+        {"member on the path not an object",
+         "{\"model\": \"x\"}",
+         {"model", "name"},
+         "JSONC config member must be an object"},
+        {"duplicate key, other key set",
+         "{\"a\": 1, \"a\": 2, \"b\": 3}",
+         {"b"},
+         "Duplicate JSONC keys cannot be safely edited"},
+        {"duplicate key on the path level",
+         "{\"m\": {\"a\": 1, \"a\": 2}}",
+         {"m", "z"},
+         "Duplicate JSONC keys cannot be safely edited"},
         {"unreadable", "{\"a\": }", {"a"}, "Invalid JSON/JSONC; original preserved"},
         {"comment left open", "{} /*", {"a"}, "Unterminated JSONC comment"},
     };

@@ -18,24 +18,33 @@ std::optional<json> oracle(std::string_view text) {
     std::function<json(const toml::node&)> convert = [&](const toml::node& n) -> json {
         if (auto t = n.as_table()) {
             json o = json::object();
-            for (const auto& [k, v] : *t) o[std::string(k.str())] = convert(v);
+            for (const auto& [k, v] : *t)
+                o[std::string(k.str())] = convert(v);
             return o;
         }
         if (auto a = n.as_array()) {
             json out = json::array();
-            for (const auto& v : *a) out.push_back(convert(v));
+            for (const auto& v : *a)
+                out.push_back(convert(v));
             return out;
         }
-        if (auto s = n.as_string()) return s->get();
-        if (auto i = n.as_integer()) return i->get();
+        if (auto s = n.as_string())
+            return s->get();
+        if (auto i = n.as_integer())
+            return i->get();
         if (auto f = n.as_floating_point()) {
-            if (!std::isfinite(f->get())) return json{{"$toml", "float"}};
+            if (!std::isfinite(f->get()))
+                return json{{"$toml", "float"}};
             return f->get();
         }
-        if (auto b = n.as_boolean()) return b->get();
-        if (n.is_date()) return json{{"$toml", "local-date"}};
-        if (n.is_time()) return json{{"$toml", "local-time"}};
-        if (auto dt = n.as_date_time()) return json{{"$toml", dt->get().offset ? "offset-datetime" : "local-datetime"}};
+        if (auto b = n.as_boolean())
+            return b->get();
+        if (n.is_date())
+            return json{{"$toml", "local-date"}};
+        if (n.is_time())
+            return json{{"$toml", "local-time"}};
+        if (auto dt = n.as_date_time())
+            return json{{"$toml", dt->get().offset ? "offset-datetime" : "local-datetime"}};
         return nullptr;
     };
     try {
@@ -50,14 +59,17 @@ std::optional<json> oracle(std::string_view text) {
 json meaning(const TomlDocument& doc) {
     std::function<json(const json&)> strip = [&](const json& v) -> json {
         if (v.is_object()) {
-            if (v.contains("$toml")) return json{{"$toml", v["$toml"]}};
+            if (v.contains("$toml"))
+                return json{{"$toml", v["$toml"]}};
             json o = json::object();
-            for (const auto& [k, x] : v.items()) o[k] = strip(x);
+            for (const auto& [k, x] : v.items())
+                o[k] = strip(x);
             return o;
         }
         if (v.is_array()) {
             json a = json::array();
-            for (const auto& x : v) a.push_back(strip(x));
+            for (const auto& x : v)
+                a.push_back(strip(x));
             return a;
         }
         return v;
@@ -77,13 +89,16 @@ void expect_lines_kept(const std::string& before, const std::string& after, cons
     std::size_t start = 0;
     while (start < before.size()) {
         std::size_t end = before.find('\n', start);
-        if (end == std::string::npos) end = before.size();
+        if (end == std::string::npos)
+            end = before.size();
         const std::string line = before.substr(start, end - start);
         start = end + 1;
         bool skip = line.empty();
         for (const auto& t : touched)
-            if (line.find(t) != std::string::npos) skip = true;
-        if (skip) continue;
+            if (line.find(t) != std::string::npos)
+                skip = true;
+        if (skip)
+            continue;
         const std::size_t found = after.find(line, pos);
         ASSERT_NE(found, std::string::npos) << "lost line: " << line << "\nin:\n" << after;
         pos = found + line.size();
@@ -94,10 +109,13 @@ const char* const VALID[] = {
     "",
     "# only a comment\n\n",
     "a = 1\nb = \"two\"\nc = 'lit'\nd = true\ne = 1.5\n",
-    "int = [+99, 42, 0, -17, 1_000, 5_349_221, 0xDEADBEEF, 0xdead_beef, 0o755, 0b1101_0110, 9223372036854775807, -9223372036854775808]\n",
-    "flt = [+1.0, 3.1415, -0.01, 5e+22, 1e06, -2E-2, 6.626e-34, 224_617.445_991_228, inf, +inf, -inf, nan, -nan, 0.0, -0.0]\n",
+    "int = [+99, 42, 0, -17, 1_000, 5_349_221, 0xDEADBEEF, 0xdead_beef, 0o755, 0b1101_0110, 9223372036854775807, "
+    "-9223372036854775808]\n",
+    "flt = [+1.0, 3.1415, -0.01, 5e+22, 1e06, -2E-2, 6.626e-34, 224_617.445_991_228, inf, +inf, -inf, nan, -nan, 0.0, "
+    "-0.0]\n",
     "s1 = \"tab\\tquote\\\"slash\\\\ \\u00e9 \\U0001F600\"\n"
-    "s2 = \"\"\"\nRoses\nViolets\"\"\"\ns3 = \"\"\"a \\\n    b\"\"\"\ns4 = '''\nraw \\n'''\ns5 = \"\"\"\"\"quotes\"\"\"\"\"\n",
+    "s2 = \"\"\"\nRoses\nViolets\"\"\"\ns3 = \"\"\"a \\\n    b\"\"\"\ns4 = '''\nraw \\n'''\ns5 = "
+    "\"\"\"\"\"quotes\"\"\"\"\"\n",
     "s6 = 'C:\\Users\\nodejs'\ns7 = '''I [dw]on't need \\d{2}'''\ns8 = ''''That,' she said'''\n",
     "odt1 = 1979-05-27T07:32:00Z\nodt2 = 1979-05-27T00:32:00-07:00\nodt3 = 1979-05-27 07:32:00.999999+01:00\n"
     "ldt = 1979-05-27T07:32:00\nld = 1979-05-27\nlt = 07:32:00.5\nleap = 2024-02-29\n",
@@ -112,7 +130,8 @@ const char* const VALID[] = {
     "arr = [\n  1, # one\n  2,\n  # comment line\n]\nmixed = [1, 'a', [2], {x = 1}]\n",
     "\"quoted key\" = 1\n'literal key' = 2\n\"\" = 3\n-dash_under = 4\n1234 = 5\n",
     "a = 1 # trailing\r\n[t] # header comment\r\nb = 2\r\n",
-    "\xEF\xBB\xBF" "bom = 1\n",
+    "\xEF\xBB\xBF"
+    "bom = 1\n",
     "   indented = 1\n\t[ spaced . header ]  \n  k = 'v'",
     "key = \"value\" # no newline at the end",
     "raw_tab = \"a\tb\"\nlit_tab = 'a\tb'\n",
@@ -194,8 +213,9 @@ TEST(TomlDifferential, InvalidDocumentsAreRefusedLikeTomlPlusPlus) {
 }
 
 TEST(TomlRead, KindsTellTablesApart) {
-    const TomlDocument doc = parse_ok("a = 1\ninline = { x = 1 }\nd.e = 2\n[[aot]]\n[std.sub]\ns = ['a', 'b']\nmixed = ['a', 1]\n"
-                                      "t = 1979-05-27\n");
+    const TomlDocument doc =
+        parse_ok("a = 1\ninline = { x = 1 }\nd.e = 2\n[[aot]]\n[std.sub]\ns = ['a', 'b']\nmixed = ['a', 1]\n"
+                 "t = 1979-05-27\n");
     EXPECT_EQ(doc.kind(Path{"a"}), TomlKind::Integer);
     EXPECT_EQ(doc.kind(Path{"inline"}), TomlKind::InlineTable);
     EXPECT_EQ(doc.kind(Path{"d"}), TomlKind::DottedTable);
@@ -217,14 +237,18 @@ TEST(TomlEdit, ReplacedValueKeepsItsDecoration) {
     TomlDocument doc = parse_ok("# head\n[model.m]\nname   =   'old'   # the name\napi_key = \"k\"\n\n# tail\n");
     ASSERT_TRUE(doc.set(Path{"model", "m", "name"}, TomlValue::of("Quorix")));
     ASSERT_TRUE(doc.set(Path{"model", "m", "context_window"}, TomlValue::of(200000)));
-    EXPECT_EQ(doc.text(), "# head\n[model.m]\nname   =   \"Quorix\"   # the name\napi_key = \"k\"\ncontext_window = 200000\n\n# tail\n");
+    EXPECT_EQ(
+        doc.text(),
+        "# head\n[model.m]\nname   =   \"Quorix\"   # the name\napi_key = \"k\"\ncontext_window = 200000\n\n# tail\n");
 }
 
 TEST(TomlEdit, RootKeysGoAfterRootKeysOrBeforeTheFirstHeader) {
     TomlDocument doc = parse_ok("# Codex\n\n# providers\n[model_providers.x]\nname = 'x'\n");
     ASSERT_TRUE(doc.set(Path{"model"}, TomlValue::of("gpt")));
     ASSERT_TRUE(doc.set(Path{"model_provider"}, TomlValue::of("quorix-1")));
-    EXPECT_EQ(doc.text(), "# Codex\n\nmodel = \"gpt\"\nmodel_provider = \"quorix-1\"\n\n# providers\n[model_providers.x]\nname = 'x'\n");
+    EXPECT_EQ(
+        doc.text(),
+        "# Codex\n\nmodel = \"gpt\"\nmodel_provider = \"quorix-1\"\n\n# providers\n[model_providers.x]\nname = 'x'\n");
     TomlDocument plain = parse_ok("top = 1 # stays\n[t]\n");
     ASSERT_TRUE(plain.set(Path{"top"}, TomlValue::of(2)));
     ASSERT_TRUE(plain.set(Path{"next"}, TomlValue::of(true)));
@@ -234,16 +258,19 @@ TEST(TomlEdit, RootKeysGoAfterRootKeysOrBeforeTheFirstHeader) {
 TEST(TomlEdit, NewTablesWithQuotedKeysAndImplicitParents) {
     TomlDocument doc = parse_ok("");
     ASSERT_TRUE(doc.set(Path{"model_provider"}, TomlValue::of("quorix-desktop")));
-    ASSERT_TRUE(doc.replace_table(Path{"model_providers", "quorix-desktop"},
-                                  {{"name", TomlValue::of("Quorix Desktop")}, {"requires_openai_auth", TomlValue::of(false)}}));
-    ASSERT_TRUE(doc.replace_table(Path{"models", "quorix/gpt-5.1"},
-                                  {{"ids", TomlValue::strings({"a", "b\"c"})}, {"max_context_size", TomlValue::of(32768)}}));
-    EXPECT_EQ(doc.text(), "model_provider = \"quorix-desktop\"\n\n[model_providers.quorix-desktop]\nname = \"Quorix Desktop\"\n"
-                          "requires_openai_auth = false\n\n[models.\"quorix/gpt-5.1\"]\nids = [\"a\", \"b\\\"c\"]\n"
-                          "max_context_size = 32768\n");
+    ASSERT_TRUE(
+        doc.replace_table(Path{"model_providers", "quorix-desktop"},
+                          {{"name", TomlValue::of("Quorix Desktop")}, {"requires_openai_auth", TomlValue::of(false)}}));
+    ASSERT_TRUE(doc.replace_table(Path{"models", "quorix/gpt-5.1"}, {{"ids", TomlValue::strings({"a", "b\"c"})},
+                                                                     {"max_context_size", TomlValue::of(32768)}}));
+    EXPECT_EQ(doc.text(),
+              "model_provider = \"quorix-desktop\"\n\n[model_providers.quorix-desktop]\nname = \"Quorix Desktop\"\n"
+              "requires_openai_auth = false\n\n[models.\"quorix/gpt-5.1\"]\nids = [\"a\", \"b\\\"c\"]\n"
+              "max_context_size = 32768\n");
     EXPECT_EQ(doc.kind(Path{"model_providers"}), TomlKind::ImplicitTable);
     // Replacing keeps the header line and place, drops the old body and sub-tables.
-    TomlDocument old = parse_ok("[models.\"quorix/a\"] # mine\nprovider = 'x'\nextra = 1\n[models.\"quorix/a\".sub]\nz = 1\n[after]\n");
+    TomlDocument old = parse_ok(
+        "[models.\"quorix/a\"] # mine\nprovider = 'x'\nextra = 1\n[models.\"quorix/a\".sub]\nz = 1\n[after]\n");
     ASSERT_TRUE(old.replace_table(Path{"models", "quorix/a"}, {{"provider", TomlValue::of("quorix-desktop")}}));
     EXPECT_EQ(old.text(), "[models.\"quorix/a\"] # mine\nprovider = \"quorix-desktop\"\n[after]\n");
 }
@@ -252,8 +279,9 @@ TEST(TomlEdit, NewSubTableLandsAfterItsFamily) {
     TomlDocument doc = parse_ok("[model]\n\n[model.a]\nx = 1\n\n# about models\n[models]\ndefault = 'a'\n");
     ASSERT_TRUE(doc.ensure_table(Path{"model", "quorix-b"}));
     ASSERT_TRUE(doc.set(Path{"model", "quorix-b", "name"}, TomlValue::of("Quorix")));
-    EXPECT_EQ(doc.text(), "[model]\n\n[model.a]\nx = 1\n\n[model.quorix-b]\nname = \"Quorix\"\n\n# about models\n[models]\n"
-                          "default = 'a'\n");
+    EXPECT_EQ(doc.text(),
+              "[model]\n\n[model.a]\nx = 1\n\n[model.quorix-b]\nname = \"Quorix\"\n\n# about models\n[models]\n"
+              "default = 'a'\n");
     // A key set in a table that only exists through sub-tables gets a header of its own before them.
     TomlDocument implicit = parse_ok("[p.x]\nk = 1\n");
     ASSERT_TRUE(implicit.set(Path{"p", "v"}, TomlValue::of(1)));
@@ -270,8 +298,9 @@ TEST(TomlEdit, NewSubTableLandsAfterItsFamily) {
 }
 
 TEST(TomlEdit, RemoveKeysAndTables) {
-    TomlDocument doc = parse_ok("model = 'm' # c\nkeep = 1\n\n[model_providers.quorix-desktop]\nname = 'Q'\n\n"
-                                "[model_providers.quorix-desktop.sub]\nx = 1\n\n# user\n[model_providers.user]\nname = 'u'\n");
+    TomlDocument doc =
+        parse_ok("model = 'm' # c\nkeep = 1\n\n[model_providers.quorix-desktop]\nname = 'Q'\n\n"
+                 "[model_providers.quorix-desktop.sub]\nx = 1\n\n# user\n[model_providers.user]\nname = 'u'\n");
     ASSERT_TRUE(doc.remove(Path{"model"}));
     ASSERT_TRUE(doc.remove(Path{"model_providers", "quorix-desktop"}));
     ASSERT_TRUE(doc.remove(Path{"absent", "path"}));
@@ -292,16 +321,19 @@ TEST(TomlEdit, RemoveKeysAndTables) {
 }
 
 TEST(TomlEdit, CopyRenderAndRestoreWithFormatting) {
-    const TomlDocument baseline = parse_ok("model = 'old'   # mine\n\n[model_providers.quorix-desktop]\nname = 'x' # n\n");
+    const TomlDocument baseline =
+        parse_ok("model = 'old'   # mine\n\n[model_providers.quorix-desktop]\nname = 'x' # n\n");
     TomlDocument current = parse_ok("model = \"new\"\nother = 1\n");
     auto value = baseline.copy(Path{"model"});
     auto table = baseline.copy(Path{"model_providers", "quorix-desktop"});
     ASSERT_TRUE(value && table);
     ASSERT_TRUE(current.set_copy(Path{"model"}, *value));
     ASSERT_TRUE(current.set_copy(Path{"model_providers", "quorix-desktop"}, *table));
-    EXPECT_EQ(current.text(), "model = 'old'   # mine\nother = 1\n\n[model_providers.quorix-desktop]\nname = 'x' # n\n");
+    EXPECT_EQ(current.text(),
+              "model = 'old'   # mine\nother = 1\n\n[model_providers.quorix-desktop]\nname = 'x' # n\n");
     EXPECT_EQ(current.render(Path{"model"}), " 'old'   # mine");
-    EXPECT_EQ(current.render(Path{"model_providers", "quorix-desktop"}), baseline.render(Path{"model_providers", "quorix-desktop"}));
+    EXPECT_EQ(current.render(Path{"model_providers", "quorix-desktop"}),
+              baseline.render(Path{"model_providers", "quorix-desktop"}));
     TomlDocument added = parse_ok("other = 1\n");
     ASSERT_TRUE(added.set_copy(Path{"model"}, *value));
     EXPECT_EQ(added.text(), "other = 1\nmodel = 'old'   # mine\n");
@@ -320,59 +352,91 @@ TEST(TomlEdit, LineEndingsEscapesAndMissingFinalNewline) {
 // Edits judged by the oracle: the edited text must mean the original with exactly that change, and every
 // untouched line of a commented, oddly formatted file must survive.
 TEST(TomlDifferential, EditsChangeOnlyWhatTheyTarget) {
-    const std::string original =
-        "# Codex configuration, edited by hand\n"
-        "model = \"o3\"   # the default\n"
-        "approval_policy='never'\n"
-        "\n"
-        "  [ model_providers . openai ]   # spaced header\n"
-        "  name = \"OpenAI\"\n"
-        "  base_url = 'https://api.example/v1'\n"
-        "  env_key = \"OPENAI_API_KEY\"\n"
-        "\n"
-        "[model_providers.\"with.dot\"]\n"
-        "name = \"\"\"multi\n"
-        "line\"\"\"\n"
-        "\n"
-        "[profiles.work]\n"
-        "model = 'gpt'\n"
-        "tools.web = true\n"
-        "\n"
-        "[[mcp]]\n"
-        "name = 'one'\n"
-        "[[mcp]]\n"
-        "name = 'two' # last\n";
+    const std::string original = "# Codex configuration, edited by hand\n"
+                                 "model = \"o3\"   # the default\n"
+                                 "approval_policy='never'\n"
+                                 "\n"
+                                 "  [ model_providers . openai ]   # spaced header\n"
+                                 "  name = \"OpenAI\"\n"
+                                 "  base_url = 'https://api.example/v1'\n"
+                                 "  env_key = \"OPENAI_API_KEY\"\n"
+                                 "\n"
+                                 "[model_providers.\"with.dot\"]\n"
+                                 "name = \"\"\"multi\n"
+                                 "line\"\"\"\n"
+                                 "\n"
+                                 "[profiles.work]\n"
+                                 "model = 'gpt'\n"
+                                 "tools.web = true\n"
+                                 "\n"
+                                 "[[mcp]]\n"
+                                 "name = 'one'\n"
+                                 "[[mcp]]\n"
+                                 "name = 'two' # last\n";
     struct Edit {
         const char* name;
         std::function<void(TomlDocument&)> apply;
         std::function<void(json&)> expect;
         std::vector<std::string> touched;
     } edits[] = {
-        {"set root key in place", [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"model"}, TomlValue::of("gpt-5"))); },
-         [](json& j) { j["model"] = "gpt-5"; }, {"model = \"o3\""}},
-        {"new root key", [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"model_provider"}, TomlValue::of("quorix-x"))); },
-         [](json& j) { j["model_provider"] = "quorix-x"; }, {}},
+        {"set root key in place",
+         [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"model"}, TomlValue::of("gpt-5"))); },
+         [](json& j) { j["model"] = "gpt-5"; },
+         {"model = \"o3\""}},
+        {"new root key",
+         [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"model_provider"}, TomlValue::of("quorix-x"))); },
+         [](json& j) { j["model_provider"] = "quorix-x"; },
+         {}},
         {"new provider table",
          [](TomlDocument& d) {
-             ASSERT_TRUE(d.replace_table(Path{"model_providers", "quorix-x"},
-                                         {{"name", TomlValue::of("Quorix")}, {"supports_websockets", TomlValue::of(false)}}));
+             ASSERT_TRUE(
+                 d.replace_table(Path{"model_providers", "quorix-x"},
+                                 {{"name", TomlValue::of("Quorix")}, {"supports_websockets", TomlValue::of(false)}}));
          },
-         [](json& j) { j["model_providers"]["quorix-x"] = json{{"name", "Quorix"}, {"supports_websockets", false}}; }, {}},
-        {"key inside a spaced table", [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"model_providers", "openai", "wire_api"}, TomlValue::of("responses"))); },
-         [](json& j) { j["model_providers"]["openai"]["wire_api"] = "responses"; }, {}},
-        {"replace a multi-line string", [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"model_providers", "with.dot", "name"}, TomlValue::of("x"))); },
-         [](json& j) { j["model_providers"]["with.dot"]["name"] = "x"; }, {"name = \"\"\"multi", "line\"\"\""}},
-        {"dotted key grows", [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"profiles", "work", "tools", "shell"}, TomlValue::of(true))); },
-         [](json& j) { j["profiles"]["work"]["tools"]["shell"] = true; }, {}},
-        {"string array", [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"profiles", "work", "ids"}, TomlValue::strings({"a", "b"}))); },
-         [](json& j) { j["profiles"]["work"]["ids"] = json::array({"a", "b"}); }, {}},
-        {"remove a table", [](TomlDocument& d) { ASSERT_TRUE(d.remove(Path{"model_providers", "openai"})); },
+         [](json& j) {
+             j["model_providers"]["quorix-x"] = json{{"name", "Quorix"}, {"supports_websockets", false}};
+         },
+         {}},
+        {"key inside a spaced table",
+         [](TomlDocument& d) {
+             ASSERT_TRUE(d.set(Path{"model_providers", "openai", "wire_api"}, TomlValue::of("responses")));
+         },
+         [](json& j) { j["model_providers"]["openai"]["wire_api"] = "responses"; },
+         {}},
+        {"replace a multi-line string",
+         [](TomlDocument& d) {
+             ASSERT_TRUE(d.set(Path{"model_providers", "with.dot", "name"}, TomlValue::of("x")));
+         },
+         [](json& j) { j["model_providers"]["with.dot"]["name"] = "x"; },
+         {"name = \"\"\"multi", "line\"\"\""}},
+        {"dotted key grows",
+         [](TomlDocument& d) {
+             ASSERT_TRUE(d.set(Path{"profiles", "work", "tools", "shell"}, TomlValue::of(true)));
+         },
+         [](json& j) { j["profiles"]["work"]["tools"]["shell"] = true; },
+         {}},
+        {"string array",
+         [](TomlDocument& d) {
+             ASSERT_TRUE(d.set(Path{"profiles", "work", "ids"}, TomlValue::strings({"a", "b"})));
+         },
+         [](json& j) {
+             j["profiles"]["work"]["ids"] = json::array({"a", "b"});
+         },
+         {}},
+        {"remove a table",
+         [](TomlDocument& d) {
+             ASSERT_TRUE(d.remove(Path{"model_providers", "openai"}));
+         },
          [](json& j) { j["model_providers"].erase("openai"); },
          {"model_providers . openai", "OpenAI", "api.example", "OPENAI_API_KEY"}},
-        {"remove a key", [](TomlDocument& d) { ASSERT_TRUE(d.remove(Path{"approval_policy"})); },
-         [](json& j) { j.erase("approval_policy"); }, {"approval_policy"}},
-        {"value over a table", [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"profiles"}, TomlValue::of(1))); },
-         [](json& j) { j["profiles"] = 1; }, {"profiles", "model = 'gpt'", "tools.web"}},
+        {"remove a key",
+         [](TomlDocument& d) { ASSERT_TRUE(d.remove(Path{"approval_policy"})); },
+         [](json& j) { j.erase("approval_policy"); },
+         {"approval_policy"}},
+        {"value over a table",
+         [](TomlDocument& d) { ASSERT_TRUE(d.set(Path{"profiles"}, TomlValue::of(1))); },
+         [](json& j) { j["profiles"] = 1; },
+         {"profiles", "model = 'gpt'", "tools.web"}},
     };
     const auto base_meaning = oracle(original);
     ASSERT_TRUE(base_meaning);

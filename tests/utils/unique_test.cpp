@@ -15,9 +15,12 @@ enum class Format { Json, Json5, Yaml };
 
 Result<Unique> read(Format f, std::string_view text) {
     switch (f) {
-    case Format::Json: return Unique::from_json(text);
-    case Format::Json5: return Unique::from_json5(text);
-    case Format::Yaml: return Unique::from_yaml(text);
+    case Format::Json:
+        return Unique::from_json(text);
+    case Format::Json5:
+        return Unique::from_json5(text);
+    case Format::Yaml:
+        return Unique::from_yaml(text);
     }
     return std::unexpected(std::string("?"));
 }
@@ -73,8 +76,9 @@ TEST(Unique, NonFiniteNumbers) {
 }
 
 TEST(Unique, NumberKinds) {
-    const json y = value(Format::Yaml, "[9223372036854775807, 18446744073709551615, -1, 0x1F, 0o17, 0b101, -0x10, +5, "
-                                       "1.5, 1e3, .5, 012, 0.0, -0, 1_000, 1e400, 340282366920938463463374607431768211456]");
+    const json y =
+        value(Format::Yaml, "[9223372036854775807, 18446744073709551615, -1, 0x1F, 0o17, 0b101, -0x10, +5, "
+                            "1.5, 1e3, .5, 012, 0.0, -0, 1_000, 1e400, 340282366920938463463374607431768211456]");
     EXPECT_TRUE(y[0].is_number_unsigned());
     EXPECT_EQ(y[1].get<std::uint64_t>(), 18446744073709551615ull);
     EXPECT_EQ(y[2].get<std::int64_t>(), -1);
@@ -96,7 +100,8 @@ TEST(Unique, NumberKinds) {
     EXPECT_NE(error(Format::Yaml, "-9223372036854775809").find("as i128"), std::string::npos);
     EXPECT_NE(error(Format::Yaml, "x: 18446744073709551616").find(Unique::EXPECTATION), std::string::npos);
 
-    const json j5 = value(Format::Json5, "[0x7fffffffffffffff, -0x8000000000000000, +1, .5, 5., 1e2, -0, 9223372036854775807]");
+    const json j5 =
+        value(Format::Json5, "[0x7fffffffffffffff, -0x8000000000000000, +1, .5, 5., 1e2, -0, 9223372036854775807]");
     EXPECT_EQ(j5[0].get<std::int64_t>(), INT64_MAX);
     EXPECT_EQ(j5[1].get<std::int64_t>(), INT64_MIN);
     EXPECT_TRUE(j5[2].is_number_unsigned());
@@ -104,7 +109,8 @@ TEST(Unique, NumberKinds) {
     EXPECT_EQ(j5[4], 5.0);
     EXPECT_TRUE(j5[5].is_number_float());
     EXPECT_TRUE(j5[6].is_number_unsigned());
-    for (const char* t : {"9223372036854775808", "0x8000000000000000", "-9223372036854775809", "01", "0x", "1.e", "+-1"})
+    for (const char* t :
+         {"9223372036854775808", "0x8000000000000000", "-9223372036854775809", "01", "0x", "1.e", "+-1"})
         error(Format::Json5, t);
 
     const json j = value(Format::Json, "[0, -0, 18446744073709551615, 18446744073709551616, -1.0]");
@@ -169,8 +175,9 @@ plain: hello world
 TEST(Unique, YamlRefusals) {
     EXPECT_TRUE(value(Format::Yaml, "").is_null());
     EXPECT_TRUE(value(Format::Yaml, "# only a comment\n").is_null());
-    for (const char* t : {"a: 1\n---\nb: 2\n", "x: !local 1", "x: !local [1]", "x: !!int abc", "x: !!bool yes", "x: *nothing",
-                          "[a: 1", "a: 'open", "? [a]\n: 1\n", "x: \"\\ud800\"", "\xff: 1", "a:\n\tb: 1", "x: &a [*a]"}) {
+    for (const char* t :
+         {"a: 1\n---\nb: 2\n", "x: !local 1", "x: !local [1]", "x: !!int abc", "x: !!bool yes", "x: *nothing", "[a: 1",
+          "a: 'open", "? [a]\n: 1\n", "x: \"\\ud800\"", "\xff: 1", "a:\n\tb: 1", "x: &a [*a]"}) {
         SCOPED_TRACE(t);
         error(Format::Yaml, t);
     }
@@ -182,48 +189,98 @@ TEST(Unique, YamlRefusals) {
     std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
     for (char c = 'b'; c <= 'j'; ++c) {
         const char prev = static_cast<char>(c - 1);
-        laughs += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev +
-                  ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+        laughs += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" +
+                  prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
     }
     EXPECT_NE(error(Format::Yaml, laughs).find("repetition limit"), std::string::npos);
 }
 
 TEST(YamlWriter, LayoutAndQuoting) {
-    const json v = json::parse(R"({"model": {"default": "gpt-5", "provider": "custom:quorix-64", "base_url": "https://gw.example/v1"},
+    const json v = json::parse(
+        R"({"model": {"default": "gpt-5", "provider": "custom:quorix-64", "base_url": "https://gw.example/v1"},
         "providers": {}, "list": [1, "two", {"k": "v", "j": [true, null]}, [], ["x"]], "b": "yes", "n": "12", "e": "",
         "t": "it's", "m": "a\nb", "f": 1.0, "neg": -3})");
     auto text = quorix::utils::write_yaml(v);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "b: yes\ne: \"\"\nf: 1.0\nlist:\n  - 1\n  - two\n  - j:\n      - true\n      - null\n    k: v\n  - []\n"
-                     "  - - x\nm: \"a\\nb\"\nmodel:\n  base_url: https://gw.example/v1\n  default: gpt-5\n"
-                     "  provider: custom:quorix-64\nn: \"12\"\nneg: -3\nproviders: {}\nt: \"it's\"\n");
+    EXPECT_EQ(*text,
+              "b: yes\ne: \"\"\nf: 1.0\nlist:\n  - 1\n  - two\n  - j:\n      - true\n      - null\n    k: v\n  - []\n"
+              "  - - x\nm: \"a\\nb\"\nmodel:\n  base_url: https://gw.example/v1\n  default: gpt-5\n"
+              "  provider: custom:quorix-64\nn: \"12\"\nneg: -3\nproviders: {}\nt: \"it's\"\n");
     // "yes" is a string in this schema, so it may stay plain; "12" may not.
     EXPECT_EQ(Unique::from_yaml(*text)->value(), v);
 }
 
 TEST(YamlWriter, RandomValuesReadBackEqual) {
     std::mt19937 rng(7);
-    const std::vector<std::string> words = {"", " ", "null", "~", "True", "0x1F", "0o7", "1e5", ".inf", "-", "- a", "a: b",
-                                            "#x", "a #b", "*a", "&a", "!t", "|", ">", "'", "\"", "\\", "\t", "\n", "é",
-                                            "\xc2\x85", "\xe2\x80\xa8", "\xef\xbb\xbf", "---", "...", "%YAML", "@x", "`x",
-                                            "{a}", "[a]", "a,b", "?", ":", "x:", "0123", "+1", "-.5", "1_0", "plain text"};
+    const std::vector<std::string> words = {"",
+                                            " ",
+                                            "null",
+                                            "~",
+                                            "True",
+                                            "0x1F",
+                                            "0o7",
+                                            "1e5",
+                                            ".inf",
+                                            "-",
+                                            "- a",
+                                            "a: b",
+                                            "#x",
+                                            "a #b",
+                                            "*a",
+                                            "&a",
+                                            "!t",
+                                            "|",
+                                            ">",
+                                            "'",
+                                            "\"",
+                                            "\\",
+                                            "\t",
+                                            "\n",
+                                            "é",
+                                            "\xc2\x85",
+                                            "\xe2\x80\xa8",
+                                            "\xef\xbb\xbf",
+                                            "---",
+                                            "...",
+                                            "%YAML",
+                                            "@x",
+                                            "`x",
+                                            "{a}",
+                                            "[a]",
+                                            "a,b",
+                                            "?",
+                                            ":",
+                                            "x:",
+                                            "0123",
+                                            "+1",
+                                            "-.5",
+                                            "1_0",
+                                            "plain text"};
     std::function<json(int)> make = [&](int depth) -> json {
         const int kind = static_cast<int>(rng() % (depth > 3 ? 6 : 8));
         switch (kind) {
-        case 0: return nullptr;
-        case 1: return rng() % 2 == 0;
-        case 2: return static_cast<std::uint64_t>(rng());
-        case 3: return -static_cast<std::int64_t>(rng() % 1000) - 1;
-        case 4: return static_cast<double>(rng()) / 7.0;
-        case 5: return words[rng() % words.size()] + words[rng() % words.size()];
+        case 0:
+            return nullptr;
+        case 1:
+            return rng() % 2 == 0;
+        case 2:
+            return static_cast<std::uint64_t>(rng());
+        case 3:
+            return -static_cast<std::int64_t>(rng() % 1000) - 1;
+        case 4:
+            return static_cast<double>(rng()) / 7.0;
+        case 5:
+            return words[rng() % words.size()] + words[rng() % words.size()];
         case 6: {
             json a = json::array();
-            for (unsigned i = rng() % 4; i > 0; --i) a.push_back(make(depth + 1));
+            for (unsigned i = rng() % 4; i > 0; --i)
+                a.push_back(make(depth + 1));
             return a;
         }
         default: {
             json o = json::object();
-            for (unsigned i = rng() % 4; i > 0; --i) o[words[rng() % words.size()] + std::to_string(i)] = make(depth + 1);
+            for (unsigned i = rng() % 4; i > 0; --i)
+                o[words[rng() % words.size()] + std::to_string(i)] = make(depth + 1);
             return o;
         }
         }
