@@ -46,6 +46,19 @@ void unmap_block(void* p) {
     munmap(reinterpret_cast<void*>(header[0]), header[1]);
 }
 
+// Large text buffers get huge pages too, where the system offers them; only a hint.
+void advise_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 template <class T> struct IndexAllocator {
     using value_type = T;
     static constexpr std::size_t LARGE = std::size_t{1} << 20;
@@ -1281,6 +1294,8 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     try {
         TomlDocument doc;
         doc.m_index = std::make_unique<Index>();
+        doc.m_index->text.reserve(text.size() + 4096);
+        advise_huge_pages(doc.m_index->text.data(), doc.m_index->text.capacity());
         doc.m_index->text.assign(text);
         doc.m_index->reserve_for(doc.m_index->text);
         Parser parser(doc.m_index->text, *doc.m_index);
@@ -1292,7 +1307,20 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     }
 }
 
-Result<void> TomlDocument::reparse(std::string text) {
+Result<void> TomlDocument::splice(std::vector<TomlSplice> splices) {
+    // Ranges covered by an earlier removal are dropped, overlapping removals merged; then the splices are
+    // applied in place, last first, so that earlier offsets stay valid and the text keeps its buffer.
+    std::sort(splices.begin(), splices.end(), [](const TomlSplice& a, const TomlSplice& b) { return a.begin < b.begin; });
+    std::vector<TomlSplice> merged;
+    for (auto& s : splices) {
+        if (!merged.empty() && s.begin < merged.back().end) {
+            if (s.end > merged.back().end) merged.back().end = s.end;
+            continue;
+        }
+        merged.push_back(std::move(s));
+    }
+    std::string& text = m_index->text;
+    for (auto it = merged.rbegin(); it != merged.rend(); ++it) text.replace(it->begin, it->end - it->begin, it->text);
     auto fresh = std::make_unique<Index>();
     fresh->text = std::move(text);
     fresh->tables.push_back(Table{TKind::Root});
@@ -1613,29 +1641,8 @@ Result<TomlItemCopy> TomlDocument::copy(TomlPath path) const {
 
 namespace {
 
-struct Splice {
-    std::uint32_t begin, end;
-    std::string text;
-};
+using Splice = TomlSplice;
 
-std::string apply_splices(std::string_view text, std::vector<Splice> splices) {
-    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-    std::string out;
-    std::size_t extra = 0;
-    for (const auto& s : splices)
-        extra += s.text.size();
-    out.reserve(text.size() + extra);
-    std::uint32_t pos = 0;
-    for (const auto& s : splices) {
-        if (s.begin < pos)
-            continue; // covered by an earlier removal
-        out.append(text.substr(pos, s.begin - pos));
-        out.append(s.text);
-        pos = std::max(pos, s.end);
-    }
-    out.append(text.substr(pos));
-    return out;
-}
 
 // What removing table `t` (or an array of tables' elements) takes out of the text.
 void removal_splices(const Index& ix, std::uint32_t t, std::vector<Splice>& out) {
@@ -1678,7 +1685,7 @@ Result<void> TomlDocument::remove_impl(TomlPath path) {
             removal_splices(ix, element, splices);
         break;
     }
-    return reparse(apply_splices(index().text, std::move(splices)));
+    return splice(std::move(splices));
 }
 
 namespace {
@@ -1770,7 +1777,7 @@ Result<void> TomlDocument::ensure_table_impl(TomlPath path) {
     if (!header)
         return std::unexpected(header.error());
     const std::string block = section_block(ix, index().text, *pos, *header + newline_of(ix));
-    return reparse(apply_splices(index().text, {Splice{*pos, *pos, block}}));
+    return splice({Splice{*pos, *pos, block}});
 }
 
 Result<void> TomlDocument::replace_table_impl(TomlPath path,
@@ -1806,7 +1813,7 @@ Result<void> TomlDocument::replace_table_impl(TomlPath path,
             if (!ends_line(index().text, t.header_nl_end))
                 body = nl + body;
             splices.push_back(Splice{t.header_nl_end, t.body_end, body});
-            return reparse(apply_splices(index().text, std::move(splices)));
+            return splice(std::move(splices));
         }
     }
     if (auto removed = remove(path); !removed)
@@ -1819,7 +1826,7 @@ Result<void> TomlDocument::replace_table_impl(TomlPath path,
     if (!header)
         return std::unexpected(header.error());
     const std::string block = section_block(ix, index().text, *pos, *header + nl + lines);
-    return reparse(apply_splices(index().text, {Splice{*pos, *pos, block}}));
+    return splice({Splice{*pos, *pos, block}});
 }
 
 namespace {
@@ -1912,7 +1919,7 @@ Result<void> TomlDocument::set_impl(TomlPath path, const TomlValue& value) {
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return reparse(apply_splices(index().text, {Splice{kv.value_start, kv.value_end, *rendered}}));
+        return splice({Splice{kv.value_start, kv.value_end, *rendered}});
     }
     if (ref.kind == Ref::Kind::Table || ref.kind == Ref::Kind::Aot) {
         if (auto removed = remove(path); !removed)
@@ -1940,7 +1947,7 @@ Result<void> TomlDocument::set_copy_impl(TomlPath path, const TomlItemCopy& item
         std::string body = item.text;
         if (!body.empty() && body.back() != '\n')
             body += newline_of(ix);
-        return reparse(apply_splices(index().text, {Splice{*pos, *pos, section_block(ix, index().text, *pos, body)}}));
+        return splice({Splice{*pos, *pos, section_block(ix, index().text, *pos, body)}});
     }
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
@@ -1948,7 +1955,7 @@ Result<void> TomlDocument::set_copy_impl(TomlPath path, const TomlItemCopy& item
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return reparse(apply_splices(index().text, {Splice{kv.eq + 1, kv.line_end, item.text}}));
+        return splice({Splice{kv.eq + 1, kv.line_end, item.text}});
     }
     if (ref.kind != Ref::Kind::None)
         if (auto removed = remove(path); !removed)
@@ -1976,8 +1983,7 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         auto header = header_text(parent_path);
         if (!header)
             return std::unexpected(header.error());
-        return reparse(apply_splices(
-            index().text, {Splice{*pos, *pos, section_block(ix, index().text, *pos, *header + nl + line + nl)}}));
+        return splice({Splice{*pos, *pos, section_block(ix, index().text, *pos, *header + nl + line + nl)}});
     }
     std::uint32_t t = NONE;
     if (parent.kind == Ref::Kind::Table)
@@ -1995,14 +2001,14 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         while (pos > v.start + 1 && (index().text[pos - 1] == ' ' || index().text[pos - 1] == '\t'))
             --pos;
         if (ix.tables[t].count == 0)
-            return reparse(apply_splices(index().text, {Splice{v.start + 1, close, " " + line + " "}}));
-        return reparse(apply_splices(index().text, {Splice{pos, pos, ", " + line}}));
+            return splice({Splice{v.start + 1, close, " " + line + " "}});
+        return splice({Splice{pos, pos, ", " + line}});
     }
     auto place = line_place(ix, index().text, t);
     if (!place)
         return std::unexpected(place.error());
     const std::string block = place->before + place->key_prefix + line + nl + place->after;
-    return reparse(apply_splices(index().text, {Splice{place->pos, place->pos, block}}));
+    return splice({Splice{place->pos, place->pos, block}});
 }
 
 // Edits never throw: an allocation failure is one more error text.

@@ -63,6 +63,12 @@ struct TomlItemCopy {
 
 using TomlPath = std::span<const std::string>;
 
+// One replacement of the byte range [begin, end) of a document's text.
+struct TomlSplice {
+    std::uint32_t begin, end;
+    std::string text;
+};
+
 class TomlDocument {
 public:
     TomlDocument();
@@ -128,7 +134,7 @@ private:
 
     const Index& index() const;
     Result<void> usable() const;
-    Result<void> reparse(std::string text);
+    Result<void> splice(std::vector<TomlSplice> splices);
     Result<void> insert_line(TomlPath path, const std::string& line);
     Result<void> set_impl(TomlPath path, const TomlValue& value);
     Result<void> set_copy_impl(TomlPath path, const TomlItemCopy& item);

@@ -312,6 +312,9 @@ TEST(TomlEdit, RemoveKeysAndTables) {
     ASSERT_TRUE(dotted.remove(Path{"t"}));
     EXPECT_EQ(dotted.text(), "z = 3\n");
     EXPECT_FALSE(dotted.remove(Path{}));
+    TomlDocument mixed = parse_ok("keep = 0\na.b = 1\n[a.c]\nx = 1\n[z]\n");
+    ASSERT_TRUE(mixed.remove(Path{"a"}));
+    EXPECT_EQ(mixed.text(), "keep = 0\n[z]\n");
     TomlDocument inl = parse_ok("t = { a = 1 }\nv = 1\n");
     EXPECT_FALSE(inl.remove(Path{"t", "a"}));
     EXPECT_FALSE(inl.ensure_table(Path{"v"}));
