@@ -14,7 +14,7 @@ cxx=clang++-16
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (run scripts/setup.sh)" >&2; exit 1; }
 flags=(-std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1 -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$here/src")
-sources=(utf8 json_strict jsonc dotenv unique json5 yaml toml_edit url)
+sources=(utf8 big_buffer json_strict jsonc dotenv unique json5 yaml toml_edit url)
 libs=($(pkg-config --libs yaml-0.1 libidn2))
 
 objects=()

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "utils/big_buffer.hpp"
 #include "utils/json_strict.hpp"
 #include "utils/utf8.hpp"
 
@@ -160,7 +161,7 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
                 return std::unexpected(inner.error());
             replacement = std::move(*inner);
         }
-        result.reserve(text.size() + replacement.size());
+        reserve_large(result, text.size() + replacement.size());
         result.append(text.substr(0, target->value_begin));
         result.append(replacement);
         result.append(text.substr(target->value_end));
@@ -183,7 +184,7 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
             comma_at = members.back().value_end;
             need_comma = std::string_view(c).substr(comma_at, insertion - comma_at).find(',') == std::string_view::npos;
         }
-        result.reserve(text.size() + key_text->size() + value_text->size() + 4);
+        reserve_large(result, text.size() + key_text->size() + value_text->size() + 4);
         if (need_comma) {
             result.append(text.substr(0, comma_at));
             result.push_back(',');
@@ -210,7 +211,7 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
 namespace {
 
 Result<std::string> clean_impl(std::string_view text, bool trailing_commas) {
-    std::string out(text);
+    std::string out = copy_large(text);
     const std::size_t n = text.size();
     std::size_t i = 0;
     for (;;) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "utils/big_buffer.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::utils {
@@ -44,19 +45,6 @@ void* map_block(std::size_t bytes) {
 void unmap_block(void* p) {
     const auto* header = static_cast<const std::size_t*>(p) - 2;
     munmap(reinterpret_cast<void*>(header[0]), header[1]);
-}
-
-// Large text buffers get huge pages too, where the system offers them; only a hint.
-void advise_huge_pages(void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 template <class T> struct IndexAllocator {
@@ -1294,8 +1282,7 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     try {
         TomlDocument doc;
         doc.m_index = std::make_unique<Index>();
-        doc.m_index->text.reserve(text.size() + 4096);
-        advise_huge_pages(doc.m_index->text.data(), doc.m_index->text.capacity());
+        reserve_large(doc.m_index->text, text.size() + 4096); // room for edits in place
         doc.m_index->text.assign(text);
         doc.m_index->reserve_for(doc.m_index->text);
         Parser parser(doc.m_index->text, *doc.m_index);
@@ -1310,17 +1297,20 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
 Result<void> TomlDocument::splice(std::vector<TomlSplice> splices) {
     // Ranges covered by an earlier removal are dropped, overlapping removals merged; then the splices are
     // applied in place, last first, so that earlier offsets stay valid and the text keeps its buffer.
-    std::sort(splices.begin(), splices.end(), [](const TomlSplice& a, const TomlSplice& b) { return a.begin < b.begin; });
+    std::sort(splices.begin(), splices.end(),
+              [](const TomlSplice& a, const TomlSplice& b) { return a.begin < b.begin; });
     std::vector<TomlSplice> merged;
     for (auto& s : splices) {
         if (!merged.empty() && s.begin < merged.back().end) {
-            if (s.end > merged.back().end) merged.back().end = s.end;
+            if (s.end > merged.back().end)
+                merged.back().end = s.end;
             continue;
         }
         merged.push_back(std::move(s));
     }
     std::string& text = m_index->text;
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it) text.replace(it->begin, it->end - it->begin, it->text);
+    for (auto it = merged.rbegin(); it != merged.rend(); ++it)
+        text.replace(it->begin, it->end - it->begin, it->text);
     auto fresh = std::make_unique<Index>();
     fresh->text = std::move(text);
     fresh->tables.push_back(Table{TKind::Root});
@@ -1642,7 +1632,6 @@ Result<TomlItemCopy> TomlDocument::copy(TomlPath path) const {
 namespace {
 
 using Splice = TomlSplice;
-
 
 // What removing table `t` (or an array of tables' elements) takes out of the text.
 void removal_splices(const Index& ix, std::uint32_t t, std::vector<Splice>& out) {
