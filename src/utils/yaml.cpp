@@ -212,7 +212,13 @@ std::optional<double> parse_f64(std::string_view scalar) {
     if (scalar == ".nan" || scalar == ".NaN" || scalar == ".NAN")
         return std::nan("");
     auto v = parse_float_text(unpositive);
-    if (v && std::isfinite(*v))
+    if (!v)
+        return std::nullopt;
+    // A decimal or exponent float is a float even when it overflows (then refused as non-finite); the
+    // words inf, infinity and nan without the leading point stay strings.
+    const std::string_view body = !unpositive.empty() && unpositive[0] == '-' ? unpositive.substr(1) : unpositive;
+    const bool numeric = !body.empty() && (body[0] == '.' || (body[0] >= '0' && body[0] <= '9'));
+    if (std::isfinite(*v) || numeric)
         return v;
     return std::nullopt;
 }

@@ -70,7 +70,7 @@ TEST(Unique, RepeatedAndMergeKeysAreRefusedInEveryFormat) {
 TEST(Unique, NonFiniteNumbers) {
     for (const char* t : {"Infinity", "-Infinity", "NaN", "[+Infinity]", "{a: NaN}", "1e400"})
         EXPECT_EQ(error(Format::Json5, t), NON_FINITE) << t;
-    for (const char* t : {".inf", "-.inf", ".NaN", "+.INF", "!!float .nan", "[.Inf]"})
+    for (const char* t : {".inf", "-.inf", ".NaN", "+.INF", "!!float .nan", "[.Inf]", "1e400", "-1e400", "!!float 1e999"})
         EXPECT_EQ(error(Format::Yaml, t), NON_FINITE) << t;
     EXPECT_NE(error(Format::Json, "1e400"), NON_FINITE); // a reader error instead
 }
@@ -78,7 +78,7 @@ TEST(Unique, NonFiniteNumbers) {
 TEST(Unique, NumberKinds) {
     const json y =
         value(Format::Yaml, "[9223372036854775807, 18446744073709551615, -1, 0x1F, 0o17, 0b101, -0x10, +5, "
-                            "1.5, 1e3, .5, 012, 0.0, -0, 1_000, 1e400, 340282366920938463463374607431768211456]");
+                            "1.5, 1e3, .5, 012, 0.0, -0, 1_000, inf, 340282366920938463463374607431768211456]");
     EXPECT_TRUE(y[0].is_number_unsigned());
     EXPECT_EQ(y[1].get<std::uint64_t>(), 18446744073709551615ull);
     EXPECT_EQ(y[2].get<std::int64_t>(), -1);
@@ -94,7 +94,7 @@ TEST(Unique, NumberKinds) {
     EXPECT_TRUE(y[12].is_number_float());
     EXPECT_TRUE(y[13].is_number_unsigned());
     EXPECT_EQ(y[14], "1_000");
-    EXPECT_EQ(y[15], "1e400");
+    EXPECT_EQ(y[15], "inf");
     EXPECT_TRUE(y[16].is_number_float());
     EXPECT_NE(error(Format::Yaml, "18446744073709551616").find("as u128"), std::string::npos);
     EXPECT_NE(error(Format::Yaml, "-9223372036854775809").find("as i128"), std::string::npos);
