@@ -13,3 +13,26 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'
+
+# The credential-store test runs against a real gnome-keyring in a private D-Bus session, with a
+# throw-away HOME (the keyring file) and runtime folder, so it works as root without a display.
+keyring_home="$(mktemp -d)"
+runtime_dir="$(mktemp -d)"
+chmod 700 "$keyring_home" "$runtime_dir"
+trap 'rm -rf "$keyring_home" "$runtime_dir"' EXIT
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+  HOME="$keyring_home" XDG_RUNTIME_DIR="$runtime_dir" XDG_DATA_HOME="$keyring_home/.local/share" \
+  BUILD="$build" \
+  dbus-run-session -- sh -c '
+    printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+    ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -L keyring
+  '
+
+# The real window under Xvfb (the test starts xvfb-run itself; `ctest -L gui` runs it alone).
+export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
+ctest --test-dir "$build" --output-on-failure -L gui
+
+# The page's own unit tests, then the page in Debian's Chromium against the test bridge.
+(cd "$here/ui" && npx vitest run)
+(cd "$here/ui" && QUORIX_TEST_BRIDGE="$build/tests/quorix-test-bridge" QUORIX_INVOKE="$build/quorix-invoke" \
+  node tests/e2e/run.mjs)

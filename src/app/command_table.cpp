@@ -1,11 +1,49 @@
 #include "app/registry.hpp"
+#include "commands/backup.hpp"
+#include "commands/client.hpp"
+#include "commands/client_store.hpp"
+#include "commands/desktop.hpp"
+#include "commands/install_plan.hpp"
+#include "commands/install_run.hpp"
+#include "commands/model.hpp"
+#include "commands/model_preset.hpp"
+#include "commands/provider.hpp"
+#include "commands/stats.hpp"
 
 namespace quorix::app {
 
 // The fixed table of commands the page may call, in the registry's order. Each entry reads its
 // arguments in the listed order and calls the command of its group.
 const std::vector<Command>& command_table() {
+    using namespace quorix::commands;
     static const std::vector<Command> table = {
+        {"list_providers", list_providers},
+        {"get_provider", get_provider},
+        {"list_models", list_models},
+        {"list_models_by_provider", list_models_by_provider},
+        {"get_model", get_model},
+        {"list_model_presets", list_model_presets},
+        {"list_model_presets_by_provider", list_model_presets_by_provider},
+        {"list_clients", list_clients},
+        {"get_client", get_client},
+        {"detect_clients", detect_clients},
+        {"detect_client", detect_client},
+        {"detect_client_bundles", detect_client_bundles},
+        {"detect_desktop_applications", desktop::detect_desktop_applications},
+        {"restart_claude_desktop", desktop::restart_claude_desktop},
+        {"restart_codex_desktop", desktop::restart_codex_desktop},
+        {"pair_opencode_desktop", desktop::pair_opencode_desktop},
+        {"launch_antigravity_cli", desktop::launch_antigravity_cli},
+        {"get_client_config_paths", get_client_config_paths},
+        {"backup_client_config", backup_client_config},
+        {"restore_client_config", restore_client_config},
+        {"list_backups", list_backups},
+        {"delete_backup", delete_backup},
+        {"get_daily_usage", get_daily_usage},
+        {"get_monthly_usage", get_monthly_usage},
+        {"get_provider_usage", get_provider_usage},
+        {"get_application_install_plan", application::get_application_install_plan},
+        {"run_application_install", application::run_application_install},
     };
     return table;
 }

@@ -1,0 +1,43 @@
+# The page: ui/ is built with Vite into the build folder and embedded as a Brotli-compressed asset
+# table (quorix_assets), which the window program and the asset tests link.
+find_program(QUORIX_NODE node REQUIRED)
+find_program(QUORIX_NPM npm REQUIRED)
+
+set(QUORIX_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(QUORIX_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+set(QUORIX_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/quorix_assets.cpp)
+set(QUORIX_ICON_PNG ${CMAKE_SOURCE_DIR}/icons/128x128.png)
+
+file(GLOB_RECURSE QUORIX_UI_INPUTS CONFIGURE_DEPENDS
+  ${QUORIX_UI_DIR}/src/* ${QUORIX_UI_DIR}/public/*)
+list(APPEND QUORIX_UI_INPUTS
+  ${QUORIX_UI_DIR}/index.html ${QUORIX_UI_DIR}/package.json ${QUORIX_UI_DIR}/package-lock.json
+  ${QUORIX_UI_DIR}/vite.config.ts ${QUORIX_UI_DIR}/tsconfig.json)
+list(FILTER QUORIX_UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
+
+add_custom_command(
+  OUTPUT ${QUORIX_ASSETS_CPP}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/build_ui.sh ${QUORIX_UI_DIR} ${QUORIX_UI_DIST}
+  COMMAND ${QUORIX_NODE} ${CMAKE_SOURCE_DIR}/cmake/embed_assets.mjs ${QUORIX_UI_DIST} ${QUORIX_ASSETS_CPP} ${QUORIX_ICON_PNG}
+  DEPENDS ${QUORIX_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_ui.sh ${CMAKE_SOURCE_DIR}/cmake/embed_assets.mjs
+          ${QUORIX_ICON_PNG}
+  COMMENT "Building the page and embedding it"
+  VERBATIM)
+
+add_library(quorix_assets STATIC ${QUORIX_ASSETS_CPP})
+target_link_libraries(quorix_assets PUBLIC quorix_core)
+target_compile_definitions(quorix_assets INTERFACE QUORIX_UI_DIST="${QUORIX_UI_DIST}")
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+
+add_executable(quorix src/main.cpp src/app/gtk_host.cpp)
+target_link_libraries(quorix PRIVATE quorix_assets quorix_core PkgConfig::WEBKIT)
+# 2 MiB of stack for the main thread, as the start-up expects.
+target_link_options(quorix PRIVATE -Wl,-z,stack-size=2097152)
+quorix_warnings(quorix)
+
+# The yardstick of scripts/bench_shell.sh: a bare WebKitGTK window loading the same page.
+if(QUORIX_BUILD_BENCH)
+  add_executable(bench-bare-webview bench/shell/bare_webview.cpp)
+  target_link_libraries(bench-bare-webview PRIVATE PkgConfig::WEBKIT)
+endif()

@@ -1,0 +1,69 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quorix::app::config {
+
+// The compiled-in application configuration. Nothing here changes while the program runs.
+
+inline constexpr std::string_view PRODUCT_NAME = "Quorix";
+inline constexpr std::string_view VERSION = "0.1.3";
+inline constexpr std::string_view IDENTIFIER = "com.quorix.app";
+inline constexpr std::string_view PACKAGE_NAME = "quorix";
+inline constexpr std::string_view DESCRIPTION = "Quorix - Unified AI Coding Tools Manager";
+
+struct WindowConfig {
+    std::string_view label = "main";
+    std::string_view page = "index.html";
+    std::string_view title = "Quorix";
+    int width = 1200;
+    int height = 800;
+    int min_width = 800;
+    int min_height = 600;
+    bool resizable = true;
+    bool dark_frame = false; // the frame stays light whatever the system theme
+    bool drop_files = true;  // dropping onto the page is enabled (files never load as pages)
+    bool zoom_keys = false;
+};
+
+inline constexpr WindowConfig MAIN_WINDOW{};
+
+// The page's origin.
+inline constexpr std::string_view SCHEME = "quorix";
+inline constexpr std::string_view ORIGIN = "quorix://localhost";
+inline constexpr std::string_view START_URL = "quorix://localhost/";
+
+// The directives of the content-security policy, in order; script-src gains the hash sources of
+// the embedded scripts when a document is served.
+struct CspDirective {
+    std::string_view name;
+    std::string_view sources;
+};
+inline constexpr CspDirective CSP[] = {
+    {"default-src", "'self'"},
+    {"script-src", "'self'"},
+    {"style-src", "'self' 'unsafe-inline'"},
+    {"img-src", "'self' asset: http://asset.localhost data: blob:"},
+    {"font-src", "'self' data:"},
+    {"connect-src", "'self' ipc: http://ipc.localhost http://localhost:1420 ws://localhost:1420"},
+    {"object-src", "'none'"},
+    {"base-uri", "'self'"},
+    {"frame-ancestors", "'none'"},
+};
+
+// The policy text with extra script-src sources appended (each preceded by one space).
+std::string csp_text(std::string_view extra_script_sources = {});
+
+// The one framework command the page may call, and what it answers.
+inline constexpr std::string_view VERSION_COMMAND = "plugin:app|version";
+inline constexpr std::string_view PERMISSION = "core:app:allow-version";
+
+// The updater's settings: "endpoints", "pubkey", "requireSignedVersion", "windows".
+nlohmann::ordered_json updater_settings();
+
+// The release endpoint template on the service's web site.
+std::string updater_endpoint();
+
+} // namespace quorix::app::config

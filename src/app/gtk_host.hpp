@@ -1,0 +1,25 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "app/assets.hpp"
+#include "app/state.hpp"
+#include "utils/result.hpp"
+
+namespace quorix::app {
+
+// What the window needs: the embedded page, the managed state and the data folder (the
+// webview's local storage and caches live below it).
+struct HostContext {
+    const AssetTable* assets = nullptr;
+    std::shared_ptr<DbState> db;
+    std::shared_ptr<UpdateState> update;
+    std::filesystem::path data_dir;
+};
+
+// Creates the window "main", loads the page and runs the GTK main loop on the calling thread.
+// Returns only when the loop ends (the window was closed) with the process exit code, or with an
+// error when the window or the webview cannot be started.
+Result<int> run_window(const HostContext& context);
+
+} // namespace quorix::app

@@ -1,0 +1,41 @@
+#include "app/page_bridge.hpp"
+
+#include "app/app_config.hpp"
+
+namespace quorix::app {
+
+void handle_page_message(std::string_view message, Injected injected, EnvelopeReply reply) {
+    json req = json::parse(message, nullptr, false);
+    if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+        reply(envelope(std::unexpected(std::string("invalid bridge message"))));
+        return;
+    }
+    std::string cmd = req["cmd"].get<std::string>();
+    json args = json::object();
+    if (auto it = req.find("args"); it != req.end() && !it->is_null())
+        args = *it;
+
+    // The framework's commands: only the version query is granted.
+    if (cmd.starts_with("plugin:")) {
+        if (cmd == config::VERSION_COMMAND) {
+            reply(envelope(json(std::string(config::VERSION))));
+        } else {
+            reply(envelope(std::unexpected("Command " + cmd + " not allowed by ACL")));
+        }
+        return;
+    }
+    auto shared = std::make_shared<EnvelopeReply>(std::move(reply));
+    bool taken =
+        dispatch(cmd, std::move(args), std::move(injected), [shared](Result<json> r) { (*shared)(envelope(r)); });
+    if (!taken)
+        (*shared)(envelope(std::unexpected(not_found_text(cmd))));
+}
+
+bool is_app_origin(std::string_view url, std::string_view origin) {
+    if (!url.starts_with(origin))
+        return false;
+    // The origin must end there: "quorix://localhost.evil" or "quorix://localhost:1" are others.
+    return url.size() == origin.size() || url[origin.size()] == '/';
+}
+
+} // namespace quorix::app

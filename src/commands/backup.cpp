@@ -1,0 +1,136 @@
+#include "commands/backup.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "database/client_dao.hpp"
+#include "utils/backup_store.hpp"
+#include "utils/client_backup.hpp"
+#include "utils/config_file.hpp"
+
+namespace quorix::commands {
+
+namespace cf = utils::config_file;
+
+Result<app::json> backup_client_config_with(app::DbState& state, const std::string& client_id,
+                                            const platform::Env& env) {
+    std::lock_guard config(cf::CONFIG_LOCK);
+    app::DbLock db(state);
+    auto client = database::ClientDao::find_by_id(*db, client_id);
+    if (!client)
+        return std::unexpected(client.error().display());
+    auto root = cf::backup_root(env);
+    if (!root)
+        return std::unexpected(root.error());
+    auto info = cf::create_client_backup(*root, *client, env);
+    if (!info)
+        return std::unexpected(info.error());
+    return cf::to_json(*info);
+}
+
+Result<app::json> restore_client_config_with(app::DbState& state, const std::string& client_id,
+                                             const std::string& backup_path, const platform::Env& env) {
+    std::lock_guard config(cf::CONFIG_LOCK);
+    app::DbLock db(state);
+    auto client = database::ClientDao::find_by_id(*db, client_id);
+    if (!client)
+        return std::unexpected(client.error().display());
+    auto root = cf::backup_root(env);
+    if (!root)
+        return std::unexpected(root.error());
+    if (auto r = cf::restore_backup_files(*root, *client, backup_path, env); !r)
+        return std::unexpected(r.error());
+    return app::json(nullptr);
+}
+
+Result<app::json> list_backups_with(const platform::Env& env) {
+    std::lock_guard config(cf::CONFIG_LOCK);
+    auto root = cf::backup_root(env);
+    if (!root)
+        return std::unexpected(root.error());
+    struct stat st {};
+    if (::stat(root->c_str(), &st) != 0)
+        return app::json::array();
+
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), &::closedir);
+    if (!dir)
+        return std::unexpected(cf::os_error(errno));
+    std::vector<cf::BackupInfo> found;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return std::unexpected(cf::os_error(errno));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const auto path = *root / name;
+        auto ext = cf::extension_of(path);
+        if (!ext || *ext != "backup")
+            continue;
+        // A file that fails any check is not a managed backup; it is skipped silently.
+        if (auto loaded = cf::read_backup(*root, path))
+            found.push_back(std::move(loaded->first));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const cf::BackupInfo& a, const cf::BackupInfo& b) {
+        if (a.timestamp != b.timestamp)
+            return a.timestamp > b.timestamp;
+        return a.backup_id < b.backup_id;
+    });
+    app::json out = app::json::array();
+    for (const auto& info : found)
+        out.push_back(cf::to_json(info));
+    return out;
+}
+
+Result<app::json> delete_backup_with(const std::string& backup_path, const platform::Env& env) {
+    std::lock_guard config(cf::CONFIG_LOCK);
+    auto root = cf::backup_root(env);
+    if (!root)
+        return std::unexpected(root.error());
+    auto loaded = cf::read_backup(*root, backup_path);
+    if (!loaded)
+        return std::unexpected(loaded.error());
+    if (::unlink(loaded->first.file_path.c_str()) != 0)
+        return std::unexpected("Cannot delete backup: " + cf::os_error(errno));
+    return app::json(nullptr);
+}
+
+Result<app::json> backup_client_config(const app::Args& args, app::Injected& injected) {
+    auto id = args.text("clientId");
+    if (!id)
+        return std::unexpected(id.error());
+    return backup_client_config_with(*injected.db, *id, platform::Env::current());
+}
+
+Result<app::json> restore_client_config(const app::Args& args, app::Injected& injected) {
+    auto id = args.text("clientId");
+    if (!id)
+        return std::unexpected(id.error());
+    auto path = args.text("backupPath");
+    if (!path)
+        return std::unexpected(path.error());
+    return restore_client_config_with(*injected.db, *id, *path, platform::Env::current());
+}
+
+Result<app::json> list_backups(const app::Args&, app::Injected&) {
+    return list_backups_with(platform::Env::current());
+}
+
+Result<app::json> delete_backup(const app::Args& args, app::Injected&) {
+    auto path = args.text("backupPath");
+    if (!path)
+        return std::unexpected(path.error());
+    return delete_backup_with(*path, platform::Env::current());
+}
+
+} // namespace quorix::commands

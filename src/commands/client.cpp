@@ -1,0 +1,243 @@
+#include "commands/client.hpp"
+
+#include <future>
+
+#include "commands/client_search.hpp"
+#include "commands/client_version.hpp"
+#include "utils/config_locations.hpp"
+#include "utils/lossy_text.hpp"
+
+namespace quorix::commands::client {
+
+const std::vector<CliClient> CLI_CLIENTS = {
+    {"claude-code", "Claude Code", "claude"},
+    {"codex", "Codex", "codex"},
+    {"gemini-cli", "Gemini CLI", "gemini"},
+    {"kimi-cli", "Kimi CLI", "kimi"},
+    {"antigravity-cli", "Antigravity CLI", "agy"},
+    {"opencode", "OpenCode", "opencode"},
+    {"copilot-cli", "GitHub Copilot CLI", "copilot"},
+    {"cursor", "Cursor", "cursor"},
+    {"openclaw", "OpenClaw", "openclaw"},
+    {"hermes", "Hermes", "hermes"},
+    {"deepseek-harness", "DeepSeek Harness", "dsh"},
+    {"grok-build", "Grok Build", "grok"},
+    {"kilo", "Kilo", "kilo"},
+};
+
+const std::vector<DesktopClient> DESKTOP_CLIENTS = {
+    {"claude-desktop", "Claude Desktop", "claude-desktop"},
+    {"workbuddy-ai", "WorkBuddy AI", "workbuddy-ai"},
+    {"codex-desktop", "Codex Desktop", "codex-desktop"},
+    {"workbuddy", "WorkBuddy", "desktop-com.tencent.workbuddy.mac"},
+    {"cursor-desktop", "Cursor", "cursor-desktop"},
+    {"opencode-desktop", "OpenCode Desktop", "opencode-desktop"},
+};
+
+const std::vector<RetiredClient> RETIRED_DESKTOP_CLIENTS = {
+    {"windsurf", "Windsurf"},
+    {"deepseek", "DeepSeek"},
+    {"antigravity", "Antigravity"},
+};
+
+namespace {
+
+const DesktopClient* find_desktop(std::string_view type) {
+    for (const auto& d : DESKTOP_CLIENTS)
+        if (d.client_type == type)
+            return &d;
+    return nullptr;
+}
+
+const CliClient* find_cli(std::string_view type) {
+    for (const auto& c : CLI_CLIENTS)
+        if (c.client_type == type)
+            return &c;
+    return nullptr;
+}
+
+// The first installed entry of the row's application type decides.
+ProbeOutcome from_inventory(const DesktopClient& row, const std::vector<desktop::DesktopApplication>& apps) {
+    ProbeOutcome out{std::string(row.name), false, std::nullopt};
+    for (const auto& a : apps) {
+        if (a.app_type == row.app_type && a.is_installed) {
+            out.installed = true;
+            out.version = a.version;
+            break;
+        }
+    }
+    return out;
+}
+
+// Only a version read from the client proves these present (a launcher that gives none does not).
+bool needs_version(std::string_view type) {
+    return type == "cursor" || type == "copilot-cli" || type == "deepseek-harness";
+}
+
+} // namespace
+
+DetectContext DetectContext::current() {
+    DetectContext ctx{platform::Env::current(), {}};
+    ctx.inventory = windows_desktop::inventory_source(ctx.env);
+    return ctx;
+}
+
+Result<std::vector<desktop::DesktopApplication>> desktop_installations(const DetectContext& ctx) {
+    return windows_desktop::detect(ctx.env, ctx.inventory);
+}
+
+Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx) {
+    if (const auto* row = find_desktop(client_type)) {
+        auto apps = desktop_installations(ctx);
+        if (!apps)
+            return std::unexpected(apps.error());
+        return from_inventory(*row, *apps);
+    }
+    const auto* row = find_cli(client_type);
+    if (!row)
+        return std::unexpected(UNSUPPORTED_CLIENT);
+    ProbeOutcome out{std::string(row->name), false, std::nullopt};
+    if (needs_version(client_type)) {
+        out.version = detect_cli_version(row->stem, row->stem, ctx.env);
+        out.installed = out.version.has_value();
+        return out;
+    }
+    if (auto path = resolve_cli_executable(row->stem, ctx.env)) {
+        out.installed = true;
+        out.version = probe_cli_version(*path, row->stem, ctx.env);
+    }
+    return out;
+}
+
+Result<database::Client> save_detection(app::DbState& db, const std::string& client_type, const std::string& name,
+                                        bool installed, const std::optional<std::string>& version,
+                                        const platform::Env& env) {
+    std::optional<std::string> config_path;
+    if (client_type != "cursor-desktop" && client_type != "opencode-desktop") {
+        auto path = utils::config_file::expected_config_path(client_type, env);
+        if (!path)
+            return std::unexpected(path.error());
+        config_path = utils::utf8_lossy(path->string());
+    }
+    app::DbLock lock(db);
+    auto saved = database::ClientDao::save_detection_row(*lock, client_type, name, installed, config_path, version);
+    if (!saved)
+        return std::unexpected(saved.error().display());
+    return std::move(*saved);
+}
+
+Result<database::Client> detect_one(app::DbState& db, const std::string& client_type, const DetectContext& ctx) {
+    auto outcome = probe_client(client_type, ctx);
+    if (!outcome)
+        return std::unexpected(outcome.error());
+    return save_detection(db, client_type, outcome->name, outcome->installed, outcome->version, ctx.env);
+}
+
+Result<std::vector<database::Client>> detect_bundles(app::DbState& db, const DetectContext& ctx) {
+    auto apps = desktop_installations(ctx);
+    if (!apps)
+        return std::unexpected(apps.error());
+    std::vector<database::Client> saved;
+    for (const auto& row : DESKTOP_CLIENTS) {
+        auto outcome = from_inventory(row, *apps);
+        auto client =
+            save_detection(db, std::string(row.client_type), outcome.name, outcome.installed, outcome.version, ctx.env);
+        // The rows saved before a failure stay saved; the later ones are not touched.
+        if (!client)
+            return std::unexpected(client.error());
+        saved.push_back(std::move(*client));
+    }
+    return saved;
+}
+
+Result<std::vector<database::Client>> detect_all(app::DbState& db, const DetectContext& ctx) {
+    // Every detection runs to its end (and saves) before any error is judged.
+    std::vector<std::future<Result<database::Client>>> cli;
+    cli.reserve(CLI_CLIENTS.size());
+    for (const auto& row : CLI_CLIENTS) {
+        cli.push_back(std::async(std::launch::async, [&db, &ctx, type = std::string(row.client_type)] {
+            return detect_one(db, type, ctx);
+        }));
+    }
+    auto bundles = std::async(std::launch::async, [&db, &ctx] { return detect_bundles(db, ctx); });
+
+    std::vector<Result<database::Client>> cli_results;
+    for (auto& f : cli)
+        cli_results.push_back(f.get());
+    auto bundle_result = bundles.get();
+
+    for (const auto& r : cli_results)
+        if (!r)
+            return std::unexpected(r.error());
+    if (!bundle_result)
+        return std::unexpected(bundle_result.error());
+
+    for (const auto& retired : RETIRED_DESKTOP_CLIENTS) {
+        auto r = save_detection(db, std::string(retired.client_type), std::string(retired.name), false, std::nullopt,
+                                ctx.env);
+        if (!r)
+            return std::unexpected(r.error());
+    }
+    app::DbLock lock(db);
+    auto all = database::ClientDao::list(*lock);
+    if (!all)
+        return std::unexpected(all.error().display());
+    return std::move(*all);
+}
+
+} // namespace quorix::commands::client
+
+namespace quorix::commands {
+
+namespace {
+app::json client_list(const std::vector<database::Client>& clients) {
+    app::json out = app::json::array();
+    for (const auto& c : clients)
+        out.push_back(database::to_json(c));
+    return out;
+}
+} // namespace
+
+Result<app::json> detect_clients(const app::Args&, app::Injected& injected) {
+    auto r = client::detect_all(*injected.db, client::DetectContext::current());
+    if (!r)
+        return std::unexpected(r.error());
+    return client_list(*r);
+}
+
+Result<app::json> detect_client(const app::Args& args, app::Injected& injected) {
+    auto type = args.text("clientType");
+    if (!type)
+        return std::unexpected(type.error());
+    auto r = client::detect_one(*injected.db, *type, client::DetectContext::current());
+    if (!r)
+        return std::unexpected(r.error());
+    return database::to_json(*r);
+}
+
+Result<app::json> detect_client_bundles(const app::Args&, app::Injected& injected) {
+    auto r = client::detect_bundles(*injected.db, client::DetectContext::current());
+    if (!r)
+        return std::unexpected(r.error());
+    return client_list(*r);
+}
+
+Result<app::json> get_client_config_paths(const app::Args& args, app::Injected& injected) {
+    auto id = args.text("clientId");
+    if (!id)
+        return std::unexpected(id.error());
+    const auto env = platform::Env::current();
+    app::DbLock lock(*injected.db);
+    auto client = database::ClientDao::find_by_id(*lock, *id);
+    if (!client)
+        return std::unexpected(client.error().display());
+    auto paths = utils::config_file::client_config_paths(*client, env);
+    if (!paths)
+        return std::unexpected(paths.error());
+    app::json out = app::json::array();
+    for (const auto& p : *paths)
+        out.push_back(utils::utf8_lossy(p.string()));
+    return out;
+}
+
+} // namespace quorix::commands

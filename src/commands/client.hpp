@@ -1,0 +1,82 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/registry.hpp"
+#include "commands/windows_desktop.hpp"
+#include "database/client_dao.hpp"
+#include "platform/env.hpp"
+
+// The catalogue of known clients and their detection: which are installed for the user, which
+// version each command-line client reports, and the saved row of each type.
+namespace quorix::commands::client {
+
+struct CliClient {
+    std::string_view client_type;
+    std::string_view name;
+    std::string_view stem;
+};
+
+struct DesktopClient {
+    std::string_view client_type;
+    std::string_view name;
+    std::string_view app_type; // the inventory's application type that stands for the client
+};
+
+struct RetiredClient {
+    std::string_view client_type;
+    std::string_view name;
+};
+
+// In detection order, which is also the order of the first-error rule.
+extern const std::vector<CliClient> CLI_CLIENTS;
+extern const std::vector<DesktopClient> DESKTOP_CLIENTS;
+extern const std::vector<RetiredClient> RETIRED_DESKTOP_CLIENTS;
+
+inline constexpr const char* UNSUPPORTED_CLIENT = "不支持检测此应用。";
+
+struct ProbeOutcome {
+    std::string name;
+    bool installed = false;
+    std::optional<std::string> version;
+};
+
+// What detection reads from the process: the environment snapshot and the inventory's source.
+struct DetectContext {
+    platform::Env env;
+    windows_desktop::InventorySource inventory;
+    // The context of this process, read now.
+    static DetectContext current();
+};
+
+// The inventory of desktop applications (on this platform the start-menu stand-in).
+Result<std::vector<desktop::DesktopApplication>> desktop_installations(const DetectContext& ctx);
+
+// Whether one client type is installed and its version, or "不支持检测此应用。" or the
+// inventory's failure text. Writes nothing and takes no lock.
+Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx);
+
+// The stored row of the type after recording this outcome; the location table's error text or
+// the store's display text on failure.
+Result<database::Client> save_detection(app::DbState& db, const std::string& client_type, const std::string& name,
+                                        bool installed, const std::optional<std::string>& version,
+                                        const platform::Env& env);
+
+// Probes and saves one type.
+Result<database::Client> detect_one(app::DbState& db, const std::string& client_type, const DetectContext& ctx);
+// Saves the six desktop clients from one inventory, in table order.
+Result<std::vector<database::Client>> detect_bundles(app::DbState& db, const DetectContext& ctx);
+// The full detection: every command-line client and the desktop clients concurrently, then the
+// retired types; answers every stored row.
+Result<std::vector<database::Client>> detect_all(app::DbState& db, const DetectContext& ctx);
+
+} // namespace quorix::commands::client
+
+namespace quorix::commands {
+Result<app::json> detect_clients(const app::Args&, app::Injected&);
+Result<app::json> detect_client(const app::Args&, app::Injected&);
+Result<app::json> detect_client_bundles(const app::Args&, app::Injected&);
+Result<app::json> get_client_config_paths(const app::Args&, app::Injected&);
+} // namespace quorix::commands

@@ -1,0 +1,56 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/registry.hpp"
+
+namespace quorix::commands::desktop {
+
+// One known desktop application, fixed at build time.
+struct ApplicationSpec {
+    std::string_view app_type;
+    std::string_view name;
+    std::string_view bundle_id;
+    std::string_view category;
+};
+
+// The sixteen known desktop applications, in their fixed order.
+extern const std::vector<ApplicationSpec> APPLICATION_SPECS;
+
+// One known desktop application as reported to callers and the page.
+struct DesktopApplication {
+    std::string app_type;
+    std::string name;
+    bool is_installed = false;
+    std::optional<std::string> version;
+    std::optional<std::string> install_path;
+    std::optional<bool> is_running;
+    std::optional<bool> runtime_isolated;
+    std::optional<std::string> runtime_summary;
+    std::optional<std::string> detection_note;
+    std::string category;
+    bool known = true;
+};
+
+// Keys in declaration order; absent values as null.
+app::json to_json(const DesktopApplication& app);
+
+DesktopApplication application_result(const ApplicationSpec& spec);
+bool is_agent(const DesktopApplication& app);
+
+// The note on every record of the list answered when the inventory cannot be read.
+inline constexpr const char* FALLBACK_NOTE = "无法读取 Windows 应用列表。";
+
+// The agent applications of the inventory, or the fallback list when it fails. Never fails.
+std::vector<DesktopApplication> desktop_applications();
+
+// Commands.
+Result<app::json> detect_desktop_applications(const app::Args& args, app::Injected& injected);
+Result<app::json> restart_claude_desktop(const app::Args& args, app::Injected& injected);
+Result<app::json> restart_codex_desktop(const app::Args& args, app::Injected& injected);
+Result<app::json> pair_opencode_desktop(const app::Args& args, app::Injected& injected);
+Result<app::json> launch_antigravity_cli(const app::Args& args, app::Injected& injected);
+
+} // namespace quorix::commands::desktop

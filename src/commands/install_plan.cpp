@@ -1,0 +1,221 @@
+#include "commands/install_plan.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "commands/install_run.hpp"
+#include "platform/known_folders.hpp"
+
+namespace quorix::commands::application {
+
+namespace {
+
+constexpr std::array<InstallTarget, 4> TARGETS = {{
+    {"claude-code", "@anthropic-ai/claude-code", "claude", 22},
+    {"codex", "@openai/codex", "codex", 16},
+    {"gemini-cli", "@google/gemini-cli", "gemini", 20},
+    {"opencode", "@opencode/cli", "opencode", 20},
+}};
+
+#ifdef QUORIX_TEST_HOOKS
+std::optional<std::chrono::milliseconds> hook_limit(const platform::Env& env) {
+    auto v = env.non_empty("QUORIX_TEST_INSTALL_LIMIT_MS");
+    if (!v)
+        return std::nullopt;
+    unsigned long ms = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
+    if (ec != std::errc() || end != v->data() + v->size())
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+#endif
+
+} // namespace
+
+InstallContext InstallContext::current() {
+    InstallContext ctx;
+    ctx.env = platform::Env::current();
+#ifdef _WIN32
+    ctx.platform = Platform::Windows;
+#endif
+#ifdef QUORIX_TEST_HOOKS
+    if (ctx.env.get("QUORIX_TEST_PLATFORM") == "windows")
+        ctx.platform = Platform::Windows;
+    if (auto ms = hook_limit(ctx.env))
+        ctx.limits = Limits{*ms, *ms, *ms};
+#endif
+    return ctx;
+}
+
+Result<InstallTarget> application(std::string_view app_type, std::string_view action) {
+    if (action != "install" && action != "update") {
+        return std::unexpected(std::string("Only install and update actions are supported"));
+    }
+    for (const auto& t : TARGETS) {
+        if (app_type == t.app_type)
+            return t;
+    }
+    return std::unexpected(std::string("Unsupported application type"));
+}
+
+fs::path tool_prefix(const fs::path& home) {
+    return home / TOOLS_RELATIVE;
+}
+
+std::vector<std::string> install_arguments(const InstallTarget& target, const fs::path& prefix) {
+    return {
+        "install",
+        "--global",
+        "--prefix",
+        prefix.string(),
+        "--registry",
+        NPM_REGISTRY,
+        "--cache",
+        (prefix / ".npm-cache").string(),
+        "--userconfig=/dev/null",
+        "--globalconfig=/dev/null/quorix-npmrc",
+        "--ignore-scripts=false",
+        "--include=optional",
+        "--engine-strict=true",
+        "--audit=false",
+        "--fund=false",
+        "--update-notifier=false",
+        std::string(target.package) + "@latest",
+    };
+}
+
+std::string display_argument(std::string_view argument) {
+    std::string out = "'";
+    for (char c : argument) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::vector<std::string> warnings(std::string_view app_type) {
+    std::vector<std::string> w = {
+        "确认后将执行官方 npm 包及依赖的安装脚本。这不是沙盒，脚本具有当前用户权限。",
+        "只管理 Quorix 独立目录，不修改系统、Homebrew、原生安装或 shell 启动文件。",
+        "使用 npm 官方仓库，不继承 npmrc、Node 配置、代理与凭据；受限网络可能无法下载。",
+        "安装和更新均使用指定官方包的 latest 版本；第三方新版本可能影响兼容性。",
+        "安装失败或超时可能留下部分文件，不提供安装回滚；可以重新检测后重试。",
+    };
+    if (app_type == "opencode") {
+        w.emplace_back("安装 OpenCode 新包 @opencode/cli，不是旧包 opencode-ai。当前配置接入仅支持 2.x。");
+        w.emplace_back("Quorix 的 OpenCode 安装流程需要 Node.js 20 或以上版本。");
+    } else if (app_type == "gemini-cli") {
+        w.emplace_back("Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 "
+                       "API Key 接入。");
+    }
+    w.emplace_back("当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。");
+    return w;
+}
+
+std::string lossy_text(std::string_view s) {
+    static constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        std::uint32_t cp = 0;
+        if (b < 0x80) {
+            out += s[i++];
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        }
+        // Take the longest valid prefix of a sequence; a broken one is replaced once, as the
+        // usual lossy decoders do, and decoding restarts at the offending byte.
+        size_t j = 1;
+        bool ok = len != 0;
+        for (; ok && j < len; ++j) {
+            if (i + j >= s.size()) {
+                ok = false;
+                break;
+            }
+            const auto c = static_cast<unsigned char>(s[i + j]);
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (j == 1 && b == 0xE0)
+                lo = 0xA0;
+            if (j == 1 && b == 0xED)
+                hi = 0x9F;
+            if (j == 1 && b == 0xF0)
+                lo = 0x90;
+            if (j == 1 && b == 0xF4)
+                hi = 0x8F;
+            if (c < lo || c > hi) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += REPLACEMENT;
+            i += len == 0 ? 1 : j;
+        }
+    }
+    return out;
+}
+
+Result<app::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {
+    auto target = application(app_type, action);
+    if (!target)
+        return std::unexpected(target.error());
+
+    // The folder is shown on every platform, also where the check refuses.
+    std::optional<fs::path> prefix;
+    if (auto home = platform::home_dir(ctx.env))
+        prefix = tool_prefix(*home);
+
+    auto w = warnings(app_type);
+    auto rt = runtime(*target, ctx);
+
+    std::string command;
+    if (prefix) {
+        command = display_argument(rt ? lossy_text(rt->npm.string()) : std::string("npm"));
+        for (const auto& a : install_arguments(*target, *prefix)) {
+            command += ' ';
+            command += display_argument(lossy_text(a));
+        }
+    }
+
+    app::json plan = app::json::object();
+    plan["app_type"] = std::string(app_type);
+    plan["action"] = std::string(action);
+    plan["command"] = command;
+    plan["package"] = std::string(target->package) + "@latest";
+    plan["ready"] = rt.has_value();
+    plan["reason"] = rt ? app::json(nullptr) : app::json(rt.error());
+    plan["install_dir"] = prefix ? lossy_text(prefix->string()) : std::string();
+    plan["warnings"] = w;
+    return plan;
+}
+
+Result<app::json> get_application_install_plan(const app::Args& args, app::Injected&) {
+    auto app_type = args.text("appType");
+    if (!app_type)
+        return std::unexpected(app_type.error());
+    auto action = args.text("action");
+    if (!action)
+        return std::unexpected(action.error());
+    return install_plan(*app_type, *action, InstallContext::current());
+}
+
+} // namespace quorix::commands::application

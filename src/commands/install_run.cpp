@@ -1,0 +1,493 @@
+#include "commands/install_run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "commands/client_search.hpp"
+#include "platform/known_folders.hpp"
+
+namespace quorix::commands::application {
+
+std::binary_semaphore INSTALL_LOCK{1};
+
+namespace {
+
+constexpr const char* UNSAFE_PREFIX =
+    "Installation directory contains a symbolic link or non-directory; refusing unsafe prefix";
+constexpr const char* SYSTEM_FOLDERS[] = {"/usr/local/bin", "/usr/bin", "/bin"};
+
+// Decodes one code point of valid UTF-8 at s[i]; the caller has checked validity.
+std::uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    std::uint32_t cp = b & (0x7F >> len);
+    for (size_t j = 1; j < len; ++j)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+    return cp;
+}
+
+bool unicode_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+bool valid_utf8(std::string_view s) {
+    return lossy_text(s) == s;
+}
+
+// Splits valid UTF-8 at runs of Unicode white space.
+std::vector<std::string_view> split_space(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        size_t len = 0;
+        const bool space = unicode_space(decode_at(s, i, len));
+        if (space && start != std::string_view::npos) {
+            out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos)
+        out.push_back(s.substr(start));
+    return out;
+}
+
+// The path's components with repeated separators, a trailing separator and "." dropped.
+std::vector<std::string> components(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p) {
+        const std::string s = c.string();
+        if (s.empty() || s == ".")
+            continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The components of `path` below `base`, or none when `path` does not lie under it.
+std::optional<std::vector<std::string>> below(const fs::path& base, const fs::path& path) {
+    auto b = components(base);
+    auto p = components(path);
+    if (p.size() < b.size() || !std::equal(b.begin(), b.end(), p.begin()))
+        return std::nullopt;
+    return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(b.size()), p.end());
+}
+
+app::json failed(const std::string& message) {
+    app::json r = app::json::object();
+    r["success"] = false;
+    r["version"] = nullptr;
+    r["path"] = nullptr;
+    r["message"] = message;
+    return r;
+}
+
+struct Permit {
+    ~Permit() { INSTALL_LOCK.release(); }
+};
+
+} // namespace
+
+platform::Command isolated_command(const fs::path& program, const fs::path& home, const std::string& path_value) {
+    platform::Command c;
+    c.program = program.string();
+    c.env = {
+        {"HOME", home.string()},
+        {"PATH", path_value},
+        {"LANG", "C"},
+        {"NPM_CONFIG_USERCONFIG", "/dev/null"},
+        {"NPM_CONFIG_GLOBALCONFIG", "/dev/null/quorix-npmrc"},
+    };
+    c.cwd = "/";
+    return c;
+}
+
+Result<Captured> capture(const platform::Command& command, std::chrono::milliseconds limit) {
+    platform::RunOptions options;
+    options.timeout = limit;
+    options.out = {platform::StreamMode::Capture, STREAM_KEEP, platform::Overflow::DropRest};
+    options.err = {platform::StreamMode::Capture, STREAM_KEEP, platform::Overflow::DropRest};
+    options.on_timeout = platform::Reap::Wait;
+    auto r = platform::run_process(command, options);
+    switch (r.status) {
+    case platform::RunStatus::Exited:
+        break;
+    case platform::RunStatus::SpawnFailed:
+        return std::unexpected(std::string("Unable to start the selected executable"));
+    case platform::RunStatus::TimedOut:
+        return std::unexpected(
+            std::string("Process timed out; installation may be incomplete. Refresh detection before retrying"));
+    case platform::RunStatus::OutputLimit:
+    case platform::RunStatus::IoFailed:
+        return std::unexpected(std::string("Unable to read process output"));
+    }
+    Captured c;
+    c.out = std::move(r.out);
+    c.err = std::move(r.err);
+    c.exit_code = r.exit_code;
+    c.success = r.succeeded();
+    return c;
+}
+
+std::optional<std::string> version_token(std::string_view text) {
+    if (!text.empty() && text.front() == 'v')
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 80)
+        return std::nullopt;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        if (!alnum && c != '.' && c != '+' && c != '-')
+            return std::nullopt;
+    }
+    const std::string_view core = text.substr(0, text.find_first_of("+-"));
+    int groups = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = core.find('.', start);
+        const std::string_view g =
+            core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (g.empty() || g.size() > 4)
+            return std::nullopt;
+        for (char c : g) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+        }
+        ++groups;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    if (groups != 3)
+        return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<std::string> installed_version(std::string_view output) {
+    if (!valid_utf8(output))
+        return std::nullopt;
+    // Trim Unicode white space at both ends.
+    size_t i = 0, first = output.size(), last = 0;
+    while (i < output.size()) {
+        size_t len = 0;
+        if (!unicode_space(decode_at(output, i, len))) {
+            if (first == output.size())
+                first = i;
+            last = i + len;
+        }
+        i += len;
+    }
+    const std::string_view text = first == output.size() ? std::string_view() : output.substr(first, last - first);
+    if (text.size() > 200 || text.find('\n') != std::string_view::npos)
+        return std::nullopt;
+    const auto tokens = split_space(text);
+    std::optional<std::string_view> chosen;
+    if (tokens.size() == 1) {
+        chosen = tokens[0];
+    } else if (tokens.size() == 2 &&
+               (tokens[0] == "codex" || tokens[0] == "gemini" || tokens[0] == "opencode" || tokens[0] == "codex-cli")) {
+        chosen = tokens[1];
+    } else if (tokens.size() == 3 && tokens[1] == "(Claude" && tokens[2] == "Code)") {
+        chosen = tokens[0];
+    }
+    if (!chosen)
+        return std::nullopt;
+    return version_token(*chosen);
+}
+
+std::optional<std::uint32_t> major(std::string_view version) {
+    const std::string_view head = version.substr(0, version.find('.'));
+    if (head.empty())
+        return std::nullopt;
+    for (char c : head) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), n);
+    if (ec != std::errc() || end != head.data() + head.size())
+        return std::nullopt;
+    return n;
+}
+
+Result<void> validate_prefix(const fs::path& home, const fs::path& prefix, std::string_view package) {
+    const fs::path paths[] = {prefix, prefix / "bin", prefix / ".npm-cache",
+                              prefix / "lib/node_modules" / fs::path(std::string(package))};
+    for (const auto& p : paths) {
+        auto rest = below(home, p);
+        if (!rest)
+            return std::unexpected(std::string("Installation prefix is outside the home directory"));
+        fs::path current = home;
+        for (const auto& c : *rest) {
+            current /= c;
+            struct stat st {};
+            if (::lstat(current.c_str(), &st) != 0) {
+                if (errno == ENOENT)
+                    break;
+                return std::unexpected(std::string("Unable to inspect installation directory permissions"));
+            }
+            if (!S_ISDIR(st.st_mode))
+                return std::unexpected(std::string(UNSAFE_PREFIX));
+        }
+    }
+    return {};
+}
+
+Result<void> create_prefix(const fs::path& home, const fs::path& prefix) {
+    const std::string failure = "Unable to create the independent Quorix tools directory";
+    auto rest = below(home, prefix);
+    if (!rest)
+        return std::unexpected(failure);
+    int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return std::unexpected(failure);
+    for (const auto& c : *rest) {
+        if (::mkdirat(dir, c.c_str(), 0777) != 0 && errno != EEXIST) {
+            ::close(dir);
+            return std::unexpected(failure);
+        }
+        // O_NOFOLLOW: a link put in place since the check is refused, not followed.
+        const int next = ::openat(dir, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        if (next < 0)
+            return std::unexpected(failure);
+        dir = next;
+    }
+    ::close(dir);
+    return {};
+}
+
+std::optional<std::string> verified_package_version(const fs::path& prefix, const InstallTarget& target) {
+    const fs::path manifest = prefix / "lib/node_modules" / fs::path(target.package) / "package.json";
+    // Non-blocking open so a FIFO in its place cannot hold the run; only a regular file is read.
+    const int fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > MANIFEST_LIMIT) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    // A byte-order mark is not JSON, though the parser would pass over it.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::nullopt;
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    const auto name = doc.find("name");
+    if (name == doc.end() || !name->is_string() || name->get<std::string>() != target.package)
+        return std::nullopt;
+    const auto version = doc.find("version");
+    if (version == doc.end() || !version->is_string())
+        return std::nullopt;
+    return version_token(version->get<std::string>());
+}
+
+std::optional<fs::path> managed_executable(const fs::path& prefix, const InstallTarget& target) {
+    std::error_code ec;
+    const fs::path exe = fs::canonical(prefix / "bin" / target.executable, ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path modules = fs::canonical(prefix / "lib/node_modules", ec);
+    if (ec)
+        return std::nullopt;
+    const auto rest = below(modules, exe);
+    const std::string_view package = target.package;
+    const size_t slash = package.find('/');
+    if (!rest || slash == std::string_view::npos || rest->size() < 2)
+        return std::nullopt;
+    const std::string_view scope = package.substr(0, slash);
+    const std::string_view name = package.substr(slash + 1);
+    const std::string& second = (*rest)[1];
+    if ((*rest)[0] != scope || !valid_utf8(second))
+        return std::nullopt;
+    if (second != name && !second.starts_with(std::string(name) + "-"))
+        return std::nullopt;
+    return exe;
+}
+
+Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) {
+    if (ctx.platform == Platform::Windows)
+        return std::unexpected(std::string(WINDOWS_REFUSAL));
+
+    const auto home = platform::home_dir(ctx.env);
+    if (!home)
+        return std::unexpected(std::string("Unable to determine the home directory"));
+    Runtime rt;
+    rt.home = *home;
+    rt.prefix = tool_prefix(*home);
+
+    auto node = client::resolve_cli_executable("node", ctx.env);
+    if (!node)
+        return std::unexpected(std::string("Node.js was not found in the executable search folders"));
+    rt.node = *node;
+
+    // The children see the managed executables, the node that runs them, and the system tools
+    // install scripts expect; a folder holding ':' cannot be written into PATH and is left out.
+    std::vector<fs::path> folders;
+    for (const fs::path& f : {rt.prefix / "bin", node->parent_path(), fs::path(SYSTEM_FOLDERS[0]),
+                              fs::path(SYSTEM_FOLDERS[1]), fs::path(SYSTEM_FOLDERS[2])}) {
+        if (f.string().find(':') != std::string::npos)
+            continue;
+        if (std::find(folders.begin(), folders.end(), f) == folders.end())
+            folders.push_back(f);
+    }
+    rt.path_value = client::join_path_list(folders, client::Naming::Posix).value_or("");
+
+    platform::Command node_query = isolated_command(rt.node, rt.home, rt.path_value);
+    node_query.args = {"--version"};
+    auto node_out = capture(node_query, ctx.limits.runtime_query);
+    std::optional<std::string> node_version;
+    if (node_out && node_out->success)
+        node_version = installed_version(node_out->out);
+    if (!node_version)
+        return std::unexpected(std::string("Node.js did not return a valid version"));
+    if (major(*node_version).value_or(0) < target.min_node_major) {
+        return std::unexpected("This application requires Node.js " + std::to_string(target.min_node_major) +
+                               " or later (detected " + *node_version + ")");
+    }
+
+    auto npm = client::resolve_cli_executable("npm", ctx.env);
+    if (!npm)
+        return std::unexpected(std::string("npm was not found in the executable search folders"));
+    rt.npm = *npm;
+    platform::Command npm_query = isolated_command(rt.npm, rt.home, rt.path_value);
+    npm_query.args = {"--version"};
+    auto npm_out = capture(npm_query, ctx.limits.runtime_query);
+    if (!npm_out)
+        return std::unexpected(npm_out.error());
+    std::optional<std::string> npm_version;
+    if (npm_out->success)
+        npm_version = installed_version(npm_out->out);
+    if (!npm_version)
+        return std::unexpected(std::string("npm did not return a valid version in the isolated environment"));
+    const auto npm_major = major(*npm_version);
+    if (!npm_major || *npm_major < 7)
+        return std::unexpected(std::string("Managed installation requires npm 7 or later"));
+    if (std::string_view(target.executable) == "claude" && *npm_major == 12) {
+        return std::unexpected(std::string(
+            "Claude's official installation guide reports npm 12 issues; use a supported npm version first"));
+    }
+    return rt;
+}
+
+Result<app::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
+                              const InstallContext& ctx) {
+    auto target = application(app_type, action);
+    if (!target)
+        return std::unexpected(target.error());
+    if (!confirmed) {
+        return std::unexpected(std::string("Explicit confirmation is required before running installation scripts"));
+    }
+    if (!INSTALL_LOCK.try_acquire()) {
+        return std::unexpected(std::string("Another managed installation is already running"));
+    }
+    Permit permit;
+
+    auto rt = runtime(*target, ctx);
+    if (!rt)
+        return failed(rt.error());
+
+    // The prefix is checked before it is created, so no folder is made through a link.
+    if (auto v = validate_prefix(rt->home, rt->prefix, target->package); !v)
+        return failed(v.error());
+    if (auto c = create_prefix(rt->home, rt->prefix); !c)
+        return failed(c.error());
+    if (auto v = validate_prefix(rt->home, rt->prefix, target->package); !v)
+        return failed(v.error());
+
+    platform::Command npm = isolated_command(rt->npm, rt->home, rt->path_value);
+    npm.args = install_arguments(*target, rt->prefix);
+    auto installed = capture(npm, ctx.limits.npm_install);
+    if (!installed)
+        return failed(installed.error());
+    if (!installed->success) {
+        // The output may hold credentials from the registry or the scripts; it is never shown.
+        const std::string code = installed->exit_code ? std::to_string(*installed->exit_code) : "signal";
+        return failed("npm installation failed (exit " + code +
+                      "). Raw process output is withheld to avoid leaking credentials; check connectivity, Node "
+                      "compatibility and directory permissions");
+    }
+
+    const fs::path result_path = rt->prefix / "bin" / target->executable;
+    if (auto v = validate_prefix(rt->home, rt->prefix, target->package); !v)
+        return failed(v.error());
+    const auto package_version = verified_package_version(rt->prefix, *target);
+    if (!package_version)
+        return failed("npm finished but the official managed package manifest could not be verified");
+    const auto exe = managed_executable(rt->prefix, *target);
+    if (!exe) {
+        return failed("npm finished but the managed executable does not resolve inside the official package or its "
+                      "platform dependency");
+    }
+
+    platform::Command probe = isolated_command(*exe, rt->home, rt->path_value);
+    probe.args = {"--version"};
+    auto probed = capture(probe, ctx.limits.version_check);
+    if (!probed || !probed->success)
+        return failed("npm finished but the managed executable failed --version verification");
+    auto version = installed_version(probed->out);
+    if (!version)
+        version = installed_version(probed->err);
+    if (!version)
+        return failed("npm finished but no valid installed version could be verified");
+    if (*version != *package_version)
+        return failed("The executable version does not match the installed official package manifest");
+    if (std::string_view(target->app_type) == "opencode" && major(*version) != 2u) {
+        return failed("已安装版本不是 OpenCode 2.x，当前不支持自动配置；请勿按接入成功处理。");
+    }
+
+    app::json r = app::json::object();
+    r["success"] = true;
+    r["version"] = *version;
+    r["path"] = lossy_text(result_path.string());
+    r["message"] = "Quorix 独立版已安装，并通过可执行文件版本验证。其他安装及原有终端 PATH 未修改。";
+    return r;
+}
+
+Result<app::json> run_application_install(const app::Args& args, app::Injected&) {
+    auto app_type = args.text("appType");
+    if (!app_type)
+        return std::unexpected(app_type.error());
+    auto action = args.text("action");
+    if (!action)
+        return std::unexpected(action.error());
+    auto confirmed = args.boolean("confirmed");
+    if (!confirmed)
+        return std::unexpected(confirmed.error());
+    return install_run(*app_type, *action, *confirmed, InstallContext::current());
+}
+
+} // namespace quorix::commands::application

@@ -1,0 +1,140 @@
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "database/migrations.hpp"
+
+namespace quorix::database {
+
+std::vector<std::uint8_t> migration_checksum(std::string_view sql) {
+    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    EVP_Digest(sql.data(), sql.size(), out.data(), &n, EVP_sha384(), nullptr);
+    out.resize(n);
+    return out;
+}
+
+namespace {
+
+std::string ledger_failure(const sqlite::Error& e) {
+    return "while executing migrations: " + e.describe();
+}
+
+std::string version_text(std::int64_t v) {
+    return std::to_string(v);
+}
+
+// One migration in its own transaction; the ledger row is written inside it, so a failed script
+// leaves neither its changes nor a row behind.
+std::expected<void, std::string> apply(sqlite::Connection& conn, const Migration& m) {
+    if (auto r = conn.execute_script("BEGIN"); !r)
+        return std::unexpected(ledger_failure(r.error()));
+    auto rollback = [&] { (void)conn.execute_script("ROLLBACK"); };
+    const auto start = std::chrono::steady_clock::now();
+    if (auto r = conn.execute_script(m.sql); !r) {
+        rollback();
+        return std::unexpected("while executing migration " + version_text(m.version) + ": " + r.error().describe());
+    }
+    auto fail = [&](const sqlite::Error& e) {
+        rollback();
+        return std::unexpected(ledger_failure(e));
+    };
+    auto ins = conn.prepare("INSERT INTO _sqlx_migrations ( version, description, success, checksum, execution_time ) "
+                            "VALUES ( ?1, ?2, TRUE, ?3, -1 )");
+    if (!ins)
+        return fail(ins.error());
+    if (auto r = ins->bind(1, m.version); !r)
+        return fail(r.error());
+    if (auto r = ins->bind(2, m.description); !r)
+        return fail(r.error());
+    if (auto r = ins->bind_blob(3, migration_checksum(m.sql)); !r)
+        return fail(r.error());
+    if (auto r = ins->execute(); !r)
+        return fail(r.error());
+    ins = sqlite::Expected<sqlite::Statement>{}; // finalize before commit
+    if (auto r = conn.execute_script("COMMIT"); !r)
+        return fail(r.error());
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    auto upd = conn.prepare("UPDATE _sqlx_migrations SET execution_time = ?1 WHERE version = ?2");
+    if (!upd)
+        return std::unexpected(ledger_failure(upd.error()));
+    if (auto r = upd->bind_all(static_cast<std::int64_t>(elapsed), m.version); !r)
+        return std::unexpected(ledger_failure(r.error()));
+    if (auto r = upd->execute(); !r)
+        return std::unexpected(ledger_failure(r.error()));
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> run_migrations(sqlite::Connection& conn, std::span<const Migration> migrations) {
+    if (auto r = conn.execute_script("CREATE TABLE IF NOT EXISTS _sqlx_migrations (\n"
+                                     "    version BIGINT PRIMARY KEY,\n"
+                                     "    description TEXT NOT NULL,\n"
+                                     "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                                     "    success BOOLEAN NOT NULL,\n"
+                                     "    checksum BLOB NOT NULL,\n"
+                                     "    execution_time BIGINT NOT NULL\n"
+                                     ");");
+        !r)
+        return std::unexpected(ledger_failure(r.error()));
+
+    {
+        auto dirty =
+            conn.prepare("SELECT version FROM _sqlx_migrations WHERE success = false ORDER BY version LIMIT 1");
+        if (!dirty)
+            return std::unexpected(ledger_failure(dirty.error()));
+        auto row = dirty->step();
+        if (!row)
+            return std::unexpected(ledger_failure(row.error()));
+        if (*row)
+            return std::unexpected("migration " + version_text(dirty->int64_at(0)) +
+                                   " is partially applied; fix and remove row from `_sqlx_migrations` table");
+    }
+
+    std::map<std::int64_t, std::vector<std::uint8_t>> applied;
+    {
+        auto list = conn.prepare("SELECT version, checksum FROM _sqlx_migrations ORDER BY version");
+        if (!list)
+            return std::unexpected(ledger_failure(list.error()));
+        for (;;) {
+            auto row = list->step();
+            if (!row)
+                return std::unexpected(ledger_failure(row.error()));
+            if (!*row)
+                break;
+            auto version = list->int64("version");
+            if (!version)
+                return std::unexpected(ledger_failure(version.error()));
+            auto checksum = list->blob("checksum");
+            if (!checksum)
+                return std::unexpected(ledger_failure(checksum.error()));
+            applied[*version] = std::move(*checksum);
+        }
+    }
+
+    for (const auto& [version, checksum] : applied) {
+        const bool known = std::any_of(migrations.begin(), migrations.end(),
+                                       [v = version](const Migration& m) { return m.version == v; });
+        if (!known)
+            return std::unexpected("migration " + version_text(version) +
+                                   " was previously applied but is missing in the resolved migrations");
+    }
+
+    for (const auto& m : migrations) {
+        if (auto it = applied.find(m.version); it != applied.end()) {
+            if (it->second != migration_checksum(m.sql))
+                return std::unexpected("migration " + version_text(m.version) +
+                                       " was previously applied but has been modified");
+            continue;
+        }
+        if (auto r = apply(conn, m); !r)
+            return r;
+    }
+    return {};
+}
+
+} // namespace quorix::database

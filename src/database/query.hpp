@@ -1,0 +1,99 @@
+#pragma once
+#include <chrono>
+#include <cmath>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "database/database.hpp"
+#include "utils/error.hpp"
+
+// Helpers shared by the record stores: run one statement with bound values and map its rows.
+namespace quorix::database::detail {
+
+template <class T> using Mapper = sqlite::Expected<T> (*)(const sqlite::Statement&);
+
+template <class... A>
+std::expected<sqlite::Statement, utils::AppError> prepare_bound(sqlite::Connection& conn, std::string_view sql,
+                                                                const A&... args) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt)
+        return std::unexpected(db_error(stmt.error()));
+    if (auto r = stmt->bind_all(args...); !r)
+        return std::unexpected(db_error(r.error()));
+    return std::move(*stmt);
+}
+
+template <class T, class... A>
+std::expected<std::vector<T>, utils::AppError> fetch_all_on(sqlite::Connection& conn, Mapper<T> map,
+                                                            std::string_view sql, const A&... args) {
+    auto stmt = prepare_bound(conn, sql, args...);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    std::vector<T> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(db_error(row.error()));
+        if (!*row)
+            break;
+        auto rec = map(*stmt);
+        if (!rec)
+            return std::unexpected(db_error(rec.error()));
+        out.push_back(std::move(*rec));
+    }
+    return out;
+}
+
+template <class T, class... A>
+std::expected<std::vector<T>, utils::AppError> fetch_all(Database& db, Mapper<T> map, std::string_view sql,
+                                                         const A&... args) {
+    auto conn = db.acquire();
+    if (!conn)
+        return std::unexpected(db_error(conn.error()));
+    return fetch_all_on<T>(**conn, map, sql, args...);
+}
+
+// Exactly one row expected: none is the layer's row-not-found error.
+template <class T, class... A>
+std::expected<T, utils::AppError> fetch_one_on(sqlite::Connection& conn, Mapper<T> map, std::string_view sql,
+                                               const A&... args) {
+    auto stmt = prepare_bound(conn, sql, args...);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row)
+        return std::unexpected(db_error(row.error()));
+    if (!*row)
+        return std::unexpected(db_error(sqlite::Error::row_not_found()));
+    auto rec = map(*stmt);
+    if (!rec)
+        return std::unexpected(db_error(rec.error()));
+    return std::move(*rec);
+}
+
+template <class T, class... A>
+std::expected<T, utils::AppError> fetch_one(Database& db, Mapper<T> map, std::string_view sql, const A&... args) {
+    auto conn = db.acquire();
+    if (!conn)
+        return std::unexpected(db_error(conn.error()));
+    return fetch_one_on<T>(**conn, map, sql, args...);
+}
+
+// Whole seconds since the Unix epoch, UTC.
+inline std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A real for the page: shortest round-trip form, and null when not finite.
+template <class J> J real_json(double v) {
+    return std::isfinite(v) ? J(v) : J(nullptr);
+}
+template <class J, class T> J optional_json(const std::optional<T>& v) {
+    return v ? J(*v) : J(nullptr);
+}
+
+} // namespace quorix::database::detail

@@ -1,0 +1,458 @@
+#include "utils/config_file.hpp"
+
+#include "platform/random.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace quorix::utils::config_file {
+
+namespace {
+
+std::atomic<int (*)(const char*, const char*)> RENAME{&::rename};
+#ifdef QUORIX_TEST_HOOKS
+std::mutex UUID_HOOK_MUTEX;
+std::string UUID_HOOK;
+#endif
+
+std::string err_text() {
+    return os_error(errno);
+}
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports the close's own failure.
+    int close() {
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Flushes a folder's entries (a finished rename) to the device. Best effort: the rename has
+// happened and is reported as done either way.
+void sync_folder(const fs::path& dir) {
+    const std::string d = dir.empty() ? std::string(".") : dir.string();
+    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+std::string os_error(int err) {
+    return std::system_category().message(err);
+}
+
+// ---- paths
+
+std::vector<std::string> path_components(const fs::path& path) {
+    const std::string& s = path.native();
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    if (!s.empty() && s[0] == '/')
+        out.emplace_back("/");
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == '/')
+            ++i;
+        if (i >= s.size())
+            break;
+        std::size_t j = s.find('/', i);
+        if (j == std::string::npos)
+            j = s.size();
+        std::string part = s.substr(i, j - i);
+        // "." counts only as the very first component of a relative path.
+        if (part != "." || i == 0)
+            out.push_back(std::move(part));
+        i = j;
+    }
+    return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return path_components(a) == path_components(b);
+}
+
+std::optional<fs::path> parent_of(const fs::path& path) {
+    auto parts = path_components(path);
+    if (parts.empty())
+        return std::nullopt;
+    if (parts.size() == 1 && parts[0] == "/")
+        return std::nullopt;
+    parts.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == "/") {
+            out = "/";
+            continue;
+        }
+        if (!out.empty() && out.back() != '/')
+            out += '/';
+        out += parts[i];
+    }
+    return fs::path(out);
+}
+
+std::optional<std::string> file_name_of(const fs::path& path) {
+    auto parts = path_components(path);
+    if (parts.empty())
+        return std::nullopt;
+    const std::string& last = parts.back();
+    if (last == "/" || last == "." || last == "..")
+        return std::nullopt;
+    return last;
+}
+
+std::optional<std::string> extension_of(const fs::path& path) {
+    auto name = file_name_of(path);
+    if (!name)
+        return std::nullopt;
+    auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        // ASCII eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 < lo || c1 > hi)
+            return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            const unsigned char ck = static_cast<unsigned char>(s[i + k]);
+            if (ck < 0x80 || ck > 0xBF)
+                return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string path_text(const fs::path& path) {
+    const std::string& s = path.native();
+    if (valid_utf8(s))
+        return s;
+    // Replace each maximal invalid byte run by one U+FFFD.
+    std::string out;
+    std::size_t i = 0;
+    bool in_bad = false;
+    while (i < s.size()) {
+        std::size_t len = 1;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
+        if (c < 0x80 || (i + len <= s.size() && valid_utf8(std::string_view(s).substr(i, len)) && len > 1)) {
+            out.append(s, i, len);
+            i += len;
+            in_bad = false;
+        } else {
+            if (!in_bad)
+                out += "\xEF\xBF\xBD";
+            in_bad = true;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// ---- uuid
+
+namespace detail {
+
+std::string fresh_uuid() {
+#ifdef QUORIX_TEST_HOOKS
+    {
+        std::lock_guard lk(UUID_HOOK_MUTEX);
+        if (!UUID_HOOK.empty())
+            return UUID_HOOK;
+    }
+#endif
+    return platform::uuid_v4();
+}
+
+bool parses_as_uuid(std::string_view t) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    auto hyphenated = [&](std::string_view s) {
+        if (s.size() != 36)
+            return false;
+        for (std::size_t i = 0; i < 36; ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? s[i] != '-' : !hex(s[i]))
+                return false;
+        }
+        return true;
+    };
+    if (t.size() == 32) {
+        for (char c : t)
+            if (!hex(c))
+                return false;
+        return true;
+    }
+    if (t.size() == 36)
+        return hyphenated(t);
+    if (t.size() == 38)
+        return t.front() == '{' && t.back() == '}' && hyphenated(t.substr(1, 36));
+    if (t.size() == 45)
+        return t.substr(0, 9) == "urn:uuid:" && hyphenated(t.substr(9));
+    return false;
+}
+
+CreateOutcome create_private_tracked(const fs::path& path, std::string_view bytes) {
+    CreateOutcome out;
+    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw < 0) {
+        out.result = std::unexpected("Cannot create private file: " + err_text());
+        return out;
+    }
+    out.created = true;
+    Fd fd(raw);
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        out.result = std::unexpected("Cannot persist file: " + err_text());
+        return out;
+    }
+    if (fd.close() != 0)
+        out.result = std::unexpected("Cannot persist file: " + err_text());
+    return out;
+}
+
+Result<void> create_folders(const fs::path& dir) {
+    if (path_components(dir).empty())
+        return {};
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        return {};
+    int e = errno;
+    if (e == ENOENT) {
+        if (auto parent = parent_of(dir)) {
+            if (auto r = create_folders(*parent); !r)
+                return r;
+        }
+        if (::mkdir(dir.c_str(), 0700) == 0)
+            return {};
+        e = errno;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return {};
+    return std::unexpected(os_error(e));
+}
+
+} // namespace detail
+
+#ifdef QUORIX_TEST_HOOKS
+namespace testing {
+void set_rename_hook(RenameFn fn) {
+    RENAME.store(fn ? fn : &::rename);
+}
+void set_uuid_hook(std::string fixed) {
+    std::lock_guard lk(UUID_HOOK_MUTEX);
+    UUID_HOOK = std::move(fixed);
+}
+} // namespace testing
+#endif
+
+// ---- routines
+
+Result<void> ensure_regular_path(const fs::path& path) {
+    fs::path c = path;
+    bool leaf = true;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(c.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return std::unexpected("Cannot inspect config path: " + err_text());
+        } else if (S_ISLNK(st.st_mode)) {
+            if (!same_path(c, "/var") && !same_path(c, "/tmp"))
+                return std::unexpected("Refusing symlink path: " + path_text(c));
+        } else if (leaf && !S_ISREG(st.st_mode)) {
+            // A directory, and also a FIFO, socket or device, which would block or never end.
+            return std::unexpected(std::string("Config is not a regular file"));
+        }
+        auto parent = parent_of(c);
+        if (!parent)
+            return {};
+        c = std::move(*parent);
+        leaf = false;
+    }
+}
+
+Result<std::string> read_text(const fs::path& path) {
+    if (auto r = ensure_regular_path(path); !r)
+        return std::unexpected(r.error());
+    // No-follow and non-blocking: a link or a FIFO swapped in after the path test must neither be
+    // followed nor hang the command while it holds its locks.
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (raw < 0)
+        return std::unexpected("Cannot read config metadata: " + err_text());
+    Fd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected("Cannot read config metadata: " + err_text());
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(std::string("Config is not a regular file"));
+    if (static_cast<std::uint64_t>(st.st_size) > SIZE_LIMIT)
+        return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
+
+    // Read at most one byte past the limit, so a file that grows meanwhile is still bounded.
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (text.size() > SIZE_LIMIT)
+                break;
+            text.resize(std::min<std::size_t>(text.size() * 2 + 4096, SIZE_LIMIT + 1));
+        }
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected("Cannot read config: " + err_text());
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > SIZE_LIMIT)
+        return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
+    text.resize(got);
+    if (!valid_utf8(text))
+        return std::unexpected(std::string("Cannot read config: stream did not contain valid UTF-8"));
+    return text;
+}
+
+Result<std::optional<std::string>> read_optional(const fs::path& path) {
+    if (auto r = ensure_regular_path(path); !r)
+        return std::unexpected(r.error());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>{};
+        return std::unexpected("Cannot inspect config: " + err_text());
+    }
+    auto text = read_text(path);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::optional<std::string>{std::move(*text)};
+}
+
+Result<void> create_private(const fs::path& path, std::string_view bytes) {
+    return detail::create_private_tracked(path, bytes).result;
+}
+
+Result<void> atomic_replace(const fs::path& path, std::string_view text) {
+    if (text.size() > SIZE_LIMIT)
+        return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
+    if (auto r = ensure_regular_path(path); !r)
+        return r;
+    auto dir = parent_of(path);
+    if (!dir)
+        return std::unexpected(std::string("Config has no parent directory"));
+    if (auto r = detail::create_folders(*dir); !r)
+        return std::unexpected("Cannot create config directory: " + r.error());
+
+    const fs::path tmp = *dir / (".quorix-" + detail::fresh_uuid() + ".tmp");
+    auto created = detail::create_private_tracked(tmp, text);
+    if (!created.result) {
+        // Only a file this call created is ours to remove.
+        if (created.created)
+            ::unlink(tmp.c_str());
+        return created.result;
+    }
+    if (RENAME.load()(tmp.c_str(), path.c_str()) != 0) {
+        const std::string e = err_text();
+        ::unlink(tmp.c_str());
+        return std::unexpected("Atomic config replacement failed; original preserved: " + e);
+    }
+    // Make the rename itself durable, so a crash cannot bring back the old entry.
+    sync_folder(*dir);
+    return {};
+}
+
+Result<void> restore_original(const fs::path& path, const std::optional<std::string>& text) {
+    if (text)
+        return atomic_replace(path, *text);
+    if (auto r = ensure_regular_path(path); !r)
+        return r;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("Cannot remove newly created config: " + err_text());
+    return {};
+}
+
+} // namespace quorix::utils::config_file

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "commands/windows_desktop.hpp"
+#include "platform/desktop_entries.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+namespace wd = quorix::commands::windows_desktop;
+namespace qd = quorix::commands::desktop;
+using quorix::platform::Env;
+using quorix::test::TempHome;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> installed(const std::vector<qd::DesktopApplication>& apps) {
+    std::vector<std::string> out;
+    for (const auto& a : apps)
+        if (a.is_installed)
+            out.push_back(a.app_type);
+    return out;
+}
+
+} // namespace
+
+TEST(StartMenu, EntryNamesAndIdsMapToApplicationTypes) {
+    struct Case {
+        const char* name;
+        const char* id;
+        std::optional<std::string> type;
+    } cases[] = {
+        {"Claude", "x", "claude-desktop"},
+        {"  CLAUDE desktop\xE3\x80\x80", "x", "claude-desktop"},
+        {"Cursor", "x", "cursor-desktop"},
+        {"Cursor Desktop", "x", std::nullopt},
+        {"WorkBuddy", "x", "desktop-com.tencent.workbuddy.mac"},
+        {"WorkBuddy AI", "x", "workbuddy-ai"},
+        {"anything", "OpenAI.Codex_2p2nqsd0c76g0!App", "codex-desktop"},
+        {"Codex Desktop", "y", "codex-desktop"},
+        {"opencode", "y", "opencode-desktop"},
+        {"", "y", std::nullopt},
+        {"VS Code", "y", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wd::app_type(c.name, c.id), c.type) << c.name;
+}
+
+TEST(StartMenu, InventoryMarksKnownApplications) {
+    auto empty = wd::from_inventory("[]");
+    ASSERT_TRUE(empty);
+    ASSERT_EQ(empty->size(), 16u);
+    EXPECT_TRUE(installed(*empty).empty());
+    EXPECT_EQ((*empty)[0].app_type, "claude-desktop");
+    EXPECT_EQ((*empty)[15].app_type, "kilo");
+
+    auto apps = wd::from_inventory(R"( [{"Name":"Claude","AppID":"a","Extra":{"x":[1,{"Name":5}]},"Extra":null},
+        {"Name":"claude desktop","AppID":"b"}, {"AppID":"OpenAI.Codex_1!App","Name":"?"},
+        {"Name":"Notes","AppID":"c"}] )"
+                                   "\n\t");
+    ASSERT_TRUE(apps) << apps.error();
+    EXPECT_EQ(installed(*apps), (std::vector<std::string>{"claude-desktop", "codex-desktop"}));
+}
+
+TEST(StartMenu, MalformedInventoryFailsWhole) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"single object", R"({"Name":"Claude","AppID":"a"})"},
+        {"missing AppID", R"([{"Name":"Claude"}])"},
+        {"null Name", R"([{"Name":null,"AppID":"a"}])"},
+        {"number AppID", R"([{"Name":"Claude","AppID":1}])"},
+        {"object Name", R"([{"Name":{},"AppID":"a"}])"},
+        {"Name twice", R"([{"Name":"Claude","Name":"Cursor","AppID":"a"}])"},
+        {"element not an object", R"([{"Name":"Claude","AppID":"a"},"x"])"},
+        {"nested array", R"([[]])"},
+        {"byte-order mark", "\xEF\xBB\xBF[]"},
+        {"trailing text", "[] x"},
+        {"two values", "[][]"},
+        {"NUL byte", std::string("[]\0", 3)},
+        {"truncated", R"([{"Name":"Claude","AppID":"a"})"},
+        {"empty", ""},
+        {"invalid UTF-8 in a string", "[{\"Name\":\"\xFF\",\"AppID\":\"a\"}]"},
+        {"null", "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(wd::from_inventory(c.bytes)) << c.name;
+}
+
+TEST(StartMenu, InventoryCommandLimits) {
+    TempHome home;
+    const Env env = home.env();
+    auto script = [&](const std::string& name, const std::string& body) {
+        return home.write(name, "#!/bin/sh\n" + body, fs::perms::owner_all).string();
+    };
+    // Exactly 2 MiB of output: a valid array padded with spaces.
+    const std::string pad = "head -c " + std::to_string(wd::INVENTORY_OUTPUT_LIMIT - 2) + " /dev/zero | tr '\\0' ' '";
+    auto exact = wd::run_inventory_command(script("exact", "printf '['; " + pad + "; printf ']'\n"), env);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->size(), wd::INVENTORY_OUTPUT_LIMIT);
+    EXPECT_TRUE(wd::from_inventory(*exact));
+    EXPECT_FALSE(wd::run_inventory_command(script("over", "printf '['; " + pad + "; printf ' ]'\n"), env));
+    EXPECT_FALSE(wd::run_inventory_command(script("exit1", "echo '[]'; exit 1\n"), env));
+    EXPECT_FALSE(wd::run_inventory_command(script("slow", "echo '[]'; exec sleep 30\n"), env, 300ms));
+    EXPECT_FALSE(wd::run_inventory_command((home.path() / "missing").string(), env));
+    // A chatty standard error is drained and dropped.
+    auto noisy = wd::run_inventory_command(script("noisy", "head -c 1000000 /dev/zero >&2; echo '[]'\n"), env);
+    ASSERT_TRUE(noisy);
+    EXPECT_EQ(*noisy, "[]\n");
+}
+
+TEST(StartMenu, DetectGivesOneFailureTextForEveryCause) {
+    TempHome home;
+    const Env env = home.env();
+    for (const char* body : {"echo '{}'\n", "exit 3\n", "printf '\\357\\273\\277[]'\n"}) {
+        auto prog = home.write("inv", std::string("#!/bin/sh\n") + body, fs::perms::owner_all).string();
+        auto r = wd::detect(env, {prog, 5s});
+        ASSERT_FALSE(r) << body;
+        EXPECT_EQ(r.error(), wd::INVENTORY_FAILURE);
+    }
+    auto prog =
+        home.write("inv", "#!/bin/sh\necho '[{\"Name\":\"WorkBuddy AI\",\"AppID\":\"w\"}]'\n", fs::perms::owner_all);
+    auto ok = wd::detect(env, {prog.string(), 5s});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(installed(*ok), std::vector<std::string>{"workbuddy-ai"});
+}
+
+TEST(DesktopEntries, MenuShowsVisibleApplicationsWithEarlierFoldersFirst) {
+    TempHome home;
+    const auto user = home.path() / "data-home", sys = home.path() / "sys";
+    auto entry = [](const std::string& name, const std::string& extra = "") {
+        return "# comment\n[Desktop Entry]\nType=Application\nName = " + name + "\nName[de]=Anders\n" + extra +
+               "[Desktop Action new]\nName=Other\n";
+    };
+    home.write("data-home/applications/claude.desktop", entry("Claude"));
+    home.write("data-home/applications/vendor/cursor.desktop", entry("Cursor"));
+    home.write("data-home/applications/hidden-here.desktop", entry("Codex", "Hidden=true\n"));
+    home.write("sys/applications/hidden-here.desktop", entry("Codex"));
+    home.write("sys/applications/claude.desktop", entry("Claude\\sSystem"));
+    home.write("sys/applications/nodisplay.desktop", entry("OpenCode", "NoDisplay=true\n"));
+    home.write("sys/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Web\n");
+    home.write("sys/applications/OpenAI.Codex_x.desktop", entry("Some\\sApp"));
+    home.write("sys/applications/notes.txt", entry("Ignored"));
+    Env env = Env::of({{"HOME", home.path().string()},
+                       {"XDG_DATA_HOME", user.string()},
+                       {"XDG_DATA_DIRS", "relative:" + sys.string() + ":" + (home.path() / "none").string()}});
+    auto entries = quorix::platform::menu_entries(env, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(quorix::platform::menu_inventory_json(*entries),
+              R"([{"Name":"Some App","AppID":"OpenAI.Codex_x"},{"Name":"Claude","AppID":"claude"},)"
+              R"({"Name":"Cursor","AppID":"vendor-cursor"}])");
+    auto apps = wd::detect(env, {});
+    ASSERT_TRUE(apps);
+    EXPECT_EQ(installed(*apps), (std::vector<std::string>{"claude-desktop", "cursor-desktop", "codex-desktop"}));
+}

@@ -1,0 +1,146 @@
+// The real window under Xvfb: the page loads under the policy, calls a command through the bridge
+// and is photographed. Runs alone with `ctest -L gui`.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_home.hpp"
+
+using nlohmann::json;
+using quorix::test::run_process;
+using quorix::test::TempHome;
+
+namespace {
+
+std::vector<json> read_events(const std::filesystem::path& p) {
+    std::vector<json> out;
+    std::ifstream in(p);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = json::parse(line, nullptr, false);
+        if (!j.is_discarded())
+            out.push_back(j);
+    }
+    return out;
+}
+
+std::string artifacts_dir() {
+    const char* dir = std::getenv("QUORIX_TEST_ARTIFACTS");
+    return dir ? dir : "";
+}
+
+} // namespace
+
+TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
+    TempHome home;
+    auto report = home.path() / "report.jsonl";
+    auto shot = home.path() / "window.png";
+    std::map<std::string, std::string> env = {
+        {"HOME", home.path().string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"LANGUAGE", "zh_CN:en_US"},
+        {"QUORIX_TEST_REPORT", report.string()},
+        {"QUORIX_TEST_SCREENSHOT", shot.string()},
+    };
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = asan;
+    auto r = run_process(
+        {"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    auto events = read_events(report);
+    std::vector<json> replies, csp;
+    json page, snapshot, download, after, channel;
+    for (const auto& e : events) {
+        auto kind = e.value("event", "");
+        if (kind == "reply")
+            replies.push_back(e);
+        if (kind == "csp")
+            csp.push_back(e);
+        if (kind == "page")
+            page = e;
+        if (kind == "snapshot")
+            snapshot = e;
+        if (kind == "download")
+            download = e;
+        if (kind == "after-probes")
+            after = e;
+        if (kind == "channel")
+            channel = e;
+    }
+
+    // The page's first call reached the registry and came back as the headless driver answers it.
+    ASSERT_FALSE(replies.empty()) << "the page made no call through the bridge";
+    const auto& first = replies.front();
+    auto direct = quorix::test::invoke(home, first["cmd"].get<std::string>());
+    auto expected = json::parse(direct.out, nullptr, false);
+    ASSERT_TRUE(expected.is_object()) << direct.out << direct.err;
+    EXPECT_EQ(first["ok"], expected["ok"]);
+    if (!expected["ok"].get<bool>()) {
+        EXPECT_EQ(first["error"], expected["error"]);
+    }
+
+    // Loaded under the policy: the policy is in force (the host's probes of eval and of an inline
+    // script are refused and reported) and the page itself caused no other violation.
+    ASSERT_TRUE(page.is_object());
+    EXPECT_TRUE(page.value("evalBlocked", false));
+    EXPECT_TRUE(page.value("inlineBlocked", false));
+    int probes = 0;
+    for (const auto& v : csp) {
+        auto blocked = v.value("blocked", "");
+        if ((blocked == "eval" || blocked == "inline") && probes < 2)
+            ++probes;
+        else
+            ADD_FAILURE() << "policy violation: " << v.dump();
+    }
+    EXPECT_EQ(probes, 2) << json(csp).dump();
+    EXPECT_GE(page.value("rootChildren", 0), 1) << "blank page";
+    // The user's first language reaches the page (WebKit shows the page only the first).
+    ASSERT_TRUE(page["languages"].is_array() && !page["languages"].empty());
+    EXPECT_EQ(page["languages"][0], "zh-CN");
+
+    ASSERT_TRUE(snapshot.is_object());
+    EXPECT_EQ(snapshot.value("width", 0), 1200);
+    EXPECT_EQ(snapshot.value("height", 0), 800);
+    EXPECT_GT(snapshot.value("colours", 0), 2) << "blank page";
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    // The page's storage lives in the data folder.
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".config/quorix/webview"));
+
+    // Another origin, a file and a new window never load: the view stays on the page.
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after["uri"], "quorix://localhost/");
+    // A page-made file is saved to the user's downloads folder as the page made it.
+    ASSERT_TRUE(download.is_object());
+    auto saved = home.path() / "Downloads/quorix-probe.csv";
+    EXPECT_EQ(download["destination"], "file://" + saved.string());
+    EXPECT_EQ(quorix::test::read_file(saved), "\xEF\xBB\xBFpage,total\n1,2\n");
+
+    // Channel messages sent at once from three threads reach the page intact, each index once
+    // (unless the page already took the receiver over: then its own tests cover the order).
+    ASSERT_TRUE(channel.is_object()) << json(events).dump();
+    if (!channel["got"].is_null()) {
+        std::set<int> indexes, values;
+        for (const auto& m : channel["got"]) {
+            EXPECT_EQ(m[0], 777);
+            indexes.insert(m[1].get<int>());
+            values.insert(m[2]["n"].get<int>());
+            EXPECT_EQ(m[2]["text"], "\u2028</script>");
+        }
+        EXPECT_EQ(channel["got"].size(), 3u);
+        EXPECT_EQ(indexes, (std::set<int>{0, 1, 2}));
+        EXPECT_EQ(values, (std::set<int>{0, 1, 2}));
+    }
+
+    if (auto dir = artifacts_dir(); !dir.empty()) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(shot, std::filesystem::path(dir) / "window.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
