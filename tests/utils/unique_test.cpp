@@ -293,6 +293,11 @@ TEST(YamlWriter, RandomValuesReadBackEqual) {
         ASSERT_TRUE(back) << *text << "\n" << back.error();
         EXPECT_EQ(back->value(), v) << *text;
     }
+    // Keys too long for the implicit form use the explicit one.
+    const json long_keys{{std::string(2000, 'k'), json{{"x", 1}}}, {std::string(1500, 'q') + " #", 2}};
+    auto long_text = quorix::utils::write_yaml(long_keys);
+    ASSERT_TRUE(long_text);
+    EXPECT_EQ(Unique::from_yaml(*long_text)->value(), long_keys);
     EXPECT_FALSE(quorix::utils::write_yaml(json(std::nan(""))));
     EXPECT_FALSE(quorix::utils::write_yaml(json(std::string("\xff"))));
 }
