@@ -391,6 +391,7 @@ struct Anchored {
     json value;
     std::size_t jumps = 0;  // aliases expanded inside the node
     std::size_t height = 0; // nesting levels inside the node
+    std::size_t nodes = 1;  // nodes of the value, expansions included
 };
 
 class Builder {
@@ -401,8 +402,8 @@ public:
         if (m_events.empty())
             return json(nullptr);
         json value;
-        std::size_t jumps = 0, height = 0;
-        if (auto ok = node(value, 0, jumps, height); !ok)
+        std::size_t jumps = 0, height = 0, nodes = 0;
+        if (auto ok = node(value, 0, jumps, height, nodes); !ok)
             return std::unexpected(ok.error());
         return value;
     }
@@ -411,6 +412,7 @@ private:
     std::vector<Event> m_events;
     std::size_t m_pos = 0;
     std::size_t m_total_jumps = 0;
+    std::size_t m_copied = 0;
     std::size_t m_jump_limit = 0;
     std::map<std::string, Anchored, std::less<>> m_anchors;
 
@@ -461,13 +463,14 @@ private:
         return {};
     }
 
-    // Builds the node at the cursor. `depth` counts the collections around it; `jumps` and `height` report
-    // the aliases expanded inside and the nesting below, for anchors.
-    Result<void> node(json& out, std::size_t depth, std::size_t& jumps, std::size_t& height) {
+    // Builds the node at the cursor. `depth` counts the collections around it; `jumps`, `height` and `nodes`
+    // report the aliases expanded inside, the nesting below and the size, for anchors.
+    Result<void> node(json& out, std::size_t depth, std::size_t& jumps, std::size_t& height, std::size_t& nodes) {
         const std::size_t index = m_pos++;
         const Event& e = m_events[index];
         jumps = 0;
         height = 0;
+        nodes = 1;
         switch (e.kind) {
         case Kind::Alias: {
             const auto it = m_anchors.find(e.text);
@@ -480,6 +483,11 @@ private:
                 return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
             if (auto ok = jump(1 + a.jumps); !ok)
                 return ok;
+            // The copies themselves are bounded the same way, so that memory stays linear in the text even
+            // when few aliases each copy a large node.
+            m_copied += a.nodes;
+            if (m_copied > m_jump_limit)
+                return std::unexpected(std::string("repetition limit exceeded"));
             if (a.scalar) {
                 auto v = scalar_value(m_events[a.event]);
                 if (!v)
@@ -490,11 +498,12 @@ private:
             }
             jumps = 1 + a.jumps;
             height = a.height;
+            nodes = a.nodes;
             return {};
         }
         case Kind::Scalar: {
             if (!e.anchor.empty())
-                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0};
+                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1};
             auto v = scalar_value(e);
             if (!v)
                 return std::unexpected(v.error());
@@ -523,10 +532,11 @@ private:
                 if (m_pos >= m_events.size())
                     break;
                 json child;
-                std::size_t child_jumps = 0, child_height = 0;
-                if (auto ok = node(child, depth + 1, child_jumps, child_height); !ok)
+                std::size_t child_jumps = 0, child_height = 0, child_nodes = 0;
+                if (auto ok = node(child, depth + 1, child_jumps, child_height, child_nodes); !ok)
                     return ok;
                 jumps += child_jumps;
+                nodes += child_nodes;
                 height = std::max(height, child_height);
                 if (mapping) {
                     if (auto ok = unique_detail::insert_entry(out, std::move(key), std::move(child)); !ok)
@@ -541,7 +551,7 @@ private:
                 // A later anchor of the same name may have replaced ours while we were inside.
                 Anchored& a = m_anchors[e.anchor];
                 if (!a.complete)
-                    a = Anchored{true, false, index, out, jumps, height};
+                    a = Anchored{true, false, index, out, jumps, height, nodes};
             }
             return {};
         }
@@ -557,7 +567,7 @@ private:
         if (e.kind == Kind::Scalar) {
             ++m_pos;
             if (!e.anchor.empty())
-                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0};
+                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1};
             return e.text;
         }
         if (e.kind == Kind::Alias) {

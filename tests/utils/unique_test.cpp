@@ -70,7 +70,8 @@ TEST(Unique, RepeatedAndMergeKeysAreRefusedInEveryFormat) {
 TEST(Unique, NonFiniteNumbers) {
     for (const char* t : {"Infinity", "-Infinity", "NaN", "[+Infinity]", "{a: NaN}", "1e400"})
         EXPECT_EQ(error(Format::Json5, t), NON_FINITE) << t;
-    for (const char* t : {".inf", "-.inf", ".NaN", "+.INF", "!!float .nan", "[.Inf]", "1e400", "-1e400", "!!float 1e999"})
+    for (const char* t :
+         {".inf", "-.inf", ".NaN", "+.INF", "!!float .nan", "[.Inf]", "1e400", "-1e400", "!!float 1e999"})
         EXPECT_EQ(error(Format::Yaml, t), NON_FINITE) << t;
     EXPECT_NE(error(Format::Json, "1e400"), NON_FINITE); // a reader error instead
 }
@@ -193,6 +194,16 @@ TEST(Unique, YamlRefusals) {
                   prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
     }
     EXPECT_NE(error(Format::Yaml, laughs).find("repetition limit"), std::string::npos);
+    // Few aliases of one large node are bounded too: the copies may not outgrow the text a hundredfold.
+    std::string wide = "big: &b [";
+    for (int i = 0; i < 2000; ++i)
+        wide += "x, ";
+    wide += "x]\nuses: [";
+    for (int i = 0; i < 300; ++i)
+        wide += "*b, ";
+    wide += "*b]\n";
+    EXPECT_NE(error(Format::Yaml, wide).find("repetition limit"), std::string::npos);
+    EXPECT_TRUE(Unique::from_yaml("a: &a {x: [1, 2]}\nb: [*a, *a, *a]\n"));
 }
 
 TEST(YamlWriter, LayoutAndQuoting) {
