@@ -1,5 +1,6 @@
 #include "utils/jsonc.hpp"
 
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -16,6 +17,14 @@ constexpr const char* UNTERMINATED_COMMENT = "Unterminated JSONC comment";
 constexpr const char* INVALID_UTF8 = "Invalid UTF-8 JSONC";
 constexpr const char* INVALID_JSONC = "Invalid JSON/JSONC; original preserved";
 constexpr const char* MEMBER_NOT_OBJECT = "JSONC config member must be an object";
+
+constexpr std::array<bool, 256> make_value_stops() {
+    std::array<bool, 256> t{};
+    for (const unsigned char ch : {'"', '[', ']', '{', '}', ','})
+        t[ch] = true;
+    return t;
+}
+constexpr auto VALUE_STOPS = make_value_stops();
 
 bool is_json_ws(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -114,6 +123,11 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
         const std::size_t value_begin = pos;
         std::size_t depth = 0;
         while (pos < n) {
+            // Skip the bytes that cannot end or nest the value.
+            while (pos < n && !VALUE_STOPS[static_cast<unsigned char>(c[pos])])
+                ++pos;
+            if (pos >= n)
+                break;
             const char ch = c[pos];
             if (ch == '"') {
                 const std::size_t end = string_end(c, pos);
