@@ -93,7 +93,6 @@ struct ValueNode {
     std::uint32_t start = 0, end = 0;
     std::uint32_t items_begin = 0, items_count = 0;
     std::uint32_t table = NONE; // inline tables
-    std::int64_t integer = 0;
 };
 
 struct Entry {
@@ -106,9 +105,9 @@ struct Entry {
 };
 
 struct KeyValue {
-    std::uint32_t line_start, key_start, eq, value, value_start, value_end, line_end, nl_end;
-    std::uint32_t section; // the header table (or root) whose section holds the line
-    std::uint32_t table;   // the table the value went into
+    std::uint32_t line_start, eq, value, line_end, nl_end; // the value's span is in its node
+    std::uint32_t section;                                 // the header table (or root) whose section holds the line
+    std::uint32_t table;                                   // the table the value went into
     bool inline_member;
 };
 
@@ -876,7 +875,6 @@ private:
     }
 
     bool keyval_line(std::uint32_t line_start) {
-        const std::uint32_t key_start = m_p;
         std::vector<std::string_view>& keys = m_keys; // reused: no allocation per line
         keys.clear();
         if (!key_path(keys))
@@ -886,11 +884,9 @@ private:
             return error("expected `=`");
         const std::uint32_t eq = m_p++;
         skip_ws();
-        const std::uint32_t value_start = m_p;
         std::uint32_t value = NONE;
         if (!parse_value(value, 0))
             return false;
-        const std::uint32_t value_end = m_p;
         skip_ws();
         if (m_p < m_n && m_s[m_p] == '#' && !comment())
             return false;
@@ -898,8 +894,7 @@ private:
         if (!newline_or_end())
             return false;
         const std::uint32_t kv = static_cast<std::uint32_t>(m_ix.kvs.size());
-        m_ix.kvs.push_back(
-            KeyValue{line_start, key_start, eq, value, value_start, value_end, line_end, m_p, m_section, NONE, false});
+        m_ix.kvs.push_back(KeyValue{line_start, eq, value, line_end, m_p, m_section, NONE, false});
         std::uint32_t into = NONE;
         if (!insert_value(m_section, keys, value, kv, false, into))
             return false;
@@ -956,12 +951,12 @@ private:
         v.end = end;
         if (token == "true" || token == "false") {
             v.type = VType::Boolean;
-            v.integer = token == "true";
+
         } else if (auto dt = classify_datetime(token)) {
             v.type = *dt;
         } else if (auto i = parse_integer_token(token)) {
             v.type = VType::Integer;
-            v.integer = *i;
+
         } else {
             std::string literal;
             if (token.empty() || !parse_float_token(token, literal))
@@ -1036,13 +1031,11 @@ private:
                     return error("expected `=`");
                 const std::uint32_t eq = m_p++;
                 skip_ws();
-                const std::uint32_t value_start = m_p;
                 std::uint32_t value = NONE;
                 if (!parse_value(value, depth))
                     return false;
                 const std::uint32_t kv = static_cast<std::uint32_t>(m_ix.kvs.size());
-                m_ix.kvs.push_back(
-                    KeyValue{key_start, key_start, eq, value, value_start, m_p, m_p, m_p, m_section, NONE, true});
+                m_ix.kvs.push_back(KeyValue{key_start, eq, value, m_p, m_p, m_section, NONE, true});
                 std::uint32_t into = NONE;
                 if (!insert_value(table, keys, value, kv, true, into))
                     return false;
@@ -1406,7 +1399,8 @@ std::optional<std::int64_t> TomlDocument::get_integer(TomlPath path) const {
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Integer)
         return std::nullopt;
-    return index().values[ref.index].integer;
+    const ValueNode& v = index().values[ref.index];
+    return parse_integer_token(std::string_view(index().text).substr(v.start, v.end - v.start));
 }
 
 std::optional<double> TomlDocument::get_float(TomlPath path) const {
@@ -1436,7 +1430,7 @@ std::optional<bool> TomlDocument::get_boolean(TomlPath path) const {
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Boolean)
         return std::nullopt;
-    return index().values[ref.index].integer != 0;
+    return index().text[index().values[ref.index].start] == 't';
 }
 
 std::optional<std::vector<std::string>> TomlDocument::get_string_array(TomlPath path) const {
@@ -1502,7 +1496,8 @@ std::optional<std::string> TomlDocument::render(TomlPath path) const {
     case Ref::Kind::Value: {
         const KeyValue& kv = ix.kvs[ref.kv];
         if (kv.inline_member)
-            return std::string(text.substr(kv.value_start, kv.value_end - kv.value_start));
+            return std::string(
+                text.substr(ix.values[kv.value].start, ix.values[kv.value].end - ix.values[kv.value].start));
         return std::string(text.substr(kv.eq + 1, kv.line_end - kv.eq - 1));
     }
     case Ref::Kind::Aot:
@@ -1572,7 +1567,7 @@ nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t 
         return s ? nlohmann::json(*s) : nlohmann::json();
     }
     case VType::Integer:
-        return v.integer;
+        return parse_integer_token(raw).value_or(0);
     case VType::Float: {
         std::string literal;
         parse_float_token(raw, literal);
@@ -1583,7 +1578,7 @@ nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t 
         return d;
     }
     case VType::Boolean:
-        return v.integer != 0;
+        return raw.front() == 't';
     case VType::OffsetDateTime:
         return tagged("offset-datetime", raw);
     case VType::LocalDateTime:
@@ -1908,7 +1903,7 @@ Result<void> TomlDocument::set_impl(TomlPath path, const TomlValue& value) {
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return splice({Splice{kv.value_start, kv.value_end, *rendered}});
+        return splice({Splice{ix.values[kv.value].start, ix.values[kv.value].end, *rendered}});
     }
     if (ref.kind == Ref::Kind::Table || ref.kind == Ref::Kind::Aot) {
         if (auto removed = remove(path); !removed)
