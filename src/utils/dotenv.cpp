@@ -9,7 +9,6 @@ namespace quorix::utils {
 
 namespace {
 
-
 // Lines end at line feeds; a carriage return before the line feed belongs to the ending; a last piece
 // after the final line feed counts only when it is not empty.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -22,7 +21,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
             break;
         }
         std::size_t end = lf;
-        if (end > start && text[end - 1] == '\r') --end;
+        if (end > start && text[end - 1] == '\r')
+            --end;
         lines.push_back(text.substr(start, end - start));
         start = lf + 1;
     }
@@ -30,9 +30,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool valid_name(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-    if (!letter(name[0])) return false;
+    if (!letter(name[0]))
+        return false;
     return std::all_of(name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
@@ -44,7 +46,8 @@ bool unsafe_value(std::string_view value) {
             ++pos; // not a character we could name; the file writer checks encodings
             continue;
         }
-        if (is_control(cp) || cp == '$' || cp == '\'' || cp == '\\' || cp == '`') return true;
+        if (is_control(cp) || cp == '$' || cp == '\'' || cp == '\\' || cp == '`')
+            return true;
     }
     return false;
 }
@@ -57,14 +60,19 @@ struct Assignment {
 // Checks one line as merge_env does; returns the assignment, or nothing for a blank or comment line.
 Result<std::optional<Assignment>> check_line(std::string_view line) {
     std::string_view rest = trim_unicode_whitespace(line);
-    if (rest.empty() || rest.front() == '#') return std::optional<Assignment>{};
-    if (rest.size() > 6 && rest.substr(0, 7) == "export ") rest.remove_prefix(7);
+    if (rest.empty() || rest.front() == '#')
+        return std::optional<Assignment>{};
+    if (rest.size() > 6 && rest.substr(0, 7) == "export ")
+        rest.remove_prefix(7);
     const std::size_t eq = rest.find('=');
-    if (eq == std::string_view::npos) return std::unexpected(std::string("Unsupported dotenv syntax; original preserved"));
+    if (eq == std::string_view::npos)
+        return std::unexpected(std::string("Unsupported dotenv syntax; original preserved"));
     const std::string_view name = trim_unicode_whitespace(rest.substr(0, eq));
-    if (!valid_name(name)) return std::unexpected(std::string("Unsupported dotenv key; original preserved"));
+    if (!valid_name(name))
+        return std::unexpected(std::string("Unsupported dotenv key; original preserved"));
     const std::string_view value = trim_unicode_whitespace(rest.substr(eq + 1));
-    if (!value.empty() && ((value.front() == '"' && value.back() != '"') || (value.front() == '\'' && value.back() != '\'')))
+    if (!value.empty() &&
+        ((value.front() == '"' && value.back() != '"') || (value.front() == '\'' && value.back() != '\'')))
         return std::unexpected(std::string("Multiline dotenv is not safely editable"));
     if (name == "GOOGLE_GENAI_USE_GCA" || name == "GOOGLE_GENAI_USE_VERTEXAI") {
         if (value != "0" && value != "false" && value != "'false'" && value != "\"false\"")
@@ -76,19 +84,25 @@ Result<std::optional<Assignment>> check_line(std::string_view line) {
 
 } // namespace
 
-Result<std::string> merge_env(std::string_view text, const std::vector<std::pair<std::string, std::string>>& updates) {
+namespace {
+
+Result<std::string> merge_impl(std::string_view text, const std::vector<std::pair<std::string, std::string>>& updates) {
     for (const auto& [name, value] : updates)
-        if (unsafe_value(value)) return std::unexpected(std::string("Credential/model contains unsafe dotenv characters"));
+        if (unsafe_value(value))
+            return std::unexpected(std::string("Credential/model contains unsafe dotenv characters"));
 
     std::string out;
     out.reserve(text.size() + 64);
     for (const std::string_view line : split_lines(text)) {
         auto checked = check_line(line);
-        if (!checked) return std::unexpected(checked.error());
+        if (!checked)
+            return std::unexpected(checked.error());
         if (*checked) {
             const std::string_view name = (*checked)->name;
-            const bool updated = std::any_of(updates.begin(), updates.end(), [&](const auto& u) { return u.first == name; });
-            if (updated) continue;
+            const bool updated =
+                std::any_of(updates.begin(), updates.end(), [&](const auto& u) { return u.first == name; });
+            if (updated)
+                continue;
         }
         out.append(line);
         out.push_back('\n');
@@ -102,28 +116,52 @@ Result<std::string> merge_env(std::string_view text, const std::vector<std::pair
     return out;
 }
 
-Result<std::map<std::string, std::string>> dotenv_values(std::string_view text) {
-    if (auto merged = merge_env(text, {}); !merged) return std::unexpected(merged.error());
+Result<std::map<std::string, std::string>> values_impl(std::string_view text) {
+    if (auto merged = merge_impl(text, {}); !merged)
+        return std::unexpected(merged.error());
     std::map<std::string, std::string> values;
     for (const std::string_view line : split_lines(text)) {
         std::string_view rest = trim_unicode_whitespace(line);
-        if (rest.size() >= 7 && rest.substr(0, 7) == "export ") rest.remove_prefix(7);
-        if (rest.empty() || rest.front() == '#') continue;
+        if (rest.size() >= 7 && rest.substr(0, 7) == "export ")
+            rest.remove_prefix(7);
+        if (rest.empty() || rest.front() == '#')
+            continue;
         const std::size_t eq = rest.find('=');
-        if (eq == std::string_view::npos) return std::unexpected(std::string("Invalid dotenv"));
+        if (eq == std::string_view::npos)
+            return std::unexpected(std::string("Invalid dotenv"));
         const std::string_view name = trim_unicode_whitespace(rest.substr(0, eq));
         std::string_view value = trim_unicode_whitespace(rest.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         } else {
             const std::size_t comment = value.find(" #");
-            if (comment != std::string_view::npos) value = trim_unicode_whitespace(value.substr(0, comment));
+            if (comment != std::string_view::npos)
+                value = trim_unicode_whitespace(value.substr(0, comment));
         }
         if (value.find_first_of("$\\`") != std::string_view::npos)
             return std::unexpected(std::string("Dynamic dotenv values cannot be resolved safely"));
         values.emplace(std::string(name), std::string(value));
     }
     return values;
+}
+
+} // namespace
+
+// Never throws: an allocation failure reads as syntax the routine cannot handle.
+Result<std::string> merge_env(std::string_view text, const std::vector<std::pair<std::string, std::string>>& updates) {
+    try {
+        return merge_impl(text, updates);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("Unsupported dotenv syntax; original preserved"));
+    }
+}
+
+Result<std::map<std::string, std::string>> dotenv_values(std::string_view text) {
+    try {
+        return values_impl(text);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("Invalid dotenv"));
+    }
 }
 
 } // namespace quorix::utils

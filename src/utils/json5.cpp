@@ -22,20 +22,28 @@ bool is_json5_space(std::uint32_t c) {
            c == 0x3000;
 }
 
-bool is_line_terminator(std::uint32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
+bool is_line_terminator(std::uint32_t c) {
+    return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
+}
 
 bool is_id_start(std::uint32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
     // Beyond ASCII every character that is not white space or a control counts as a letter.
     return !is_json5_space(c) && !is_control(c);
 }
 
-bool is_id_part(std::uint32_t c) { return is_id_start(c) || (c >= '0' && c <= '9'); }
+bool is_id_part(std::uint32_t c) {
+    return is_id_start(c) || (c >= '0' && c <= '9');
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -44,11 +52,15 @@ public:
     explicit Json5Reader(std::string_view text) : m_s(text) {}
 
     Result<json> run() {
-        if (!is_valid_utf8(m_s)) return std::unexpected(std::string("invalid UTF-8"));
-        if (!skip_space()) return std::unexpected(m_error);
+        if (!is_valid_utf8(m_s))
+            return std::unexpected(std::string("invalid UTF-8"));
+        if (!skip_space())
+            return std::unexpected(m_error);
         json value;
-        if (!parse_value(value)) return std::unexpected(m_error);
-        if (!skip_space()) return std::unexpected(m_error);
+        if (!parse_value(value))
+            return std::unexpected(m_error);
+        if (!skip_space())
+            return std::unexpected(m_error);
         if (m_pos != m_s.size()) {
             fail("trailing characters");
             return std::unexpected(m_error);
@@ -93,33 +105,40 @@ private:
                 m_pos += 2;
                 while (m_pos < m_s.size()) {
                     std::size_t p = m_pos;
-                    if (is_line_terminator(decode_utf8(m_s, p))) break;
+                    if (is_line_terminator(decode_utf8(m_s, p)))
+                        break;
                     m_pos = p;
                 }
                 continue;
             }
             if (c == '/' && m_pos + 1 < m_s.size() && m_s[m_pos + 1] == '*') {
                 const std::size_t close = m_s.find("*/", m_pos + 2);
-                if (close == std::string_view::npos) return fail("unterminated comment");
+                if (close == std::string_view::npos)
+                    return fail("unterminated comment");
                 m_pos = close + 2;
                 continue;
             }
             std::size_t p = m_pos;
             const std::uint32_t cp = decode_utf8(m_s, p);
-            if (!is_json5_space(cp)) break;
+            if (!is_json5_space(cp))
+                break;
             m_pos = p;
         }
         return true;
     }
 
     bool parse_value(json& out) {
-        if (m_pos >= m_s.size()) return fail("unexpected end of input");
+        if (m_pos >= m_s.size())
+            return fail("unexpected end of input");
         const char c = m_s[m_pos];
-        if (c == '{') return parse_object(out);
-        if (c == '[') return parse_array(out);
+        if (c == '{')
+            return parse_object(out);
+        if (c == '[')
+            return parse_array(out);
         if (c == '"' || c == '\'') {
             std::string text;
-            if (!parse_string(text)) return false;
+            if (!parse_string(text))
+                return false;
             out = std::move(text);
             return true;
         }
@@ -142,7 +161,8 @@ private:
     }
 
     bool ident_continues(std::size_t pos) const {
-        if (pos >= m_s.size()) return false;
+        if (pos >= m_s.size())
+            return false;
         std::size_t p = pos;
         return m_s[pos] == '\\' || is_id_part(decode_utf8(m_s, p));
     }
@@ -171,49 +191,61 @@ private:
             const std::size_t digits_start = m_pos;
             while (m_pos < n && hex_value(m_s[m_pos]) >= 0) {
                 const auto h = static_cast<std::uint64_t>(hex_value(m_s[m_pos]));
-                if (magnitude > (UINT64_MAX >> 4)) overflow = true;
+                if (magnitude > (UINT64_MAX >> 4))
+                    overflow = true;
                 magnitude = (magnitude << 4) | h;
                 ++m_pos;
             }
-            if (m_pos == digits_start || ident_continues(m_pos)) return fail("invalid number");
+            if (m_pos == digits_start || ident_continues(m_pos))
+                return fail("invalid number");
             return integer(out, negative, magnitude, overflow);
         }
         const std::size_t int_start = m_pos;
         bool is_float = false;
         if (digit(m_pos)) {
-            if (m_s[m_pos] == '0' && digit(m_pos + 1)) return fail("invalid number");
-            while (digit(m_pos)) ++m_pos;
+            if (m_s[m_pos] == '0' && digit(m_pos + 1))
+                return fail("invalid number");
+            while (digit(m_pos))
+                ++m_pos;
         }
         const std::size_t int_end = m_pos;
         if (at('.')) {
             is_float = true;
             ++m_pos;
-            while (digit(m_pos)) ++m_pos;
-            if (int_end == int_start && m_pos == int_end + 1) return fail("invalid number");
+            while (digit(m_pos))
+                ++m_pos;
+            if (int_end == int_start && m_pos == int_end + 1)
+                return fail("invalid number");
         } else if (int_end == int_start) {
             return fail("expected value");
         }
         if (at('e') || at('E')) {
             is_float = true;
             ++m_pos;
-            if (at('+') || at('-')) ++m_pos;
-            if (!digit(m_pos)) return fail("invalid number");
-            while (digit(m_pos)) ++m_pos;
+            if (at('+') || at('-'))
+                ++m_pos;
+            if (!digit(m_pos))
+                return fail("invalid number");
+            while (digit(m_pos))
+                ++m_pos;
         }
-        if (ident_continues(m_pos)) return fail("invalid number");
+        if (ident_continues(m_pos))
+            return fail("invalid number");
         if (!is_float) {
             std::uint64_t magnitude = 0;
             bool overflow = false;
             for (std::size_t i = int_start; i < int_end; ++i) {
                 const auto d = static_cast<std::uint64_t>(m_s[i] - '0');
-                if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
+                if (magnitude > (UINT64_MAX - d) / 10)
+                    overflow = true;
                 magnitude = magnitude * 10 + d;
             }
             return integer(out, negative, magnitude, overflow);
         }
         // from_chars takes no plus sign and needs a digit before a leading point.
         std::string literal(m_s.substr(int_start, m_pos - int_start));
-        if (!literal.empty() && literal.front() == '.') literal.insert(literal.begin(), '0');
+        if (!literal.empty() && literal.front() == '.')
+            literal.insert(literal.begin(), '0');
         double value = 0;
         const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
         if (ec == std::errc::result_out_of_range) {
@@ -225,31 +257,38 @@ private:
             m_pos = start;
             return fail("invalid number");
         }
-        if (negative) value = -value;
+        if (negative)
+            value = -value;
         auto checked = finite(value);
-        if (!checked) return fail_text(checked.error());
+        if (!checked)
+            return fail_text(checked.error());
         out = std::move(*checked);
         return true;
     }
 
     bool integer(json& out, bool negative, std::uint64_t magnitude, bool overflow) {
-        if (overflow) return fail("integer out of range");
+        if (overflow)
+            return fail("integer out of range");
         if (!negative || magnitude == 0) {
-            if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return fail("integer out of range");
+            if (magnitude > static_cast<std::uint64_t>(INT64_MAX))
+                return fail("integer out of range");
             out = magnitude;
             return true;
         }
-        if (magnitude > (std::uint64_t{1} << 63)) return fail("integer out of range");
+        if (magnitude > (std::uint64_t{1} << 63))
+            return fail("integer out of range");
         out = static_cast<std::int64_t>(0 - magnitude);
         return true;
     }
 
     bool parse_hex(std::size_t count, std::uint32_t& value) {
-        if (m_s.size() - m_pos < count) return fail("invalid escape");
+        if (m_s.size() - m_pos < count)
+            return fail("invalid escape");
         value = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const int h = hex_value(m_s[m_pos + i]);
-            if (h < 0) return fail("invalid escape");
+            if (h < 0)
+                return fail("invalid escape");
             value = value * 16 + static_cast<std::uint32_t>(h);
         }
         m_pos += count;
@@ -258,14 +297,19 @@ private:
 
     // \u escape with surrogate pairing; lone surrogates are refused.
     bool parse_unicode_escape(std::uint32_t& cp) {
-        if (!parse_hex(4, cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate in escape");
+        if (!parse_hex(4, cp))
+            return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return fail("lone surrogate in escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (m_s.substr(m_pos, 2) != "\\u") return fail("lone surrogate in escape");
+            if (m_s.substr(m_pos, 2) != "\\u")
+                return fail("lone surrogate in escape");
             m_pos += 2;
             std::uint32_t low = 0;
-            if (!parse_hex(4, low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate in escape");
+            if (!parse_hex(4, low))
+                return false;
+            if (low < 0xDC00 || low > 0xDFFF)
+                return fail("lone surrogate in escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         return true;
@@ -274,13 +318,15 @@ private:
     bool parse_string(std::string& out) {
         const char quote = m_s[m_pos++];
         for (;;) {
-            if (m_pos >= m_s.size()) return fail("unterminated string");
+            if (m_pos >= m_s.size())
+                return fail("unterminated string");
             const char c = m_s[m_pos];
             if (c == quote) {
                 ++m_pos;
                 return true;
             }
-            if (c == '\n' || c == '\r') return fail("unterminated string");
+            if (c == '\n' || c == '\r')
+                return fail("unterminated string");
             if (c != '\\') {
                 const std::size_t start = m_pos;
                 decode_utf8(m_s, m_pos);
@@ -288,38 +334,67 @@ private:
                 continue;
             }
             ++m_pos;
-            if (m_pos >= m_s.size()) return fail("unterminated string");
+            if (m_pos >= m_s.size())
+                return fail("unterminated string");
             const char e = m_s[m_pos];
             switch (e) {
-            case '\'': case '"': case '\\': case '/': out.push_back(e); ++m_pos; continue;
-            case 'b': out.push_back('\b'); ++m_pos; continue;
-            case 'f': out.push_back('\f'); ++m_pos; continue;
-            case 'n': out.push_back('\n'); ++m_pos; continue;
-            case 'r': out.push_back('\r'); ++m_pos; continue;
-            case 't': out.push_back('\t'); ++m_pos; continue;
-            case 'v': out.push_back('\v'); ++m_pos; continue;
+            case '\'':
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(e);
+                ++m_pos;
+                continue;
+            case 'b':
+                out.push_back('\b');
+                ++m_pos;
+                continue;
+            case 'f':
+                out.push_back('\f');
+                ++m_pos;
+                continue;
+            case 'n':
+                out.push_back('\n');
+                ++m_pos;
+                continue;
+            case 'r':
+                out.push_back('\r');
+                ++m_pos;
+                continue;
+            case 't':
+                out.push_back('\t');
+                ++m_pos;
+                continue;
+            case 'v':
+                out.push_back('\v');
+                ++m_pos;
+                continue;
             case '0':
-                if (m_pos + 1 < m_s.size() && m_s[m_pos + 1] >= '0' && m_s[m_pos + 1] <= '9') return fail("invalid escape");
+                if (m_pos + 1 < m_s.size() && m_s[m_pos + 1] >= '0' && m_s[m_pos + 1] <= '9')
+                    return fail("invalid escape");
                 out.push_back('\0');
                 ++m_pos;
                 continue;
             case 'x': {
                 ++m_pos;
                 std::uint32_t v = 0;
-                if (!parse_hex(2, v)) return false;
+                if (!parse_hex(2, v))
+                    return false;
                 append_utf8(out, v);
                 continue;
             }
             case 'u': {
                 ++m_pos;
                 std::uint32_t cp = 0;
-                if (!parse_unicode_escape(cp)) return false;
+                if (!parse_unicode_escape(cp))
+                    return false;
                 append_utf8(out, cp);
                 continue;
             }
             case '\r':
                 ++m_pos;
-                if (at('\n')) ++m_pos;
+                if (at('\n'))
+                    ++m_pos;
                 continue;
             case '\n':
                 ++m_pos;
@@ -327,7 +402,8 @@ private:
             default:
                 break;
             }
-            if (e >= '1' && e <= '9') return fail("invalid escape");
+            if (e >= '1' && e <= '9')
+                return fail("invalid escape");
             std::size_t p = m_pos;
             const std::uint32_t cp = decode_utf8(m_s, p);
             if (cp == 0x2028 || cp == 0x2029) { // line continuation
@@ -344,59 +420,73 @@ private:
         for (;;) {
             std::uint32_t cp = 0;
             if (at('\\')) {
-                if (m_s.substr(m_pos, 2) != "\\u") return fail("invalid identifier");
+                if (m_s.substr(m_pos, 2) != "\\u")
+                    return fail("invalid identifier");
                 m_pos += 2;
-                if (!parse_unicode_escape(cp)) return false;
+                if (!parse_unicode_escape(cp))
+                    return false;
             } else {
-                if (m_pos >= m_s.size()) break;
+                if (m_pos >= m_s.size())
+                    break;
                 std::size_t p = m_pos;
                 cp = decode_utf8(m_s, p);
-                if (cp == BAD || !(first ? is_id_start(cp) : is_id_part(cp))) break;
+                if (cp == BAD || !(first ? is_id_start(cp) : is_id_part(cp)))
+                    break;
                 m_pos = p;
             }
-            if (!(first ? is_id_start(cp) : is_id_part(cp))) return fail("invalid identifier");
+            if (!(first ? is_id_start(cp) : is_id_part(cp)))
+                return fail("invalid identifier");
             append_utf8(out, cp);
             first = false;
         }
-        if (first) return fail("expected identifier or string");
+        if (first)
+            return fail("expected identifier or string");
         return true;
     }
 
     bool enter() {
-        if (++m_depth > MAX_DEPTH) return fail("recursion limit exceeded");
+        if (++m_depth > MAX_DEPTH)
+            return fail("recursion limit exceeded");
         return true;
     }
 
     bool parse_array(json& out) {
-        if (!enter()) return false;
+        if (!enter())
+            return false;
         ++m_pos;
         out = json::array();
         for (;;) {
-            if (!skip_space()) return false;
+            if (!skip_space())
+                return false;
             if (at(']')) {
                 ++m_pos;
                 --m_depth;
                 return true;
             }
             json element;
-            if (!parse_value(element)) return false;
+            if (!parse_value(element))
+                return false;
             out.push_back(std::move(element));
-            if (!skip_space()) return false;
+            if (!skip_space())
+                return false;
             if (at(',')) {
                 ++m_pos;
                 continue;
             }
-            if (at(']')) continue;
+            if (at(']'))
+                continue;
             return fail("expected `,` or `]`");
         }
     }
 
     bool parse_object(json& out) {
-        if (!enter()) return false;
+        if (!enter())
+            return false;
         ++m_pos;
         out = json::object();
         for (;;) {
-            if (!skip_space()) return false;
+            if (!skip_space())
+                return false;
             if (at('}')) {
                 ++m_pos;
                 --m_depth;
@@ -404,24 +494,31 @@ private:
             }
             std::string key;
             if (at('"') || at('\'')) {
-                if (!parse_string(key)) return false;
+                if (!parse_string(key))
+                    return false;
             } else if (!parse_identifier(key)) {
                 return false;
             }
-            if (!skip_space()) return false;
-            if (!at(':')) return fail("expected `:`");
+            if (!skip_space())
+                return false;
+            if (!at(':'))
+                return fail("expected `:`");
             ++m_pos;
-            if (!skip_space()) return false;
+            if (!skip_space())
+                return false;
             json value;
-            if (!parse_value(value)) return false;
+            if (!parse_value(value))
+                return false;
             if (auto inserted = insert_entry(out, std::move(key), std::move(value)); !inserted)
                 return fail_text(inserted.error());
-            if (!skip_space()) return false;
+            if (!skip_space())
+                return false;
             if (at(',')) {
                 ++m_pos;
                 continue;
             }
-            if (at('}')) continue;
+            if (at('}'))
+                continue;
             return fail("expected `,` or `}`");
         }
     }

@@ -1,9 +1,9 @@
 #include "utils/json_strict.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
 
 #include "utils/utf8.hpp"
@@ -19,17 +19,23 @@ constexpr const char* DUPLICATE_OR_MERGE = "Duplicate or merge configuration key
 // 1 for bytes that end the fast path inside a string: controls, quote, backslash and non-ASCII.
 constexpr std::array<unsigned char, 256> make_string_stops() {
     std::array<unsigned char, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = (i < 0x20 || i == '"' || i == '\\' || i >= 0x80) ? 1 : 0;
+    for (int i = 0; i < 256; ++i)
+        t[i] = (i < 0x20 || i == '"' || i == '\\' || i >= 0x80) ? 1 : 0;
     return t;
 }
 constexpr auto STRING_STOPS = make_string_stops();
 
-bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -40,11 +46,14 @@ public:
 
     Result<json> run() {
         json value;
-        if (m_s.size() >= 3 && m_s.substr(0, 3) == "\xEF\xBB\xBF") return fail_at(0, "unexpected byte-order mark");
+        if (m_s.size() >= 3 && m_s.substr(0, 3) == "\xEF\xBB\xBF")
+            return fail_at(0, "unexpected byte-order mark");
         skip_ws();
-        if (!parse_value(m_build ? &value : nullptr)) return std::unexpected(m_error);
+        if (!parse_value(m_build ? &value : nullptr))
+            return std::unexpected(m_error);
         skip_ws();
-        if (m_pos != m_s.size()) return fail_at(m_pos, "trailing characters");
+        if (m_pos != m_s.size())
+            return fail_at(m_pos, "trailing characters");
         return value;
     }
 
@@ -75,20 +84,34 @@ private:
     }
 
     void skip_ws() {
-        while (m_pos < m_s.size() && is_json_ws(m_s[m_pos])) ++m_pos;
+        for (;;) {
+            while (m_pos < m_s.size() && is_json_ws(m_s[m_pos]))
+                ++m_pos;
+            if (!m_options.trailing_commas || m_pos >= m_s.size() || m_s[m_pos] != ',')
+                return;
+            std::size_t next = m_pos + 1;
+            while (next < m_s.size() && (is_json_ws(m_s[next]) || m_s[next] == '\f'))
+                ++next;
+            if (next >= m_s.size() || (m_s[next] != ']' && m_s[next] != '}'))
+                return;
+            ++m_pos;
+        }
     }
 
     bool parse_value(json* out) {
-        if (m_pos >= m_s.size()) return fail("EOF while parsing a value");
+        if (m_pos >= m_s.size())
+            return fail("EOF while parsing a value");
         switch (m_s[m_pos]) {
         case '{':
             return parse_object(out);
         case '[':
             return parse_array(out);
         case '"': {
-            if (!out) return parse_string(nullptr);
+            if (!out)
+                return parse_string(nullptr);
             std::string text;
-            if (!parse_string(&text)) return false;
+            if (!parse_string(&text))
+                return false;
             *out = std::move(text);
             return true;
         }
@@ -99,27 +122,33 @@ private:
         case 'n':
             return parse_literal("null", out, json(nullptr));
         default:
-            if (m_s[m_pos] == '-' || (m_s[m_pos] >= '0' && m_s[m_pos] <= '9')) return parse_number(out);
+            if (m_s[m_pos] == '-' || (m_s[m_pos] >= '0' && m_s[m_pos] <= '9'))
+                return parse_number(out);
             return fail("expected value");
         }
     }
 
     bool parse_literal(std::string_view word, json* out, json value) {
-        if (m_s.substr(m_pos, word.size()) != word) return fail("expected value");
+        if (m_s.substr(m_pos, word.size()) != word)
+            return fail("expected value");
         m_pos += word.size();
-        if (out) *out = std::move(value);
+        if (out)
+            *out = std::move(value);
         return true;
     }
 
     bool enter() {
-        if (++m_depth > m_options.max_depth) return fail("recursion limit exceeded");
+        if (++m_depth > m_options.max_depth)
+            return fail("recursion limit exceeded");
         return true;
     }
 
     bool parse_array(json* out) {
-        if (!enter()) return false;
+        if (!enter())
+            return false;
         ++m_pos;
-        if (out) *out = json::array();
+        if (out)
+            *out = json::array();
         skip_ws();
         if (m_pos < m_s.size() && m_s[m_pos] == ']') {
             ++m_pos;
@@ -130,13 +159,15 @@ private:
             skip_ws();
             if (out) {
                 json element;
-                if (!parse_value(&element)) return false;
+                if (!parse_value(&element))
+                    return false;
                 out->push_back(std::move(element));
             } else if (!parse_value(nullptr)) {
                 return false;
             }
             skip_ws();
-            if (m_pos >= m_s.size()) return fail("EOF while parsing a list");
+            if (m_pos >= m_s.size())
+                return fail("EOF while parsing a list");
             if (m_s[m_pos] == ',') {
                 ++m_pos;
                 continue;
@@ -151,9 +182,11 @@ private:
     }
 
     bool parse_object(json* out) {
-        if (!enter()) return false;
+        if (!enter())
+            return false;
         ++m_pos;
-        if (out) *out = json::object();
+        if (out)
+            *out = json::object();
         skip_ws();
         if (m_pos < m_s.size() && m_s[m_pos] == '}') {
             ++m_pos;
@@ -162,17 +195,22 @@ private:
         }
         for (;;) {
             skip_ws();
-            if (m_pos >= m_s.size()) return fail("EOF while parsing an object");
-            if (m_s[m_pos] != '"') return fail("key must be a string");
+            if (m_pos >= m_s.size())
+                return fail("EOF while parsing an object");
+            if (m_s[m_pos] != '"')
+                return fail("key must be a string");
             std::string key;
-            if (!parse_string(out ? &key : nullptr)) return false;
+            if (!parse_string(out ? &key : nullptr))
+                return false;
             skip_ws();
-            if (m_pos >= m_s.size() || m_s[m_pos] != ':') return fail("expected `:`");
+            if (m_pos >= m_s.size() || m_s[m_pos] != ':')
+                return fail("expected `:`");
             ++m_pos;
             skip_ws();
             if (out) {
                 json value;
-                if (!parse_value(&value)) return false;
+                if (!parse_value(&value))
+                    return false;
                 if (m_options.duplicates == DuplicateKeys::RefuseUnique) {
                     if (key == "<<" || out->contains(key)) {
                         m_error = DUPLICATE_OR_MERGE;
@@ -184,7 +222,8 @@ private:
                 return false;
             }
             skip_ws();
-            if (m_pos >= m_s.size()) return fail("EOF while parsing an object");
+            if (m_pos >= m_s.size())
+                return fail("EOF while parsing an object");
             if (m_s[m_pos] == ',') {
                 ++m_pos;
                 continue;
@@ -199,11 +238,13 @@ private:
     }
 
     bool parse_hex4(std::uint32_t& value) {
-        if (m_s.size() - m_pos < 4) return fail("EOF while parsing a string");
+        if (m_s.size() - m_pos < 4)
+            return fail("EOF while parsing a string");
         value = 0;
         for (int i = 0; i < 4; ++i) {
             const int h = hex_value(m_s[m_pos + i]);
-            if (h < 0) return fail("invalid escape");
+            if (h < 0)
+                return fail("invalid escape");
             value = value * 16 + static_cast<std::uint32_t>(h);
         }
         m_pos += 4;
@@ -216,54 +257,84 @@ private:
         const std::size_t n = m_s.size();
         for (;;) {
             const std::size_t run = m_pos;
-            while (m_pos < n && !STRING_STOPS[bytes[m_pos]]) ++m_pos;
-            if (out) out->append(m_s.data() + run, m_pos - run);
-            if (m_pos >= n) return fail("EOF while parsing a string");
+            while (m_pos < n && !STRING_STOPS[bytes[m_pos]])
+                ++m_pos;
+            if (out)
+                out->append(m_s.data() + run, m_pos - run);
+            if (m_pos >= n)
+                return fail("EOF while parsing a string");
             const unsigned char c = bytes[m_pos];
             if (c == '"') {
                 ++m_pos;
                 return true;
             }
-            if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c < 0x20)
+                return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 const std::size_t start = m_pos;
-                if (decode_utf8(m_s, m_pos) == 0xFFFFFFFFu) return fail("invalid UTF-8");
-                if (out) out->append(m_s.data() + start, m_pos - start);
+                if (decode_utf8(m_s, m_pos) == 0xFFFFFFFFu)
+                    return fail("invalid UTF-8");
+                if (out)
+                    out->append(m_s.data() + start, m_pos - start);
                 continue;
             }
             // Backslash escape.
             ++m_pos;
-            if (m_pos >= n) return fail("EOF while parsing a string");
+            if (m_pos >= n)
+                return fail("EOF while parsing a string");
             const char e = m_s[m_pos++];
             char plain = 0;
             switch (e) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
             case 'u': {
                 std::uint32_t cp = 0;
-                if (!parse_hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                if (!parse_hex4(cp))
+                    return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF)
+                    return fail("lone leading surrogate in hex escape");
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (m_s.substr(m_pos, 2) != "\\u") return fail("unexpected end of hex escape");
+                    if (m_s.substr(m_pos, 2) != "\\u")
+                        return fail("unexpected end of hex escape");
                     m_pos += 2;
                     std::uint32_t low = 0;
-                    if (!parse_hex4(low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    if (!parse_hex4(low))
+                        return false;
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return fail("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                if (out) append_utf8(*out, cp);
+                if (out)
+                    append_utf8(*out, cp);
                 continue;
             }
             default:
                 return fail("invalid escape");
             }
-            if (out) out->push_back(plain);
+            if (out)
+                out->push_back(plain);
         }
     }
 
@@ -275,13 +346,16 @@ private:
             negative = true;
             ++m_pos;
         }
-        if (m_pos >= n || m_s[m_pos] < '0' || m_s[m_pos] > '9') return fail("invalid number");
+        if (m_pos >= n || m_s[m_pos] < '0' || m_s[m_pos] > '9')
+            return fail("invalid number");
         const std::size_t int_start = m_pos;
         if (m_s[m_pos] == '0') {
             ++m_pos;
-            if (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9') return fail("invalid number");
+            if (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9')
+                return fail("invalid number");
         } else {
-            while (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9') ++m_pos;
+            while (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9')
+                ++m_pos;
         }
         const std::size_t int_end = m_pos;
         bool is_float = false;
@@ -289,16 +363,21 @@ private:
         if (m_pos < n && m_s[m_pos] == '.') {
             is_float = true;
             ++m_pos;
-            if (m_pos >= n || m_s[m_pos] < '0' || m_s[m_pos] > '9') return fail("invalid number");
-            while (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9') ++m_pos;
+            if (m_pos >= n || m_s[m_pos] < '0' || m_s[m_pos] > '9')
+                return fail("invalid number");
+            while (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9')
+                ++m_pos;
         }
         if (m_pos < n && (m_s[m_pos] == 'e' || m_s[m_pos] == 'E')) {
             is_float = true;
             has_exponent = true;
             ++m_pos;
-            if (m_pos < n && (m_s[m_pos] == '+' || m_s[m_pos] == '-')) ++m_pos;
-            if (m_pos >= n || m_s[m_pos] < '0' || m_s[m_pos] > '9') return fail("invalid number");
-            while (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9') ++m_pos;
+            if (m_pos < n && (m_s[m_pos] == '+' || m_s[m_pos] == '-'))
+                ++m_pos;
+            if (m_pos >= n || m_s[m_pos] < '0' || m_s[m_pos] > '9')
+                return fail("invalid number");
+            while (m_pos < n && m_s[m_pos] >= '0' && m_s[m_pos] <= '9')
+                ++m_pos;
         }
         const std::string_view literal = m_s.substr(start, m_pos - start);
         if (!is_float) {
@@ -313,7 +392,8 @@ private:
                 magnitude = magnitude * 10 + digit;
             }
             if (!overflow && !negative) {
-                if (out) *out = magnitude;
+                if (out)
+                    *out = magnitude;
                 return true;
             }
             if (!overflow && magnitude <= (std::uint64_t{1} << 63)) {
@@ -327,7 +407,8 @@ private:
             }
             // Integers beyond 64 bits read as doubles.
         }
-        if (!out && !has_exponent && literal.size() < 300) return true;
+        if (!out && !has_exponent && literal.size() < 300)
+            return true;
         double value = 0;
         const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
         if (ec == std::errc::result_out_of_range) {
@@ -340,18 +421,21 @@ private:
             (void)fail_at(start, "number out of range");
             return false;
         }
-        if (out) *out = value;
+        if (out)
+            *out = value;
         return true;
     }
 
     // Tells overflow from underflow for a literal that does not fit a double.
     static bool exponent_is_large(std::string_view literal) {
         std::size_t i = 0;
-        if (i < literal.size() && literal[i] == '-') ++i;
+        if (i < literal.size() && literal[i] == '-')
+            ++i;
         long long int_digits = 0;
         bool leading = true;
         for (; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
-            if (leading && literal[i] == '0') continue;
+            if (leading && literal[i] == '0')
+                continue;
             leading = false;
             ++int_digits;
         }
@@ -366,20 +450,26 @@ private:
             bool found = false;
             if (i < literal.size() && literal[i] == '.') {
                 for (++i; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
-                    if (!found && literal[i] == '0') ++zeros;
-                    else found = true;
+                    if (!found && literal[i] == '0')
+                        ++zeros;
+                    else
+                        found = true;
                 }
             }
-            if (!found) return false;
+            if (!found)
+                return false;
             magnitude = -(zeros + 1);
         }
         long long exponent = 0;
         if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
             ++i;
             bool neg = false;
-            if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) neg = literal[i++] == '-';
-            for (; i < literal.size(); ++i) exponent = std::min<long long>(exponent * 10 + (literal[i] - '0'), 1'000'000'000);
-            if (neg) exponent = -exponent;
+            if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
+                neg = literal[i++] == '-';
+            for (; i < literal.size(); ++i)
+                exponent = std::min<long long>(exponent * 10 + (literal[i] - '0'), 1'000'000'000);
+            if (neg)
+                exponent = -exponent;
         }
         return magnitude + exponent > 0;
     }
@@ -396,19 +486,27 @@ Result<nlohmann::json> read_json(std::string_view text, const JsonReadOptions& o
     }
 }
 
-Result<void> check_json(std::string_view text, std::size_t max_depth) {
+Result<void> check_json(std::string_view text, std::size_t max_depth, bool trailing_commas) {
     JsonReadOptions options;
     options.max_depth = max_depth;
-    Reader reader(text, options, false);
-    auto result = reader.run();
-    if (!result) return std::unexpected(result.error());
-    return {};
+    options.trailing_commas = trailing_commas;
+    try {
+        Reader reader(text, options, false);
+        auto result = reader.run();
+        if (!result)
+            return std::unexpected(result.error());
+        return {};
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("cannot read JSON: ") + e.what());
+    }
 }
 
 Result<std::string> decode_json_string(std::string_view literal) {
     auto value = read_json(literal, {});
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_string()) return std::unexpected(std::string("not a string"));
+    if (!value)
+        return std::unexpected(value.error());
+    if (!value->is_string())
+        return std::unexpected(std::string("not a string"));
     return value->get<std::string>();
 }
 
@@ -428,6 +526,8 @@ Result<std::string> compact_json(const nlohmann::json& value) {
     }
 }
 
-Result<std::string> json_string_literal(std::string_view text) { return compact_json(nlohmann::json(std::string(text))); }
+Result<std::string> json_string_literal(std::string_view text) {
+    return compact_json(nlohmann::json(std::string(text)));
+}
 
 } // namespace quorix::utils

@@ -23,6 +23,9 @@ enum class DuplicateKeys {
 struct JsonReadOptions {
     DuplicateKeys duplicates = DuplicateKeys::KeepLast;
     std::size_t max_depth = JSON_MAX_DEPTH;
+    // Reads a comma whose next byte other than white space (form feed included) closes an array or object
+    // as white space: the same as blanking such commas first.
+    bool trailing_commas = false;
 };
 
 // Reads strict JSON: no byte-order mark, no comments, no trailing commas, only white space after the value.
@@ -31,7 +34,7 @@ struct JsonReadOptions {
 Result<nlohmann::json> read_json(std::string_view text, const JsonReadOptions& options = {});
 
 // The same grammar and limits as read_json, without building a value (repeated keys are not looked at).
-Result<void> check_json(std::string_view text, std::size_t max_depth = JSON_MAX_DEPTH);
+Result<void> check_json(std::string_view text, std::size_t max_depth = JSON_MAX_DEPTH, bool trailing_commas = false);
 
 // Decodes one JSON string literal, quotes included. Nothing may follow the closing quote.
 Result<std::string> decode_json_string(std::string_view literal);

@@ -1,8 +1,10 @@
 #include "utils/jsonc.hpp"
 
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
+#include "utils/big_buffer.hpp"
 #include "utils/json_strict.hpp"
 #include "utils/utf8.hpp"
 
@@ -16,45 +18,54 @@ constexpr const char* INVALID_UTF8 = "Invalid UTF-8 JSONC";
 constexpr const char* INVALID_JSONC = "Invalid JSON/JSONC; original preserved";
 constexpr const char* MEMBER_NOT_OBJECT = "JSONC config member must be an object";
 
-bool is_json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+constexpr std::array<bool, 256> make_value_stops() {
+    std::array<bool, 256> t{};
+    for (const unsigned char ch : {'"', '[', ']', '{', '}', ','})
+        t[ch] = true;
+    return t;
+}
+constexpr auto VALUE_STOPS = make_value_stops();
+
+bool is_json_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // Index of the closing quote of the string opening at `open`, or npos. A backslash skips the next byte.
+// Strings in configuration files are short: a plain loop beats library searches here.
 std::size_t string_end(std::string_view s, std::size_t open) {
-    std::size_t i = open + 1;
-    const std::size_t n = s.size();
-    for (;;) {
-        // Jump to the next quote or backslash.
-        const void* q = std::memchr(s.data() + i, '"', n > i ? n - i : 0);
-        if (!q) return std::string_view::npos;
-        const std::size_t quote = static_cast<const char*>(q) - s.data();
-        const void* b = std::memchr(s.data() + i, '\\', quote - i);
-        if (!b) return quote;
-        i = static_cast<std::size_t>(static_cast<const char*>(b) - s.data()) + 2;
-        if (i >= n) return std::string_view::npos;
+    const char* p = s.data() + open + 1;
+    const char* end = s.data() + s.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '"')
+            return static_cast<std::size_t>(p - s.data());
+        p += c == '\\' ? 2 : 1;
     }
+    return std::string_view::npos;
 }
 
 // First byte of interest for the comment scan: a quote or a slash.
 std::size_t next_quote_or_slash(std::string_view s, std::size_t i) {
     const char* p = s.data() + i;
     const char* end = s.data() + s.size();
-    while (p < end && *p != '"' && *p != '/') ++p;
+    while (p < end && *p != '"' && *p != '/')
+        ++p;
     return static_cast<std::size_t>(p - s.data());
 }
 
-Result<void> check_cleaned(std::string_view cleaned) {
-    if (!check_json(cleaned)) return std::unexpected(std::string(INVALID_JSONC));
-    return {};
-}
-
-// parse_jsonc without building a value; tells whether the root is an object.
-Result<bool> validate_jsonc(std::string_view text) {
-    auto cleaned = clean_jsonc_options(text, true);
-    if (!cleaned) return std::unexpected(cleaned.error());
-    if (auto ok = check_cleaned(*cleaned); !ok) return std::unexpected(ok.error());
+// parse_jsonc without building a value. Reading the comma-keeping cleaned text with trailing commas taken
+// as white space is the same as reading the comma-blanked one; returns that cleaned text.
+Result<std::string> validate_jsonc(std::string_view text, bool& root_is_object) {
+    auto cleaned = clean_jsonc_options(text, false);
+    if (!cleaned)
+        return std::unexpected(cleaned.error());
+    if (!check_json(*cleaned, JSON_MAX_DEPTH, true))
+        return std::unexpected(std::string(INVALID_JSONC));
     std::size_t i = 0;
-    while (i < cleaned->size() && is_json_ws((*cleaned)[i])) ++i;
-    return i < cleaned->size() && (*cleaned)[i] == '{';
+    while (i < cleaned->size() && is_json_ws((*cleaned)[i]))
+        ++i;
+    root_is_object = i < cleaned->size() && (*cleaned)[i] == '{';
+    return cleaned;
 }
 
 struct Member {
@@ -63,48 +74,65 @@ struct Member {
     std::size_t value_end; // one past the last byte
 };
 
-Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path, const nlohmann::json& value) {
-    auto is_object = validate_jsonc(text);
-    if (!is_object) return std::unexpected(is_object.error());
-    if (!*is_object) return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-
-    auto cleaned_result = clean_jsonc_options(text, false);
-    if (!cleaned_result) return std::unexpected(cleaned_result.error());
+Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path,
+                                   const nlohmann::json& value) {
+    bool is_object = false;
+    auto cleaned_result = validate_jsonc(text, is_object);
+    if (!cleaned_result)
+        return std::unexpected(cleaned_result.error());
+    if (!is_object)
+        return std::unexpected(std::string(MEMBER_NOT_OBJECT));
     const std::string& c = *cleaned_result;
     const std::size_t n = c.size();
 
     const std::size_t brace = c.find('{');
-    if (brace == std::string::npos) return std::unexpected(std::string("Expected object"));
+    if (brace == std::string::npos)
+        return std::unexpected(std::string("Expected object"));
 
     std::vector<Member> members;
     std::unordered_set<std::string> seen;
     std::size_t insertion = std::string::npos;
     std::size_t pos = brace + 1;
     for (;;) {
-        while (pos < n && (is_json_ws(c[pos]) || c[pos] == ',')) ++pos;
-        if (pos >= n) return std::unexpected(std::string("Invalid JSONC object key"));
+        while (pos < n && (is_json_ws(c[pos]) || c[pos] == ','))
+            ++pos;
+        if (pos >= n)
+            return std::unexpected(std::string("Invalid JSONC object key"));
         if (c[pos] == '}') {
             insertion = pos;
             break;
         }
-        if (c[pos] != '"') return std::unexpected(std::string("Invalid JSONC object key"));
+        if (c[pos] != '"')
+            return std::unexpected(std::string("Invalid JSONC object key"));
         const std::size_t close = string_end(c, pos);
-        if (close == std::string::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+        if (close == std::string::npos)
+            return std::unexpected(std::string(UNTERMINATED_STRING));
         auto key = decode_json_string(std::string_view(c).substr(pos, close + 1 - pos));
-        if (!key) return std::unexpected(std::string("Invalid object key"));
-        if (!seen.insert(*key).second) return std::unexpected(std::string("Duplicate JSONC keys cannot be safely edited"));
+        if (!key)
+            return std::unexpected(std::string("Invalid object key"));
+        if (!seen.insert(*key).second)
+            return std::unexpected(std::string("Duplicate JSONC keys cannot be safely edited"));
         pos = close + 1;
-        while (pos < n && is_json_ws(c[pos])) ++pos;
-        if (pos >= n || c[pos] != ':') return std::unexpected(std::string("Invalid JSONC member"));
+        while (pos < n && is_json_ws(c[pos]))
+            ++pos;
+        if (pos >= n || c[pos] != ':')
+            return std::unexpected(std::string("Invalid JSONC member"));
         ++pos;
-        while (pos < n && is_json_ws(c[pos])) ++pos;
+        while (pos < n && is_json_ws(c[pos]))
+            ++pos;
         const std::size_t value_begin = pos;
         std::size_t depth = 0;
         while (pos < n) {
+            // Skip the bytes that cannot end or nest the value.
+            while (pos < n && !VALUE_STOPS[static_cast<unsigned char>(c[pos])])
+                ++pos;
+            if (pos >= n)
+                break;
             const char ch = c[pos];
             if (ch == '"') {
                 const std::size_t end = string_end(c, pos);
-                if (end == std::string::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+                if (end == std::string::npos)
+                    return std::unexpected(std::string(UNTERMINATED_STRING));
                 pos = end + 1;
                 continue;
             }
@@ -122,28 +150,32 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
             ++pos;
         }
         std::size_t value_end = pos;
-        while (value_end > value_begin && is_json_ws(c[value_end - 1])) --value_end;
+        while (value_end > value_begin && is_json_ws(c[value_end - 1]))
+            --value_end;
         members.push_back(Member{std::move(*key), value_begin, value_end});
     }
 
     const Member* target = nullptr;
     for (const auto& m : members)
-        if (m.key == path.front()) target = &m;
+        if (m.key == path.front())
+            target = &m;
 
     std::string result;
     if (target) {
         std::string replacement;
         if (path.size() == 1) {
             auto encoded = compact_json(value);
-            if (!encoded) return std::unexpected(std::string("Cannot encode JSON"));
+            if (!encoded)
+                return std::unexpected(std::string("Cannot encode JSON"));
             replacement = std::move(*encoded);
         } else {
             auto inner = set_jsonc_impl(text.substr(target->value_begin, target->value_end - target->value_begin),
                                         path.subspan(1), value);
-            if (!inner) return std::unexpected(inner.error());
+            if (!inner)
+                return std::unexpected(inner.error());
             replacement = std::move(*inner);
         }
-        result.reserve(text.size() + replacement.size());
+        reserve_large(result, text.size() + replacement.size());
         result.append(text.substr(0, target->value_begin));
         result.append(replacement);
         result.append(text.substr(target->value_end));
@@ -155,16 +187,18 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
             wrapped = std::move(outer);
         }
         auto key_text = json_string_literal(path.front());
-        if (!key_text) return std::unexpected(std::string("Cannot encode key"));
+        if (!key_text)
+            return std::unexpected(std::string("Cannot encode key"));
         auto value_text = compact_json(wrapped);
-        if (!value_text) return std::unexpected(std::string("Cannot encode value"));
+        if (!value_text)
+            return std::unexpected(std::string("Cannot encode value"));
         bool need_comma = false;
         std::size_t comma_at = 0;
         if (!members.empty()) {
             comma_at = members.back().value_end;
             need_comma = std::string_view(c).substr(comma_at, insertion - comma_at).find(',') == std::string_view::npos;
         }
-        result.reserve(text.size() + key_text->size() + value_text->size() + 4);
+        reserve_large(result, text.size() + key_text->size() + value_text->size() + 4);
         if (need_comma) {
             result.append(text.substr(0, comma_at));
             result.push_back(',');
@@ -180,36 +214,45 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
         result.append(text.substr(insertion));
     }
 
-    if (auto check = validate_jsonc(result); !check) return std::unexpected(check.error());
+    bool ignored = false;
+    if (auto check = validate_jsonc(result, ignored); !check)
+        return std::unexpected(check.error());
     return result;
 }
 
 } // namespace
 
-Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_commas) {
-    std::string out(text);
+namespace {
+
+Result<std::string> clean_impl(std::string_view text, bool trailing_commas) {
+    std::string out = copy_large(text);
     const std::size_t n = text.size();
     std::size_t i = 0;
     for (;;) {
         i = next_quote_or_slash(text, i);
-        if (i >= n) break;
+        if (i >= n)
+            break;
         if (text[i] == '"') {
             const std::size_t end = string_end(text, i);
-            if (end == std::string_view::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+            if (end == std::string_view::npos)
+                return std::unexpected(std::string(UNTERMINATED_STRING));
             i = end + 1;
             continue;
         }
         if (i + 1 < n && text[i + 1] == '*') {
             const std::size_t close = i + 2 < n ? text.find("*/", i + 2) : std::string_view::npos;
-            if (close == std::string_view::npos) return std::unexpected(std::string(UNTERMINATED_COMMENT));
+            if (close == std::string_view::npos)
+                return std::unexpected(std::string(UNTERMINATED_COMMENT));
             for (std::size_t k = i; k < close + 2; ++k)
-                if (out[k] != '\n') out[k] = ' ';
+                if (out[k] != '\n')
+                    out[k] = ' ';
             i = close + 2;
             continue;
         }
         if (i + 1 < n && text[i + 1] == '/') {
             std::size_t end = text.find('\n', i);
-            if (end == std::string_view::npos) end = n;
+            if (end == std::string_view::npos)
+                end = n;
             std::memset(out.data() + i, ' ', end - i);
             i = end;
             continue;
@@ -224,33 +267,51 @@ Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_com
             const char ch = out[k];
             if (ch == '"') {
                 const std::size_t end = string_end(out, k);
-                if (end == std::string::npos) return std::unexpected(std::string(UNTERMINATED_STRING));
+                if (end == std::string::npos)
+                    return std::unexpected(std::string(UNTERMINATED_STRING));
                 k = end + 1;
                 continue;
             }
             if (ch == ',') {
                 std::size_t next = k + 1;
-                while (next < n && is_json_ws(out[next])) ++next;
-                if (next < n && (out[next] == ']' || out[next] == '}')) out[k] = ' ';
+                while (next < n && is_json_ws(out[next]))
+                    ++next;
+                if (next < n && (out[next] == ']' || out[next] == '}'))
+                    out[k] = ' ';
             }
             ++k;
         }
     }
     // Without the flag a second scan would meet exactly the strings of the first one.
-    if (!is_valid_utf8(out)) return std::unexpected(std::string(INVALID_UTF8));
+    if (!is_valid_utf8(out))
+        return std::unexpected(std::string(INVALID_UTF8));
     return out;
+}
+
+} // namespace
+
+Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_commas) {
+    try {
+        return clean_impl(text, trailing_commas);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(INVALID_JSONC));
+    }
 }
 
 Result<nlohmann::json> parse_jsonc(std::string_view text) {
     auto cleaned = clean_jsonc_options(text, true);
-    if (!cleaned) return std::unexpected(cleaned.error());
+    if (!cleaned)
+        return std::unexpected(cleaned.error());
     auto value = read_json(*cleaned);
-    if (!value) return std::unexpected(std::string(INVALID_JSONC));
+    if (!value)
+        return std::unexpected(std::string(INVALID_JSONC));
     return value;
 }
 
-Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path, const nlohmann::json& value) {
-    if (key_path.empty()) return std::unexpected(std::string("Expected object"));
+Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path,
+                              const nlohmann::json& value) {
+    if (key_path.empty())
+        return std::unexpected(std::string("Expected object"));
     try {
         return set_jsonc_impl(text, key_path, value);
     } catch (const std::exception&) {
@@ -260,23 +321,29 @@ Result<std::string> set_jsonc(std::string_view text, std::span<const std::string
 
 Result<nlohmann::json> object(const std::optional<std::string_view>& text) {
     auto value = read_json(text ? *text : std::string_view("{}"));
-    if (!value) return std::unexpected(std::string("Invalid JSON configuration; original preserved"));
-    if (!value->is_object()) return std::unexpected(std::string("Configuration must be a JSON object"));
+    if (!value)
+        return std::unexpected(std::string("Invalid JSON configuration; original preserved"));
+    if (!value->is_object())
+        return std::unexpected(std::string("Configuration must be a JSON object"));
     return value;
 }
 
 std::optional<std::string> text(const nlohmann::json& value, std::string_view key) {
-    if (!value.is_object()) return std::nullopt;
+    if (!value.is_object())
+        return std::nullopt;
     const auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return std::nullopt;
+    if (it == value.end() || !it->is_string())
+        return std::nullopt;
     const auto& s = it->get_ref<const std::string&>();
-    if (trim_unicode_whitespace(s).empty()) return std::nullopt;
+    if (trim_unicode_whitespace(s).empty())
+        return std::nullopt;
     return s;
 }
 
 Result<std::string> pretty(const nlohmann::json& value) {
     auto out = pretty_json(value);
-    if (!out) return std::unexpected(std::string("Cannot encode configuration"));
+    if (!out)
+        return std::unexpected(std::string("Cannot encode configuration"));
     return out;
 }
 

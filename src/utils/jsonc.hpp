@@ -22,7 +22,8 @@ Result<nlohmann::json> parse_jsonc(std::string_view text);
 
 // Sets the value at a non-empty key path by splicing the text; members missing along the path are added as
 // compact JSON on a new line before the closing brace.
-Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path, const nlohmann::json& value);
+Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path,
+                              const nlohmann::json& value);
 
 // Strict JSON object of a file; an absent file reads as an empty object.
 Result<nlohmann::json> object(const std::optional<std::string_view>& text);

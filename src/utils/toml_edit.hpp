@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/result.hpp"
 
 namespace quorix::utils {
@@ -27,9 +29,9 @@ enum class TomlKind {
     LocalTime,
     Array,
     InlineTable,
-    Table,        // a table with a header of its own, or the root
+    Table,         // a table with a header of its own, or the root
     ImplicitTable, // a table known only through the headers of its sub-tables
-    DottedTable,  // a table made by dotted keys (a.b = 1)
+    DottedTable,   // a table made by dotted keys (a.b = 1)
     ArrayOfTables
 };
 
@@ -61,6 +63,12 @@ struct TomlItemCopy {
 
 using TomlPath = std::span<const std::string>;
 
+// One replacement of the byte range [begin, end) of a document's text.
+struct TomlSplice {
+    std::uint32_t begin, end;
+    std::string text;
+};
+
 class TomlDocument {
 public:
     TomlDocument();
@@ -74,7 +82,7 @@ public:
     static Result<TomlDocument> parse(std::string_view text);
 
     // The whole document as text.
-    const std::string& text() const { return m_text; }
+    const std::string& text() const;
 
     // ---- reads
     TomlKind kind(TomlPath path) const;
@@ -90,6 +98,9 @@ public:
     // The item as text: a value with the white space and comment after it on its line; a table with its
     // header line, its key-value lines and those of its sub-tables; nothing when absent.
     std::optional<std::string> render(TomlPath path) const;
+    // What the document means, as JSON: tables and inline tables as objects, arrays of tables as arrays;
+    // dates, times and non-finite floats as {"$toml": kind, "text": the raw text}.
+    nlohmann::json to_json() const;
     // A copy of a value in a key-value line or of a table with a header (sub-tables included).
     Result<TomlItemCopy> copy(TomlPath path) const;
 
@@ -116,11 +127,20 @@ public:
     struct Index;
 
 private:
-    std::string m_text;
-    std::unique_ptr<Index> m_index;
+    // The text lives in the index: the index holds views into it, which must survive moves of the document.
+    // Edits splice the text and leave the index stale; it is rebuilt on the next read or edit, so a run
+    // of edits costs one parse each and a single edit no second parse.
+    mutable std::unique_ptr<Index> m_index;
 
-    Result<void> reparse(std::string text);
+    const Index& index() const;
+    Result<void> usable() const;
+    Result<void> splice(std::vector<TomlSplice> splices);
     Result<void> insert_line(TomlPath path, const std::string& line);
+    Result<void> set_impl(TomlPath path, const TomlValue& value);
+    Result<void> set_copy_impl(TomlPath path, const TomlItemCopy& item);
+    Result<void> ensure_table_impl(TomlPath path);
+    Result<void> replace_table_impl(TomlPath path, const std::vector<std::pair<std::string, TomlValue>>& entries);
+    Result<void> remove_impl(TomlPath path);
 };
 
 } // namespace quorix::utils

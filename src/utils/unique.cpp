@@ -9,13 +9,15 @@ namespace quorix::utils {
 namespace unique_detail {
 
 Result<void> insert_entry(nlohmann::json& object, std::string key, nlohmann::json value) {
-    if (key == "<<" || object.contains(key)) return std::unexpected(std::string(DUPLICATE_OR_MERGE));
+    if (key == "<<" || object.contains(key))
+        return std::unexpected(std::string(DUPLICATE_OR_MERGE));
     object.emplace(std::move(key), std::move(value));
     return {};
 }
 
 Result<nlohmann::json> finite(double value) {
-    if (!std::isfinite(value)) return std::unexpected(std::string(NON_FINITE));
+    if (!std::isfinite(value))
+        return std::unexpected(std::string(NON_FINITE));
     return nlohmann::json(value);
 }
 
@@ -25,14 +27,16 @@ Result<Unique> Unique::from_json(std::string_view text) {
     JsonReadOptions options;
     options.duplicates = DuplicateKeys::RefuseUnique;
     auto value = read_json(text, options);
-    if (!value) return std::unexpected(value.error());
+    if (!value)
+        return std::unexpected(value.error());
     return Unique(std::move(*value));
 }
 
 Result<Unique> Unique::from_json5(std::string_view text) {
     try {
         auto value = unique_detail::read_json5(text);
-        if (!value) return std::unexpected(value.error());
+        if (!value)
+            return std::unexpected(value.error());
         return Unique(std::move(*value));
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot read JSON5: ") + e.what());
@@ -42,7 +46,8 @@ Result<Unique> Unique::from_json5(std::string_view text) {
 Result<Unique> Unique::from_yaml(std::string_view text) {
     try {
         auto value = unique_detail::read_yaml(text);
-        if (!value) return std::unexpected(value.error());
+        if (!value)
+            return std::unexpected(value.error());
         return Unique(std::move(*value));
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot read YAML: ") + e.what());

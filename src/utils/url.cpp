@@ -14,21 +14,35 @@ namespace {
 
 constexpr char32_t EOF_CP = 0xFFFFFFFF;
 
-bool is_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char32_t lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+bool is_alpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char32_t c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char32_t lower(char32_t c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 int hex_value(char32_t c) {
-    if (is_digit(c)) return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    if (is_digit(c))
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
     return -1;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    if (scheme == "ftp")
+        return 21;
     return std::nullopt;
 }
 
@@ -37,12 +51,22 @@ bool special_scheme(std::string_view s) {
 }
 
 // ---- percent-encode sets
-bool in_c0(char32_t c) { return c < 0x20 || c > 0x7E; }
-bool in_fragment(char32_t c) { return in_c0(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
-bool in_query(char32_t c) { return in_c0(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
-bool in_special_query(char32_t c) { return in_query(c) || c == '\''; }
+bool in_c0(char32_t c) {
+    return c < 0x20 || c > 0x7E;
+}
+bool in_fragment(char32_t c) {
+    return in_c0(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool in_query(char32_t c) {
+    return in_c0(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool in_special_query(char32_t c) {
+    return in_query(c) || c == '\'';
+}
 // As Node's URL (and the long-standing form): "^" stays unencoded in paths.
-bool in_path(char32_t c) { return in_query(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
+bool in_path(char32_t c) {
+    return in_query(c) || c == '?' || c == '`' || c == '{' || c == '}';
+}
 bool in_userinfo(char32_t c) {
     return in_path(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
 }
@@ -64,13 +88,15 @@ void percent_encode(std::string& out, char32_t c, bool (*set)(char32_t)) {
 
 std::string encode_all(std::u32string_view s, bool (*set)(char32_t)) {
     std::string out;
-    for (const char32_t c : s) percent_encode(out, c, set);
+    for (const char32_t c : s)
+        percent_encode(out, c, set);
     return out;
 }
 
 std::string utf8_of(std::u32string_view s) {
     std::string out;
-    for (const char32_t c : s) append_utf8(out, static_cast<std::uint32_t>(c));
+    for (const char32_t c : s)
+        append_utf8(out, static_cast<std::uint32_t>(c));
     return out;
 }
 
@@ -78,11 +104,14 @@ bool forbidden_host(char32_t c) {
     return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' ||
            c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
 }
-bool forbidden_domain(char32_t c) { return forbidden_host(c) || (c <= 0x1F) || c == '%' || c == 0x7F; }
+bool forbidden_domain(char32_t c) {
+    return forbidden_host(c) || (c <= 0x1F) || c == '%' || c == 0x7F;
+}
 
 // ---- IPv4
 std::optional<std::uint64_t> ipv4_number(std::u32string_view s) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     int radix = 10;
     if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         s.remove_prefix(2);
@@ -91,11 +120,13 @@ std::optional<std::uint64_t> ipv4_number(std::u32string_view s) {
         s.remove_prefix(1);
         radix = 8;
     }
-    if (s.empty()) return 0;
+    if (s.empty())
+        return 0;
     std::uint64_t value = 0;
     for (const char32_t c : s) {
         const int d = hex_value(c);
-        if (d < 0 || d >= radix) return std::nullopt;
+        if (d < 0 || d >= radix)
+            return std::nullopt;
         value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d),
                                         std::uint64_t{1} << 40);
     }
@@ -119,30 +150,38 @@ std::vector<std::u32string_view> split_dots(std::u32string_view s) {
 bool ends_in_number(std::u32string_view s) {
     auto parts = split_dots(s);
     if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
+        if (parts.size() == 1)
+            return false;
         parts.pop_back();
     }
     const auto last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit))
+        return true;
     return ipv4_number(last).has_value();
 }
 
 std::optional<std::string> parse_ipv4(std::u32string_view s) {
     auto parts = split_dots(s);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
+    if (parts.back().empty() && parts.size() > 1)
+        parts.pop_back();
+    if (parts.size() > 4)
+        return std::nullopt;
     std::vector<std::uint64_t> numbers;
     for (const auto p : parts) {
         auto n = ipv4_number(p);
-        if (!n) return std::nullopt;
+        if (!n)
+            return std::nullopt;
         numbers.push_back(*n);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-        if (numbers[i] > 255) return std::nullopt;
+        if (numbers[i] > 255)
+            return std::nullopt;
     const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return std::nullopt;
+    if (numbers.back() >= limit)
+        return std::nullopt;
     std::uint64_t ipv4 = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        ipv4 += numbers[i] << (8 * (3 - i));
     return std::to_string((ipv4 >> 24) & 255) + "." + std::to_string((ipv4 >> 16) & 255) + "." +
            std::to_string((ipv4 >> 8) & 255) + "." + std::to_string(ipv4 & 255);
 }
@@ -155,15 +194,18 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
     std::size_t p = 0;
     auto c = [&]() -> char32_t { return p < s.size() ? s[p] : EOF_CP; };
     if (c() == ':') {
-        if (p + 1 >= s.size() || s[p + 1] != ':') return std::nullopt;
+        if (p + 1 >= s.size() || s[p + 1] != ':')
+            return std::nullopt;
         p += 2;
         ++piece;
         compress = piece;
     }
     while (c() != EOF_CP) {
-        if (piece == 8) return std::nullopt;
+        if (piece == 8)
+            return std::nullopt;
         if (c() == ':') {
-            if (compress) return std::nullopt;
+            if (compress)
+                return std::nullopt;
             ++p;
             ++piece;
             compress = piece;
@@ -177,9 +219,11 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
             ++length;
         }
         if (c() == '.') {
-            if (length == 0) return std::nullopt;
+            if (length == 0)
+                return std::nullopt;
             p -= length;
-            if (piece > 6) return std::nullopt;
+            if (piece > 6)
+                return std::nullopt;
             int seen = 0;
             while (c() != EOF_CP) {
                 std::optional<std::uint32_t> v4;
@@ -189,7 +233,8 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
                     else
                         return std::nullopt;
                 }
-                if (!is_digit(c())) return std::nullopt;
+                if (!is_digit(c()))
+                    return std::nullopt;
                 while (is_digit(c())) {
                     const std::uint32_t number = c() - '0';
                     if (!v4)
@@ -198,18 +243,22 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
                         return std::nullopt;
                     else
                         v4 = *v4 * 10 + number;
-                    if (*v4 > 255) return std::nullopt;
+                    if (*v4 > 255)
+                        return std::nullopt;
                     ++p;
                 }
                 address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4);
                 ++seen;
-                if (seen == 2 || seen == 4) ++piece;
+                if (seen == 2 || seen == 4)
+                    ++piece;
             }
-            if (seen != 4) return std::nullopt;
+            if (seen != 4)
+                return std::nullopt;
             break;
         } else if (c() == ':') {
             ++p;
-            if (c() == EOF_CP) return std::nullopt;
+            if (c() == EOF_CP)
+                return std::nullopt;
         } else if (c() != EOF_CP) {
             return std::nullopt;
         }
@@ -236,7 +285,8 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
             continue;
         }
         std::size_t j = i;
-        while (j < 8 && address[j] == 0) ++j;
+        while (j < 8 && address[j] == 0)
+            ++j;
         if (j - i > best_len) {
             best = i;
             best_len = j - i;
@@ -247,7 +297,8 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
     bool ignore0 = false;
     static const char* hex = "0123456789abcdef";
     for (std::size_t i = 0; i < 8; ++i) {
-        if (ignore0 && address[i] == 0) continue;
+        if (ignore0 && address[i] == 0)
+            continue;
         ignore0 = false;
         if (best && *best == i) {
             out += i == 0 ? "::" : ":";
@@ -261,7 +312,8 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
             v = static_cast<std::uint16_t>(v >> 4);
         } while (v);
         out += piece_text;
-        if (i != 7) out += ':';
+        if (i != 7)
+            out += ':';
     }
     out += ']';
     return out;
@@ -280,7 +332,8 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
             out.push_back(cp);
         }
     }
-    if (!out.empty() && out[0] == 0xFEFF) out.erase(out.begin());
+    if (!out.empty() && out[0] == 0xFEFF)
+        out.erase(out.begin());
     return out;
 }
 
@@ -304,9 +357,11 @@ std::optional<std::u32string> domain_to_ascii(const std::u32string& domain) {
     std::u32string result;
     bool punycode = false;
     if (ascii) {
-        for (const char32_t c : domain) result.push_back(lower(c));
+        for (const char32_t c : domain)
+            result.push_back(lower(c));
         for (const auto label : split_dots(result))
-            if (label.size() >= 4 && label.substr(0, 4) == U"xn--") punycode = true;
+            if (label.size() >= 4 && label.substr(0, 4) == U"xn--")
+                punycode = true;
     }
     if (!ascii || punycode) {
         // Mapping, normalization and Punycode (UTS #46, non-transitional).
@@ -314,38 +369,48 @@ std::optional<std::u32string> domain_to_ascii(const std::u32string& domain) {
         char* out = nullptr;
         const int rc = idn2_to_ascii_8z(input.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
         if (rc != IDN2_OK || !out) {
-            if (out) idn2_free(out);
+            if (out)
+                idn2_free(out);
             return std::nullopt;
         }
         std::string ascii_out(out);
         idn2_free(out);
         result.clear();
-        for (const char ch : ascii_out) result.push_back(lower(static_cast<unsigned char>(ch)));
+        for (const char ch : ascii_out)
+            result.push_back(lower(static_cast<unsigned char>(ch)));
     }
-    if (result.empty()) return std::nullopt;
-    if (std::any_of(result.begin(), result.end(), forbidden_domain)) return std::nullopt;
+    if (result.empty())
+        return std::nullopt;
+    if (std::any_of(result.begin(), result.end(), forbidden_domain))
+        return std::nullopt;
     return result;
 }
 
 std::optional<std::string> parse_host(std::u32string_view input, bool not_special) {
     if (!input.empty() && input[0] == '[') {
-        if (input.back() != ']') return std::nullopt;
+        if (input.back() != ']')
+            return std::nullopt;
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     if (not_special) {
         for (const char32_t c : input)
-            if (forbidden_host(c)) return std::nullopt;
+            if (forbidden_host(c))
+                return std::nullopt;
         return encode_all(input, in_c0);
     }
     const std::u32string domain = decode_utf8_lossy(percent_decode(utf8_of(input)));
     auto ascii = domain_to_ascii(domain);
-    if (!ascii) return std::nullopt;
-    if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+    if (!ascii)
+        return std::nullopt;
+    if (ends_in_number(*ascii))
+        return parse_ipv4(*ascii);
     return utf8_of(*ascii);
 }
 
 // ---- path helpers
-bool windows_drive_letter(std::u32string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+bool windows_drive_letter(std::u32string_view s) {
+    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
 bool normalized_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
@@ -358,7 +423,9 @@ bool iequal(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
-bool single_dot(std::string_view s) { return s == "." || iequal(s, "%2e"); }
+bool single_dot(std::string_view s) {
+    return s == "." || iequal(s, "%2e");
+}
 bool double_dot(std::string_view s) {
     return s == ".." || iequal(s, ".%2e") || iequal(s, "%2e.") || iequal(s, "%2e%2e");
 }
@@ -397,8 +464,10 @@ public:
         bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
         const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(input.size());
         auto shorten = [&]() {
-            if (url.m_scheme == "file" && url.m_path.size() == 1 && normalized_drive_letter(url.m_path[0])) return;
-            if (!url.m_path.empty()) url.m_path.pop_back();
+            if (url.m_scheme == "file" && url.m_path.size() == 1 && normalized_drive_letter(url.m_path[0]))
+                return;
+            if (!url.m_path.empty())
+                url.m_path.pop_back();
         };
         for (std::ptrdiff_t pointer = 0;; ++pointer) {
             const char32_t c = pointer < len ? input[static_cast<std::size_t>(pointer)] : EOF_CP;
@@ -446,7 +515,8 @@ public:
                 }
                 break;
             case UrlState::NoScheme:
-                if (!base || (base->m_opaque_path && c != '#')) return false;
+                if (!base || (base->m_opaque_path && c != '#'))
+                    return false;
                 if (base->m_opaque_path && c == '#') {
                     url.m_scheme = base->m_scheme;
                     url.m_opaque_path = true;
@@ -535,7 +605,8 @@ public:
                 break;
             case UrlState::Authority:
                 if (c == '@') {
-                    if (at_sign_seen) buffer.insert(0, U"%40");
+                    if (at_sign_seen)
+                        buffer.insert(0, U"%40");
                     at_sign_seen = true;
                     for (const char32_t cp : buffer) {
                         if (cp == ':' && !password_token_seen) {
@@ -546,7 +617,8 @@ public:
                     }
                     buffer.clear();
                 } else if (c == EOF_CP || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return false;
+                    if (at_sign_seen && buffer.empty())
+                        return false;
                     pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
                     state = UrlState::Host;
@@ -556,23 +628,29 @@ public:
                 break;
             case UrlState::Host:
                 if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return false;
+                    if (buffer.empty())
+                        return false;
                     auto host = parse_host(buffer, !special);
-                    if (!host) return false;
+                    if (!host)
+                        return false;
                     url.m_host = std::move(*host);
                     buffer.clear();
                     state = UrlState::Port;
                 } else if (c == EOF_CP || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     --pointer;
-                    if (special && buffer.empty()) return false;
+                    if (special && buffer.empty())
+                        return false;
                     auto host = parse_host(buffer, !special);
-                    if (!host) return false;
+                    if (!host)
+                        return false;
                     url.m_host = std::move(*host);
                     buffer.clear();
                     state = UrlState::PathStart;
                 } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
+                    if (c == '[')
+                        inside_brackets = true;
+                    if (c == ']')
+                        inside_brackets = false;
                     buffer.push_back(c);
                 }
                 break;
@@ -584,7 +662,8 @@ public:
                         std::uint32_t port = 0;
                         for (const char32_t d : buffer) {
                             port = port * 10 + (d - '0');
-                            if (port > 65535) return false;
+                            if (port > 65535)
+                                return false;
                         }
                         if (default_port(url.m_scheme) == port)
                             url.m_port.reset();
@@ -651,8 +730,10 @@ public:
                         state = UrlState::PathStart;
                     } else {
                         auto host = parse_host(buffer, !special);
-                        if (!host) return false;
-                        if (*host == "localhost") host = std::string();
+                        if (!host)
+                            return false;
+                        if (*host == "localhost")
+                            host = std::string();
                         url.m_host = std::move(*host);
                         buffer.clear();
                         state = UrlState::PathStart;
@@ -664,7 +745,8 @@ public:
             case UrlState::PathStart:
                 if (special) {
                     state = UrlState::Path;
-                    if (c != '/' && c != '\\') --pointer;
+                    if (c != '/' && c != '\\')
+                        --pointer;
                 } else if (!override && c == '?') {
                     url.m_query = std::string();
                     state = UrlState::Query;
@@ -673,7 +755,8 @@ public:
                     state = UrlState::Fragment;
                 } else if (c != EOF_CP) {
                     state = UrlState::Path;
-                    if (c != '/') --pointer;
+                    if (c != '/')
+                        --pointer;
                 } else if (override && !url.m_host) {
                     url.m_path.emplace_back();
                 }
@@ -684,12 +767,14 @@ public:
                     const bool slash = c == '/' || (special && c == '\\');
                     if (double_dot(segment)) {
                         shorten();
-                        if (!slash) url.m_path.emplace_back();
+                        if (!slash)
+                            url.m_path.emplace_back();
                     } else if (single_dot(segment) && !slash) {
                         url.m_path.emplace_back();
                     } else if (!single_dot(segment)) {
                         std::string seg = segment;
-                        if (url.m_scheme == "file" && url.m_path.empty() && windows_drive_letter(buffer)) seg[1] = ':';
+                        if (url.m_scheme == "file" && url.m_path.empty() && windows_drive_letter(buffer))
+                            seg[1] = ':';
                         url.m_path.push_back(std::move(seg));
                     }
                     buffer.clear();
@@ -705,7 +790,8 @@ public:
                     // The buffer holds the already percent-encoded text of the segment.
                     std::string encoded;
                     percent_encode(encoded, c, in_path);
-                    for (const char ch : encoded) buffer.push_back(static_cast<unsigned char>(ch));
+                    for (const char ch : encoded)
+                        buffer.push_back(static_cast<unsigned char>(ch));
                 }
                 break;
             case UrlState::OpaquePath:
@@ -721,7 +807,8 @@ public:
                 break;
             case UrlState::Query:
                 if ((!override && c == '#') || c == EOF_CP) {
-                    if (!url.m_query) url.m_query = std::string();
+                    if (!url.m_query)
+                        url.m_query = std::string();
                     *url.m_query += encode_all(buffer, special ? in_special_query : in_query);
                     buffer.clear();
                     if (c == '#') {
@@ -733,10 +820,12 @@ public:
                 }
                 break;
             case UrlState::Fragment:
-                if (c != EOF_CP) percent_encode(*url.m_fragment, c, in_fragment);
+                if (c != EOF_CP)
+                    percent_encode(*url.m_fragment, c, in_fragment);
                 break;
             }
-            if (c == EOF_CP && pointer >= len) break;
+            if (c == EOF_CP && pointer >= len)
+                break;
         }
         return true;
     }
@@ -746,16 +835,21 @@ namespace {
 
 // Strips leading and trailing C0 controls and spaces and removes tabs and line breaks.
 std::optional<std::u32string> preprocess(std::string_view input) {
-    if (!is_valid_utf8(input)) return std::nullopt;
+    if (!is_valid_utf8(input))
+        return std::nullopt;
     std::u32string cps;
     std::size_t pos = 0;
-    while (pos < input.size()) cps.push_back(decode_utf8(input, pos));
+    while (pos < input.size())
+        cps.push_back(decode_utf8(input, pos));
     std::size_t begin = 0, end = cps.size();
-    while (begin < end && cps[begin] <= 0x20) ++begin;
-    while (end > begin && cps[end - 1] <= 0x20) --end;
+    while (begin < end && cps[begin] <= 0x20)
+        ++begin;
+    while (end > begin && cps[end - 1] <= 0x20)
+        --end;
     std::u32string out;
     for (std::size_t i = begin; i < end; ++i)
-        if (cps[i] != '\t' && cps[i] != '\n' && cps[i] != '\r') out.push_back(cps[i]);
+        if (cps[i] != '\t' && cps[i] != '\n' && cps[i] != '\r')
+            out.push_back(cps[i]);
     return out;
 }
 
@@ -764,21 +858,28 @@ std::optional<std::u32string> preprocess(std::string_view input) {
 Result<Url> Url::parse(std::string_view input, const Url* base) {
     try {
         auto cps = preprocess(input);
-        if (!cps) return std::unexpected(std::string("invalid URL: not UTF-8"));
+        if (!cps)
+            return std::unexpected(std::string("invalid URL: not UTF-8"));
         Url url;
-        if (!UrlParser::run(*cps, base, url, std::nullopt)) return std::unexpected(std::string("invalid URL"));
+        if (!UrlParser::run(*cps, base, url, std::nullopt))
+            return std::unexpected(std::string("invalid URL"));
         return url;
     } catch (const std::exception& e) {
         return std::unexpected(std::string("invalid URL: ") + e.what());
     }
 }
 
-bool Url::is_special() const { return special_scheme(m_scheme); }
+bool Url::is_special() const {
+    return special_scheme(m_scheme);
+}
 
-std::optional<std::uint16_t> Url::port_or_default() const { return m_port ? m_port : default_port(m_scheme); }
+std::optional<std::uint16_t> Url::port_or_default() const {
+    return m_port ? m_port : default_port(m_scheme);
+}
 
 std::string Url::pathname() const {
-    if (m_opaque_path) return m_opaque;
+    if (m_opaque_path)
+        return m_opaque;
     std::string out;
     for (const auto& segment : m_path) {
         out += '/';
@@ -793,43 +894,52 @@ std::string Url::href() const {
         out += "//";
         if (!m_username.empty() || !m_password.empty()) {
             out += m_username;
-            if (!m_password.empty()) out += ":" + m_password;
+            if (!m_password.empty())
+                out += ":" + m_password;
             out += '@';
         }
         out += *m_host;
-        if (m_port) out += ":" + std::to_string(*m_port);
+        if (m_port)
+            out += ":" + std::to_string(*m_port);
     } else if (!m_opaque_path && m_path.size() > 1 && m_path[0].empty()) {
         out += "/.";
     }
     out += pathname();
-    if (m_query) out += "?" + *m_query;
-    if (m_fragment) out += "#" + *m_fragment;
+    if (m_query)
+        out += "?" + *m_query;
+    if (m_fragment)
+        out += "#" + *m_fragment;
     return out;
 }
 
 std::string Url::origin() const {
     if (m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" || m_scheme == "wss" || m_scheme == "ftp") {
         std::string out = m_scheme + "://" + m_host.value_or("");
-        if (m_port) out += ":" + std::to_string(*m_port);
+        if (m_port)
+            out += ":" + std::to_string(*m_port);
         return out;
     }
     return "null";
 }
 
 void Url::set_pathname(std::string_view path) {
-    if (m_opaque_path) return;
+    if (m_opaque_path)
+        return;
     auto cps = preprocess(path);
-    if (!cps) return;
+    if (!cps)
+        return;
     // The setter does not strip leading and trailing spaces; only tabs and line breaks go.
     std::u32string input;
     std::size_t pos = 0;
     while (pos < path.size()) {
         const std::uint32_t cp = decode_utf8(path, pos);
-        if (cp != '\t' && cp != '\n' && cp != '\r') input.push_back(cp);
+        if (cp != '\t' && cp != '\n' && cp != '\r')
+            input.push_back(cp);
     }
     m_path.clear();
     Url copy = *this;
-    if (UrlParser::run(input, nullptr, copy, UrlState::PathStart)) *this = std::move(copy);
+    if (UrlParser::run(input, nullptr, copy, UrlState::PathStart))
+        *this = std::move(copy);
 }
 
 } // namespace quorix::utils

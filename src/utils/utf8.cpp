@@ -34,13 +34,16 @@ std::uint32_t decode_at(std::string_view text, std::size_t& pos) {
     } else {
         return BAD;
     }
-    if (n - pos < len) return BAD;
+    if (n - pos < len)
+        return BAD;
     for (std::size_t i = 1; i < len; ++i) {
         const unsigned char b = s[pos + i];
-        if ((b & 0xC0) != 0x80) return BAD;
+        if ((b & 0xC0) != 0x80)
+            return BAD;
         cp = (cp << 6) | (b & 0x3Fu);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return BAD;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return BAD;
     pos += len;
     return cp;
 }
@@ -55,21 +58,25 @@ bool is_valid_utf8(std::string_view text) {
         while (pos + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + pos, 8);
-            if (word & 0x8080808080808080ull) break;
+            if (word & 0x8080808080808080ull)
+                break;
             pos += 8;
         }
-        if (pos >= n) break;
+        if (pos >= n)
+            break;
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;
         }
-        if (decode_at(text, pos) == BAD) return false;
+        if (decode_at(text, pos) == BAD)
+            return false;
     }
     return true;
 }
 
 std::uint32_t decode_utf8(std::string_view text, std::size_t& pos) {
-    if (pos >= text.size()) return BAD;
+    if (pos >= text.size())
+        return BAD;
     return decode_at(text, pos);
 }
 
@@ -96,24 +103,29 @@ bool is_unicode_whitespace(std::uint32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_control(std::uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(std::uint32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
         const std::uint32_t cp = decode_utf8(text, next);
-        if (cp == BAD || !is_unicode_whitespace(cp)) break;
+        if (cp == BAD || !is_unicode_whitespace(cp))
+            break;
         begin = next;
     }
     std::size_t end = text.size();
     while (end > begin) {
         // Step back to the start of the last character.
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+            --start;
         std::size_t next = start;
         const std::uint32_t cp = decode_utf8(text, next);
-        if (cp == BAD || next != end || !is_unicode_whitespace(cp)) break;
+        if (cp == BAD || next != end || !is_unicode_whitespace(cp))
+            break;
         end = start;
     }
     return text.substr(begin, end - begin);

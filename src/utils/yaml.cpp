@@ -28,17 +28,23 @@ constexpr std::string_view TAG_PREFIX = "tag:yaml.org,2002:";
 // ---- core-schema resolution ------------------------------------------------------------------------------
 
 bool digits_but_not_number(std::string_view s) {
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-    if (s.size() <= 1 || s[0] != '0') return false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+'))
+        s.remove_prefix(1);
+    if (s.size() <= 1 || s[0] != '0')
+        return false;
     for (std::size_t i = 1; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
     return true;
 }
 
 int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
     return 99;
 }
 
@@ -53,13 +59,16 @@ std::optional<Parsed> parse_radix(std::string_view s, int radix) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     U128 value = 0;
     const U128 max = ~U128{0};
     for (char c : s) {
         const int d = digit_value(c);
-        if (d >= radix) return std::nullopt;
-        if (value > (max - static_cast<U128>(d)) / static_cast<U128>(radix)) return std::nullopt;
+        if (d >= radix)
+            return std::nullopt;
+        if (value > (max - static_cast<U128>(d)) / static_cast<U128>(radix))
+            return std::nullopt;
         value = value * static_cast<U128>(radix) + static_cast<U128>(d);
     }
     return Parsed{negative, value};
@@ -69,8 +78,10 @@ enum class Width { Bits64, Bits128 };
 
 std::optional<U128> unsigned_radix(std::string_view s, int radix, Width width) {
     auto p = parse_radix(s, radix);
-    if (!p || p->negative) return std::nullopt;
-    if (width == Width::Bits64 && p->magnitude > UINT64_MAX) return std::nullopt;
+    if (!p || p->negative)
+        return std::nullopt;
+    if (width == Width::Bits64 && p->magnitude > UINT64_MAX)
+        return std::nullopt;
     return p->magnitude;
 }
 
@@ -81,27 +92,36 @@ struct Signed {
 };
 std::optional<Signed> signed_radix(std::string_view s, int radix, Width width) {
     auto p = parse_radix(s, radix);
-    if (!p) return std::nullopt;
+    if (!p)
+        return std::nullopt;
     const U128 limit = width == Width::Bits64 ? (U128{1} << 63) : (U128{1} << 127);
-    if (p->negative ? p->magnitude > limit : p->magnitude > limit - 1) return std::nullopt;
+    if (p->negative ? p->magnitude > limit : p->magnitude > limit - 1)
+        return std::nullopt;
     return Signed{p->negative && p->magnitude != 0, p->magnitude};
 }
 
-bool starts_with_sign(std::string_view s) { return !s.empty() && (s[0] == '+' || s[0] == '-'); }
+bool starts_with_sign(std::string_view s) {
+    return !s.empty() && (s[0] == '+' || s[0] == '-');
+}
 
 std::optional<U128> parse_unsigned_int(std::string_view scalar, Width width) {
     std::string_view unpositive = scalar;
-    if (!unpositive.empty() && unpositive[0] == '+') unpositive.remove_prefix(1);
+    if (!unpositive.empty() && unpositive[0] == '+')
+        unpositive.remove_prefix(1);
     const std::pair<std::string_view, int> prefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
     for (const auto& [prefix, radix] : prefixes) {
         if (unpositive.substr(0, 2) == prefix) {
             const std::string_view rest = unpositive.substr(2);
-            if (starts_with_sign(rest)) return std::nullopt;
-            if (auto v = unsigned_radix(rest, radix, width)) return v;
+            if (starts_with_sign(rest))
+                return std::nullopt;
+            if (auto v = unsigned_radix(rest, radix, width))
+                return v;
         }
     }
-    if (starts_with_sign(unpositive)) return std::nullopt;
-    if (digits_but_not_number(scalar)) return std::nullopt;
+    if (starts_with_sign(unpositive))
+        return std::nullopt;
+    if (digits_but_not_number(scalar))
+        return std::nullopt;
     return unsigned_radix(unpositive, 10, width);
 }
 
@@ -110,10 +130,12 @@ std::optional<Signed> parse_negative_int(std::string_view scalar, Width width) {
     for (const auto& [prefix, radix] : prefixes) {
         if (scalar.substr(0, 3) == prefix) {
             const std::string negative = "-" + std::string(scalar.substr(3));
-            if (auto v = signed_radix(negative, radix, width)) return v;
+            if (auto v = signed_radix(negative, radix, width))
+                return v;
         }
     }
-    if (digits_but_not_number(scalar)) return std::nullopt;
+    if (digits_but_not_number(scalar))
+        return std::nullopt;
     return signed_radix(scalar, 10, width);
 }
 
@@ -127,31 +149,43 @@ std::optional<double> parse_float_text(std::string_view s) {
         body.remove_prefix(1);
     }
     auto iequals = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
+        if (a.size() != b.size())
+            return false;
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+            if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
+                return false;
         return true;
     };
-    if (iequals(body, "inf") || iequals(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-    if (iequals(body, "nan")) return std::nan("");
+    if (iequals(body, "inf") || iequals(body, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(body, "nan"))
+        return std::nan("");
     std::size_t i = 0;
     std::size_t digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+        ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+            ++i, ++digits;
     }
-    if (digits == 0) return std::nullopt;
+    if (digits == 0)
+        return std::nullopt;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+            ++i;
         const std::size_t exp_start = i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
-        if (i == exp_start) return std::nullopt;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+            ++i;
+        if (i == exp_start)
+            return std::nullopt;
     }
-    if (i != body.size()) return std::nullopt;
+    if (i != body.size())
+        return std::nullopt;
     std::string literal(body);
-    if (literal[0] == '.') literal.insert(literal.begin(), '0');
+    if (literal[0] == '.')
+        literal.insert(literal.begin(), '0');
     double value = 0;
     const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
     if (ec == std::errc::result_out_of_range) {
@@ -168,26 +202,42 @@ std::optional<double> parse_f64(std::string_view scalar) {
     std::string_view unpositive = scalar;
     if (!scalar.empty() && scalar[0] == '+') {
         unpositive = scalar.substr(1);
-        if (starts_with_sign(unpositive)) return std::nullopt;
+        if (starts_with_sign(unpositive))
+            return std::nullopt;
     }
-    if (unpositive == ".inf" || unpositive == ".Inf" || unpositive == ".INF") return HUGE_VAL;
-    if (scalar == "-.inf" || scalar == "-.Inf" || scalar == "-.INF") return -HUGE_VAL;
-    if (scalar == ".nan" || scalar == ".NaN" || scalar == ".NAN") return std::nan("");
+    if (unpositive == ".inf" || unpositive == ".Inf" || unpositive == ".INF")
+        return HUGE_VAL;
+    if (scalar == "-.inf" || scalar == "-.Inf" || scalar == "-.INF")
+        return -HUGE_VAL;
+    if (scalar == ".nan" || scalar == ".NaN" || scalar == ".NAN")
+        return std::nan("");
     auto v = parse_float_text(unpositive);
-    if (v && std::isfinite(*v)) return v;
+    if (!v)
+        return std::nullopt;
+    // A decimal or exponent float is a float even when it overflows (then refused as non-finite); the
+    // words inf, infinity and nan without the leading point stay strings.
+    const std::string_view body = !unpositive.empty() && unpositive[0] == '-' ? unpositive.substr(1) : unpositive;
+    const bool numeric = !body.empty() && (body[0] == '.' || (body[0] >= '0' && body[0] <= '9'));
+    if (std::isfinite(*v) || numeric)
+        return v;
     return std::nullopt;
 }
 
-bool parse_null(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool parse_null(std::string_view s) {
+    return s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 std::optional<bool> parse_bool(std::string_view s) {
-    if (s == "true" || s == "True" || s == "TRUE") return true;
-    if (s == "false" || s == "False" || s == "FALSE") return false;
+    if (s == "true" || s == "True" || s == "TRUE")
+        return true;
+    if (s == "false" || s == "False" || s == "FALSE")
+        return false;
     return std::nullopt;
 }
 
 std::string u128_text(U128 v) {
-    if (v == 0) return "0";
+    if (v == 0)
+        return "0";
     std::string out;
     while (v > 0) {
         out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
@@ -202,9 +252,11 @@ std::string invalid_type(std::string_view what) {
 
 // The integer kinds; nothing when the text is no integer. 128-bit integers are type errors.
 std::optional<Result<json>> resolve_int(std::string_view v) {
-    if (auto u = parse_unsigned_int(v, Width::Bits64)) return Result<json>(json(static_cast<std::uint64_t>(*u)));
+    if (auto u = parse_unsigned_int(v, Width::Bits64))
+        return Result<json>(json(static_cast<std::uint64_t>(*u)));
     if (auto s = parse_negative_int(v, Width::Bits64)) {
-        if (!s->negative) return Result<json>(json(std::uint64_t{0}));
+        if (!s->negative)
+            return Result<json>(json(std::uint64_t{0}));
         return Result<json>(json(static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(s->magnitude))));
     }
     if (auto u = parse_unsigned_int(v, Width::Bits128))
@@ -217,11 +269,15 @@ std::optional<Result<json>> resolve_int(std::string_view v) {
 }
 
 Result<json> resolve_plain(std::string_view v) {
-    if (v.empty() || parse_null(v)) return json(nullptr);
-    if (auto b = parse_bool(v)) return json(*b);
-    if (auto i = resolve_int(v)) return std::move(*i);
+    if (v.empty() || parse_null(v))
+        return json(nullptr);
+    if (auto b = parse_bool(v))
+        return json(*b);
+    if (auto i = resolve_int(v))
+        return std::move(*i);
     if (!digits_but_not_number(v))
-        if (auto f = parse_f64(v)) return json(*f);
+        if (auto f = parse_f64(v))
+            return json(*f);
     return json(std::string(v));
 }
 
@@ -247,7 +303,8 @@ class EventList {
 public:
     Result<std::vector<Event>> load(std::string_view text) {
         yaml_parser_t parser;
-        if (!yaml_parser_initialize(&parser)) return std::unexpected(std::string("cannot start the YAML reader"));
+        if (!yaml_parser_initialize(&parser))
+            return std::unexpected(std::string("cannot start the YAML reader"));
         yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
         yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
         std::vector<Event> events;
@@ -258,7 +315,8 @@ public:
             if (!yaml_parser_parse(&parser, &ev)) {
                 std::string message = parser.problem ? parser.problem : "invalid YAML";
                 message += position(parser.problem_mark.line, parser.problem_mark.column);
-                if (parser.context) message += std::string(", ") + parser.context;
+                if (parser.context)
+                    message += std::string(", ") + parser.context;
                 result = std::unexpected(message);
                 break;
             }
@@ -267,12 +325,15 @@ public:
             bool keep = true;
             out.line = ev.start_mark.line;
             out.column = ev.start_mark.column;
-            auto str = [](const unsigned char* p) { return p ? std::string(reinterpret_cast<const char*>(p)) : std::string(); };
+            auto str = [](const unsigned char* p) {
+                return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+            };
             switch (type) {
             case YAML_DOCUMENT_START_EVENT:
                 keep = false;
                 if (++documents > 1) {
-                    result = std::unexpected("deserializing from YAML containing more than one document is not supported");
+                    result =
+                        std::unexpected("deserializing from YAML containing more than one document is not supported");
                 }
                 break;
             case YAML_SCALAR_EVENT:
@@ -307,8 +368,10 @@ public:
                 break;
             }
             yaml_event_delete(&ev);
-            if (!result && !result.error().empty()) break;
-            if (keep) events.push_back(std::move(out));
+            if (!result && !result.error().empty())
+                break;
+            if (keep)
+                events.push_back(std::move(out));
             if (type == YAML_STREAM_END_EVENT) {
                 result = std::move(events);
                 break;
@@ -328,19 +391,20 @@ struct Anchored {
     json value;
     std::size_t jumps = 0;  // aliases expanded inside the node
     std::size_t height = 0; // nesting levels inside the node
+    std::size_t nodes = 1;  // nodes of the value, expansions included
 };
 
 class Builder {
 public:
-    explicit Builder(std::vector<Event> events) : m_events(std::move(events)) {
-        m_jump_limit = m_events.size() * 100;
-    }
+    explicit Builder(std::vector<Event> events) : m_events(std::move(events)) { m_jump_limit = m_events.size() * 100; }
 
     Result<json> run() {
-        if (m_events.empty()) return json(nullptr);
+        if (m_events.empty())
+            return json(nullptr);
         json value;
-        std::size_t jumps = 0, height = 0;
-        if (auto ok = node(value, 0, jumps, height); !ok) return std::unexpected(ok.error());
+        std::size_t jumps = 0, height = 0, nodes = 0;
+        if (auto ok = node(value, 0, jumps, height, nodes); !ok)
+            return std::unexpected(ok.error());
         return value;
     }
 
@@ -348,85 +412,112 @@ private:
     std::vector<Event> m_events;
     std::size_t m_pos = 0;
     std::size_t m_total_jumps = 0;
+    std::size_t m_copied = 0;
     std::size_t m_jump_limit = 0;
     std::map<std::string, Anchored, std::less<>> m_anchors;
 
     static bool local_tag(const std::string& tag) { return !tag.empty() && tag[0] == '!'; }
 
     Result<json> scalar_value(const Event& e) {
-        if (local_tag(e.tag)) return std::unexpected(invalid_type("enum") + position(e.line, e.column));
+        if (local_tag(e.tag))
+            return std::unexpected(invalid_type("enum") + position(e.line, e.column));
         if (!e.tag.empty()) {
             const std::string_view tag = e.tag;
-            const std::string_view name = tag.substr(0, TAG_PREFIX.size()) == TAG_PREFIX ? tag.substr(TAG_PREFIX.size()) : "";
+            const std::string_view name =
+                tag.substr(0, TAG_PREFIX.size()) == TAG_PREFIX ? tag.substr(TAG_PREFIX.size()) : "";
             const std::string where = position(e.line, e.column);
             if (name == "bool") {
-                if (auto b = parse_bool(e.text)) return json(*b);
+                if (auto b = parse_bool(e.text))
+                    return json(*b);
                 return std::unexpected("invalid value: string \"" + e.text + "\", expected a boolean" + where);
             }
             if (name == "int") {
-                if (auto i = resolve_int(e.text)) return std::move(*i);
+                if (auto i = resolve_int(e.text))
+                    return std::move(*i);
                 return std::unexpected("invalid value: string \"" + e.text + "\", expected an integer" + where);
             }
             if (name == "float") {
-                if (auto f = parse_f64(e.text)) return unique_detail::finite(*f);
+                if (auto f = parse_f64(e.text))
+                    return unique_detail::finite(*f);
                 return std::unexpected("invalid value: string \"" + e.text + "\", expected a float" + where);
             }
             if (name == "null") {
-                if (parse_null(e.text)) return json(nullptr);
+                if (parse_null(e.text))
+                    return json(nullptr);
                 return std::unexpected("invalid value: string \"" + e.text + "\", expected null" + where);
             }
             return json(e.text);
         }
-        if (!e.plain) return json(e.text);
+        if (!e.plain)
+            return json(e.text);
         auto v = resolve_plain(e.text);
-        if (v && v->is_number_float()) return unique_detail::finite(v->get<double>());
+        if (v && v->is_number_float())
+            return unique_detail::finite(v->get<double>());
         return v;
     }
 
     Result<void> jump(std::size_t count) {
         m_total_jumps += count;
-        if (m_total_jumps > m_jump_limit) return std::unexpected(std::string("repetition limit exceeded"));
+        if (m_total_jumps > m_jump_limit)
+            return std::unexpected(std::string("repetition limit exceeded"));
         return {};
     }
 
-    // Builds the node at the cursor. `depth` counts the collections around it; `jumps` and `height` report
-    // the aliases expanded inside and the nesting below, for anchors.
-    Result<void> node(json& out, std::size_t depth, std::size_t& jumps, std::size_t& height) {
+    // Builds the node at the cursor. `depth` counts the collections around it; `jumps`, `height` and `nodes`
+    // report the aliases expanded inside, the nesting below and the size, for anchors.
+    Result<void> node(json& out, std::size_t depth, std::size_t& jumps, std::size_t& height, std::size_t& nodes) {
         const std::size_t index = m_pos++;
         const Event& e = m_events[index];
         jumps = 0;
         height = 0;
+        nodes = 1;
         switch (e.kind) {
         case Kind::Alias: {
             const auto it = m_anchors.find(e.text);
-            if (it == m_anchors.end()) return std::unexpected("unknown anchor" + position(e.line, e.column));
-            if (!it->second.complete) return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
+            if (it == m_anchors.end())
+                return std::unexpected("unknown anchor" + position(e.line, e.column));
+            if (!it->second.complete)
+                return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
             const Anchored& a = it->second;
-            if (depth + a.height > MAX_DEPTH) return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
-            if (auto ok = jump(1 + a.jumps); !ok) return ok;
+            if (depth + a.height > MAX_DEPTH)
+                return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
+            if (auto ok = jump(1 + a.jumps); !ok)
+                return ok;
+            // The copies themselves are bounded the same way, so that memory stays linear in the text even
+            // when few aliases each copy a large node.
+            m_copied += a.nodes;
+            if (m_copied > m_jump_limit)
+                return std::unexpected(std::string("repetition limit exceeded"));
             if (a.scalar) {
                 auto v = scalar_value(m_events[a.event]);
-                if (!v) return std::unexpected(v.error());
+                if (!v)
+                    return std::unexpected(v.error());
                 out = std::move(*v);
             } else {
                 out = a.value;
             }
             jumps = 1 + a.jumps;
             height = a.height;
+            nodes = a.nodes;
             return {};
         }
         case Kind::Scalar: {
-            if (!e.anchor.empty()) m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0};
+            if (!e.anchor.empty())
+                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1};
             auto v = scalar_value(e);
-            if (!v) return std::unexpected(v.error());
+            if (!v)
+                return std::unexpected(v.error());
             out = std::move(*v);
             return {};
         }
         case Kind::SequenceStart:
         case Kind::MappingStart: {
-            if (!e.anchor.empty()) m_anchors[e.anchor] = Anchored{};
-            if (local_tag(e.tag)) return std::unexpected(invalid_type("enum") + position(e.line, e.column));
-            if (depth + 1 > MAX_DEPTH) return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
+            if (!e.anchor.empty())
+                m_anchors[e.anchor] = Anchored{};
+            if (local_tag(e.tag))
+                return std::unexpected(invalid_type("enum") + position(e.line, e.column));
+            if (depth + 1 > MAX_DEPTH)
+                return std::unexpected("recursion limit exceeded" + position(e.line, e.column));
             const bool mapping = e.kind == Kind::MappingStart;
             out = mapping ? json::object() : json::array();
             const Kind end = mapping ? Kind::MappingEnd : Kind::SequenceEnd;
@@ -434,17 +525,22 @@ private:
                 std::string key;
                 if (mapping) {
                     auto k = key_text(depth + 1);
-                    if (!k) return std::unexpected(k.error());
+                    if (!k)
+                        return std::unexpected(k.error());
                     key = std::move(*k);
                 }
-                if (m_pos >= m_events.size()) break;
+                if (m_pos >= m_events.size())
+                    break;
                 json child;
-                std::size_t child_jumps = 0, child_height = 0;
-                if (auto ok = node(child, depth + 1, child_jumps, child_height); !ok) return ok;
+                std::size_t child_jumps = 0, child_height = 0, child_nodes = 0;
+                if (auto ok = node(child, depth + 1, child_jumps, child_height, child_nodes); !ok)
+                    return ok;
                 jumps += child_jumps;
+                nodes += child_nodes;
                 height = std::max(height, child_height);
                 if (mapping) {
-                    if (auto ok = unique_detail::insert_entry(out, std::move(key), std::move(child)); !ok) return ok;
+                    if (auto ok = unique_detail::insert_entry(out, std::move(key), std::move(child)); !ok)
+                        return ok;
                 } else {
                     out.push_back(std::move(child));
                 }
@@ -454,7 +550,8 @@ private:
             if (!e.anchor.empty()) {
                 // A later anchor of the same name may have replaced ours while we were inside.
                 Anchored& a = m_anchors[e.anchor];
-                if (!a.complete) a = Anchored{true, false, index, out, jumps, height};
+                if (!a.complete)
+                    a = Anchored{true, false, index, out, jumps, height, nodes};
             }
             return {};
         }
@@ -469,21 +566,25 @@ private:
         const Event& e = m_events[index];
         if (e.kind == Kind::Scalar) {
             ++m_pos;
-            if (!e.anchor.empty()) m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0};
+            if (!e.anchor.empty())
+                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1};
             return e.text;
         }
         if (e.kind == Kind::Alias) {
             const auto it = m_anchors.find(e.text);
-            if (it == m_anchors.end()) return std::unexpected("unknown anchor" + position(e.line, e.column));
+            if (it == m_anchors.end())
+                return std::unexpected("unknown anchor" + position(e.line, e.column));
             if (!it->second.complete || !it->second.scalar)
                 return std::unexpected("invalid type: map or sequence, expected a string" + position(e.line, e.column));
-            if (auto ok = jump(1); !ok) return std::unexpected(ok.error());
+            if (auto ok = jump(1); !ok)
+                return std::unexpected(ok.error());
             ++m_pos;
             return m_events[it->second.event].text;
         }
         (void)depth;
-        return std::unexpected(std::string(e.kind == Kind::MappingStart ? "invalid type: map" : "invalid type: sequence") +
-                               ", expected a string" + position(e.line, e.column));
+        return std::unexpected(
+            std::string(e.kind == Kind::MappingStart ? "invalid type: map" : "invalid type: sequence") +
+            ", expected a string" + position(e.line, e.column));
     }
 };
 
@@ -498,20 +599,25 @@ bool plain_body_char(unsigned char c) {
 // Plain only for texts that cannot read as anything else and that hold no character a later line-based
 // safety scan treats specially (quotes, anchors, tags, comments, block indicators).
 bool can_be_plain(std::string_view s) {
-    if (s.empty() || s.size() > 512) return false;
+    if (s.empty() || s.size() > 512)
+        return false;
     const auto first = static_cast<unsigned char>(s.front());
     if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9') ||
           first == '_' || first == '/' || first >= 0x80))
         return false;
-    if (s.back() == ' ' || s.back() == ':') return false;
-    if (s.find(": ") != std::string_view::npos || s.find("  ") != std::string_view::npos) return false;
+    if (s.back() == ' ' || s.back() == ':')
+        return false;
+    if (s.find(": ") != std::string_view::npos || s.find("  ") != std::string_view::npos)
+        return false;
     std::size_t pos = 0;
     while (pos < s.size()) {
         const auto c = static_cast<unsigned char>(s[pos]);
-        if (!plain_body_char(c)) return false;
+        if (!plain_body_char(c))
+            return false;
         if (c >= 0x80) {
             const std::uint32_t cp = decode_utf8(s, pos);
-            if (cp == 0xFFFFFFFFu || is_control(cp) || is_unicode_whitespace(cp) || cp == 0xFEFF) return false;
+            if (cp == 0xFFFFFFFFu || is_control(cp) || is_unicode_whitespace(cp) || cp == 0xFEFF)
+                return false;
         } else {
             ++pos;
         }
@@ -521,7 +627,8 @@ bool can_be_plain(std::string_view s) {
 }
 
 Result<std::string> double_quoted(std::string_view s) {
-    if (!is_valid_utf8(s)) return std::unexpected(std::string("string is not valid UTF-8"));
+    if (!is_valid_utf8(s))
+        return std::unexpected(std::string("string is not valid UTF-8"));
     std::string out = "\"";
     std::size_t pos = 0;
     static const char* hex = "0123456789ABCDEF";
@@ -529,18 +636,41 @@ Result<std::string> double_quoted(std::string_view s) {
         const std::size_t start = pos;
         const std::uint32_t cp = decode_utf8(s, pos);
         switch (cp) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\0': out += "\\0"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case 0x85: out += "\\N"; continue;
-        case 0xA0: out += "\\_"; continue;
-        case 0x2028: out += "\\L"; continue;
-        case 0x2029: out += "\\P"; continue;
-        case 0xFEFF: out += "\\uFEFF"; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\0':
+            out += "\\0";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case 0x85:
+            out += "\\N";
+            continue;
+        case 0xA0:
+            out += "\\_";
+            continue;
+        case 0x2028:
+            out += "\\L";
+            continue;
+        case 0x2029:
+            out += "\\P";
+            continue;
+        case 0xFEFF:
+            out += "\\uFEFF";
+            continue;
+        default:
+            break;
         }
         if (is_control(cp)) {
             out += "\\x";
@@ -556,34 +686,45 @@ Result<std::string> double_quoted(std::string_view s) {
 
 Result<std::string> scalar_text(const json& v) {
     switch (v.type()) {
-    case json::value_t::null: return std::string("null");
-    case json::value_t::boolean: return std::string(v.get<bool>() ? "true" : "false");
-    case json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-    case json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+    case json::value_t::null:
+        return std::string("null");
+    case json::value_t::boolean:
+        return std::string(v.get<bool>() ? "true" : "false");
+    case json::value_t::number_unsigned:
+        return std::to_string(v.get<std::uint64_t>());
+    case json::value_t::number_integer:
+        return std::to_string(v.get<std::int64_t>());
     case json::value_t::number_float: {
         const double d = v.get<double>();
-        if (!std::isfinite(d)) return std::unexpected(std::string("non-finite number"));
+        if (!std::isfinite(d))
+            return std::unexpected(std::string("non-finite number"));
         char buffer[64];
         const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
         std::string text(buffer, ptr);
-        if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+        if (text.find_first_of(".eEn") == std::string::npos)
+            text += ".0";
         return text;
     }
     case json::value_t::string: {
         const auto& s = v.get_ref<const std::string&>();
-        if (can_be_plain(s)) return s;
+        if (can_be_plain(s))
+            return s;
         return double_quoted(s);
     }
-    default: return std::unexpected(std::string("not a scalar"));
+    default:
+        return std::unexpected(std::string("not a scalar"));
     }
 }
 
-bool is_block(const json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
+bool is_block(const json& v) {
+    return (v.is_object() || v.is_array()) && !v.empty();
+}
 
 class Writer {
 public:
     Result<std::string> run(const json& value) {
-        if (auto ok = write_node(value, 0, Context::Root); !ok) return std::unexpected(ok.error());
+        if (auto ok = write_node(value, 0, Context::Root); !ok)
+            return std::unexpected(ok.error());
         return std::move(m_out);
     }
 
@@ -603,7 +744,8 @@ private:
             return {};
         }
         auto text = scalar_text(v);
-        if (!text) return std::unexpected(text.error());
+        if (!text)
+            return std::unexpected(text.error());
         m_out += *text;
         m_out += '\n';
         return {};
@@ -612,7 +754,8 @@ private:
     // Writes a node whose first line continues the current line (after "key:" or "- ") or starts the text.
     Result<void> write_node(const json& v, std::size_t level, Context context) {
         if (!is_block(v)) {
-            if (context == Context::AfterKey) m_out += ' ';
+            if (context == Context::AfterKey)
+                m_out += ' ';
             return write_scalar_line(v);
         }
         if (v.is_object()) {
@@ -621,12 +764,14 @@ private:
                 if (first && context == Context::AfterDash) {
                     // The first key shares the line of the dash.
                 } else {
-                    if (first && context == Context::AfterKey) m_out += '\n';
+                    if (first && context == Context::AfterKey)
+                        m_out += '\n';
                     indent(level * 2);
                 }
                 first = false;
                 auto key_text = scalar_text(json(key));
-                if (!key_text) return std::unexpected(key_text.error());
+                if (!key_text)
+                    return std::unexpected(key_text.error());
                 if (key_text->size() > 1000) {
                     // Implicit keys are limited to 1024 characters: long keys use the explicit form.
                     m_out += "? " + *key_text + "\n";
@@ -635,7 +780,8 @@ private:
                 } else {
                     m_out += *key_text + ":";
                 }
-                if (auto ok = write_node(child, level + 1, Context::AfterKey); !ok) return ok;
+                if (auto ok = write_node(child, level + 1, Context::AfterKey); !ok)
+                    return ok;
             }
             return {};
         }
@@ -643,13 +789,15 @@ private:
         for (const auto& child : v) {
             if (first && context == Context::AfterDash) {
             } else {
-                if (first && context == Context::AfterKey) m_out += '\n';
+                if (first && context == Context::AfterKey)
+                    m_out += '\n';
                 indent(level * 2);
             }
             first = false;
             m_out += "- ";
             if (is_block(child)) {
-                if (auto ok = write_node(child, level + 1, Context::AfterDash); !ok) return ok;
+                if (auto ok = write_node(child, level + 1, Context::AfterDash); !ok)
+                    return ok;
             } else if (auto ok = write_scalar_line(child); !ok) {
                 return ok;
             }
@@ -665,7 +813,8 @@ namespace unique_detail {
 Result<nlohmann::json> read_yaml(std::string_view text) {
     EventList list;
     auto events = list.load(text);
-    if (!events) return std::unexpected(events.error());
+    if (!events)
+        return std::unexpected(events.error());
     Builder builder(std::move(*events));
     return builder.run();
 }

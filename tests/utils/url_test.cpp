@@ -9,9 +9,15 @@ using quorix::utils::Url;
 
 namespace {
 
-std::string search_of(const Url& u) { return u.query() && !u.query()->empty() ? "?" + *u.query() : ""; }
-std::string hash_of(const Url& u) { return u.fragment() && !u.fragment()->empty() ? "#" + *u.fragment() : ""; }
-std::string hostname_of(const Url& u) { return u.host().value_or(""); }
+std::string search_of(const Url& u) {
+    return u.query() && !u.query()->empty() ? "?" + *u.query() : "";
+}
+std::string hash_of(const Url& u) {
+    return u.fragment() && !u.fragment()->empty() ? "#" + *u.fragment() : "";
+}
+std::string hostname_of(const Url& u) {
+    return u.host().value_or("");
+}
 
 } // namespace
 
@@ -31,7 +37,8 @@ TEST(UrlDifferential, MatchesNodeOnFixtureTable) {
         SCOPED_TRACE("input: " + input + (base ? " base: " + base->href() : ""));
         const auto url = Url::parse(input, base ? &*base : nullptr);
         ASSERT_EQ(url.has_value(), c["ok"].get<bool>()) << (url ? url->href() : url.error());
-        if (!url) continue;
+        if (!url)
+            continue;
         EXPECT_EQ(url->href(), c["href"]);
         EXPECT_EQ(url->scheme() + ":", c["protocol"]);
         EXPECT_EQ(url->username(), c["username"]);
@@ -70,9 +77,10 @@ TEST(Url, PathnameSetterReplacesThePathAndKeepsTheRest) {
 }
 
 TEST(Url, RefusesBadInputWithoutThrowing) {
-    for (const std::string& bad : {std::string("http://\xff\xfe/"), std::string("http://[::1"), std::string("http://a b/"),
-                                  std::string(100000, '['), std::string("http://") + std::string(5000, '.') + "x",
-                                  std::string("https://xn--/"), std::string("http://\xe2\x80\x8b/")}) {
+    for (const std::string& bad :
+         {std::string("http://\xff\xfe/"), std::string("http://[::1"), std::string("http://a b/"),
+          std::string(100000, '['), std::string("http://") + std::string(5000, '.') + "x", std::string("https://xn--/"),
+          std::string("http://\xe2\x80\x8b/")}) {
         const auto url = Url::parse(bad);
         if (url) {
             EXPECT_FALSE(url->href().empty());

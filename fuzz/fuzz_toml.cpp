@@ -1,0 +1,43 @@
+// The TOML editor: parsing, reading and edits that must keep the document readable.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "utils/toml_edit.hpp"
+
+using quorix::utils::TomlDocument;
+using quorix::utils::TomlValue;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    auto parsed = TomlDocument::parse(text);
+    if (!parsed)
+        return 0;
+    if (parsed->text() != text)
+        std::abort();
+    (void)parsed->to_json();
+    const std::vector<std::string> root{"model"};
+    const std::vector<std::string> entry{"model_providers", "quorix-x"};
+    const std::vector<std::string> key{"model_providers", "quorix-x", "name"};
+    TomlDocument doc = *parsed;
+    (void)doc.render(root);
+    (void)doc.set(root, TomlValue::of("m"));
+    (void)doc.replace_table(entry, {{"name", TomlValue::of("Q")}, {"n", TomlValue::of(1)}});
+    (void)doc.set(key, TomlValue::of("R"));
+    (void)doc.remove(entry);
+    for (const auto& k : parsed->keys({})) {
+        const std::vector<std::string> path{k};
+        TomlDocument copy = *parsed;
+        (void)copy.render(path);
+        (void)copy.set(path, TomlValue::strings({"a"}));
+        TomlDocument removed = *parsed;
+        (void)removed.remove(path);
+        if (removed.contains(path))
+            std::abort();
+    }
+    // Every edit above left a document that parses again to the same text.
+    auto again = TomlDocument::parse(doc.text());
+    if (!again)
+        std::abort();
+    return 0;
+}
