@@ -276,14 +276,26 @@ describe("message table", () => {
     }
   });
 
-  it.each([
-    ["overview.sampleInfo", (m: Messages) => m.overview.sampleInfo(100, 37), "The chart includes 37 of the most recent 100 records from the last 7 days. It may not reflect all spending."],
-    ["overview.dayLabel", (m: Messages) => m.overview.dayLabel("5/12", "$3.00"), "5/12, $3.00"],
-    ["overview.appSummary", (m: Messages) => m.overview.appSummary(4, 2, 1), "4 installed · 2 configured · 1 to review"],
-    ["apps.configuredNotice", (m: Messages) => m.apps.configuredNotice("Kilo", "Go."), "Kilo settings updated. Go."],
-    ["apps.guideModels", (m: Messages) => m.apps.guideModels("a, b", ""), "Compatible models on this account: a, b. Check which models your dedicated key can access."],
-    ["apps.selected", (m: Messages) => m.apps.selected(3, 1200), "3 of 1,200 selected"],
-    ["apps.updateFirst", (m: Messages) => m.apps.updateFirst("Supports OpenCode 2.x"), "Supports OpenCode 2.x. Update the app, then rescan."],
+  it.each<[string, (m: Messages) => string, string]>([
+    [
+      "overview.sampleInfo",
+      (m) => m.overview.sampleInfo(100, 37),
+      "The chart includes 37 of the most recent 100 records from the last 7 days. It may not reflect all spending.",
+    ],
+    ["overview.dayLabel", (m) => m.overview.dayLabel("5/12", "$3.00"), "5/12, $3.00"],
+    ["overview.appSummary", (m) => m.overview.appSummary(4, 2, 1), "4 installed · 2 configured · 1 to review"],
+    ["apps.configuredNotice", (m) => m.apps.configuredNotice("Kilo", "Go."), "Kilo settings updated. Go."],
+    [
+      "apps.guideModels",
+      (m) => m.apps.guideModels("a, b", ", and others"),
+      "Compatible models on this account: a, b, and others. Check which models your dedicated key can access.",
+    ],
+    ["apps.selected", (m) => m.apps.selected(3, 1200), "3 of 1,200 selected"],
+    [
+      "apps.updateFirst",
+      (m) => m.apps.updateFirst("Supports OpenCode 2.x"),
+      "Supports OpenCode 2.x. Update the app, then rescan.",
+    ],
   ])("%s fills its parameters in call order", (_key, show, text) => {
     expect(show(messagesFor("en"))).toBe(text);
   });

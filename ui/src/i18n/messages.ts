@@ -403,7 +403,7 @@ export const messageSource = {
     connected: ["Connected", "已连接"],
     unknown: ["Status unknown", "状态未知"],
     notConnected: ["Not connected", "未接入"],
-    review: ["Needs review", "需要检查"],
+    review: ["Needs review", "待检查"],
     reconnect: ["Reconnect", "重新接入"],
     pair: ["Pair desktop app", "配对桌面应用"],
     launch: ["Launch CLI", "启动 CLI"],
