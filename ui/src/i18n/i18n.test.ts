@@ -3,7 +3,7 @@ import { currentMessages, localeStore, messagesFor, translators } from ".";
 import { LOCALE_KEY } from "../storage";
 import { LOCALES } from "./languages";
 import { parseStoredPreference, resetLocaleStore } from "./localeStore";
-import { forEachLeaf, isParamLeaf, messageSource } from "./messages";
+import { forEachLeaf, isPair, isPairOfPairs, isParamLeaf, messageSource, type Messages } from "./messages";
 import { buildOverlay } from "./overlays/build";
 import { APPS_ENGLISH, overlays } from "./overlays";
 import { matchSystemLocale } from "./systemLocale";
@@ -180,6 +180,66 @@ describe("overlays", () => {
   });
 });
 
+// Every key of the message table by group, in source order; "key(a,b)" takes parameters a and b.
+const KEYS: Record<keyof typeof messageSource, string> = {
+  common:
+    "cancel close closeDialog retry refresh signIn signInQuorix actions model time delete saving loadingModels " +
+    "browserError desktopOnly operationFailed invalidCatalog",
+  nav:
+    "dashboard clients models stats preferences skip brand navigation studio beta light dark workspace balance " +
+    "addFunds accountMenu console logout logoutTitle logoutDescription signingOut confirmLogout",
+  preferences: "appearance theme themeLabel light dark language system",
+  models: "title openInBrowser",
+  usage:
+    "signIn exportPage history timeZone source input output cost loading failed empty network total(n) perPage " +
+    "perPageUnit pageSize previous next",
+  login:
+    "turnstile credentials invalidCode slowDown authRequired registrationFailed verificationFailed expired " +
+    "registered codeSent waiting returnAfter cancel twoFactor twoFactorPlaceholder email username " +
+    "usernamePlaceholder verificationCode codePlaceholder sending resend(seconds) sendCode password newPassword " +
+    "passwordPlaceholder registering signingIn verify create or openingGoogle google back haveAccount noAccount",
+  overview:
+    "accountUsage usageError scope details sampleInfo(limit,sampled) daily dayLabel(date,value) " +
+    "daySampleLabel(date) noSample sampleTotal weekTotal dailyAmounts byModel modelGroups unnamedModel otherModels " +
+    "noSampleWeek noWeek emptyFirst emptyLater recent amount description openApps loadingAccount accountFailed " +
+    "signIn reconnect signInDescription totals available totalSpent requests localApps " +
+    "appSummary(installed,configured,review) detect undetected goDetect unconfirmed viewConfig notConnected(n) " +
+    "connectDescription viewApps caughtUp detectionFailed loadingApps",
+  applicationDetails:
+    "claude-code codex gemini-cli kimi-cli antigravity-cli opencode kilo hermes openclaw deepseek-harness " +
+    "claude-desktop codex-desktop opencode-desktop workbuddy workbuddy-ai",
+  apps:
+    "categories.all categories.desktop categories.cli categories.agent agentReload.openclaw agentReload.hermes " +
+    "agentReload.kimi-cli signInToConnect signInFirst maxModels configuredNotice(name,next) reloadOpenCode " +
+    "pairNext launchNext harnessNext workBuddyNext newSession unavailable restartCodexError restartClaudeError " +
+    "updateInApp checking updateFailed notChecked versionChanged newVersion(version) latest updateUnsupported " +
+    "versionUnknown description all detecting rescan check dismiss filterLabel searchLabel search installed " +
+    "configured accountError catalogError(error) retryModels checkFailed(error) list application version " +
+    "modelSettings modelActions busy desktopOnly detectingLocal installFirst updateFirst(note) reading " +
+    "restoreFirst localVersion unknownInstalled notInstalled notDetected install updateManaged installSeparate " +
+    "update installSeparateButton manual configuredStatus connected unknown notConnected review reconnect pair " +
+    "launch guide switchModel connect noMatch tryOther clearSearch pairTitle pairDescription pairLink " +
+    "guideTitle(name) guideDescription listSeparator guideModels(models,more) noGuideModels officialGuide openKeys " +
+    "restartTitle(name) desktopApp restartCodex restartOther later restarting restart backupNote backups " +
+    "switchTitle(name) reconnectTitle(name) connectTitle(name) signInForModels noteOpenCode noteOpenCodeDesktop " +
+    "noteKimi noteAntigravity noteHarness noteAgent(reload) scope matched allModels custom modelCount(n) " +
+    "moreModels(n) scopeDetail(title) customList availableSearch searchModels selected(n,total) selectResults " +
+    "clear availableList noModelsMatch defaultModel selectOne noModels protocolConflict confirmSwitch " +
+    "confirmReconnect confirmConnect installTitle(name) installDescription checkingInstall command " +
+    "installPath(path) blockedInstall verifiedVersion(version) launchPath pathHelp installWarning done installing " +
+    "confirmInstall",
+};
+
+/** Lists a group's leaves as dotted keys, a leaf with parameters as "key(a,b)". */
+function keysOf(group: object, prefix = ""): string[] {
+  return Object.entries(group).flatMap(([key, leaf]: [string, unknown]) => {
+    const path = prefix + key;
+    if (isPair(leaf) || isPairOfPairs(leaf)) return [path];
+    if (isParamLeaf(leaf)) return [`${path}(${leaf.params.join(",")})`];
+    return keysOf(leaf as object, `${path}.`);
+  });
+}
+
 // Texts that English leaves out on purpose.
 const EMPTY_IN_ENGLISH = ["usage.perPageUnit"];
 
@@ -202,17 +262,42 @@ describe("message table", () => {
     expect(count).toBeGreaterThan(100);
   });
 
-  it("has the keys of the shell's groups in order", () => {
-    expect(Object.keys(messageSource.common)).toEqual([
-      "cancel", "close", "closeDialog", "retry", "refresh", "signIn", "signInQuorix", "actions", "model", "time",
-      "delete", "saving", "loadingModels", "browserError", "desktopOnly", "operationFailed", "invalidCatalog",
-    ]);
-    expect(Object.keys(messageSource.nav)).toHaveLength(22);
-    expect(Object.keys(messageSource.preferences)).toEqual(["appearance", "theme", "themeLabel", "light", "dark", "language", "system"]);
-    expect(Object.keys(messageSource.login)).toHaveLength(36);
-    expect(Object.keys(messageSource.models)).toEqual(["title", "openInBrowser"]);
-    expect(Object.keys(messageSource.usage)).toHaveLength(18);
-    expect(Object.keys(messageSource.applicationDetails)).toHaveLength(15);
+  it("has every key in source order, with its parameters in call order", () => {
+    expect(Object.keys(messageSource)).toEqual(Object.keys(KEYS));
+    for (const [group, expected] of Object.entries(KEYS)) {
+      const keys = keysOf(messageSource[group as keyof typeof messageSource]);
+      if (group === "preferences") {
+        // The shown texts come first; the rest belong to the backups screen.
+        expect(keys.slice(0, 7), group).toEqual(expected.split(" "));
+        expect(keys, group).toHaveLength(7 + 23);
+      } else {
+        expect(keys, group).toEqual(expected.split(" "));
+      }
+    }
+  });
+
+  it.each<[string, (m: Messages) => string, string]>([
+    [
+      "overview.sampleInfo",
+      (m) => m.overview.sampleInfo(100, 37),
+      "The chart includes 37 of the most recent 100 records from the last 7 days. It may not reflect all spending.",
+    ],
+    ["overview.dayLabel", (m) => m.overview.dayLabel("5/12", "$3.00"), "5/12, $3.00"],
+    ["overview.appSummary", (m) => m.overview.appSummary(4, 2, 1), "4 installed · 2 configured · 1 to review"],
+    ["apps.configuredNotice", (m) => m.apps.configuredNotice("Kilo", "Go."), "Kilo settings updated. Go."],
+    [
+      "apps.guideModels",
+      (m) => m.apps.guideModels("a, b", ", and others"),
+      "Compatible models on this account: a, b, and others. Check which models your dedicated key can access.",
+    ],
+    ["apps.selected", (m) => m.apps.selected(3, 1200), "3 of 1,200 selected"],
+    [
+      "apps.updateFirst",
+      (m) => m.apps.updateFirst("Supports OpenCode 2.x"),
+      "Supports OpenCode 2.x. Update the app, then rescan.",
+    ],
+  ])("%s fills its parameters in call order", (_key, show, text) => {
+    expect(show(messagesFor("en"))).toBe(text);
   });
 
   it("builds one tree per language", () => {
