@@ -1,11 +1,11 @@
 // Runs the real command registry without a window: one call from argv, or JSON lines on stdin.
 // Every answer is one envelope line.
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "app/line_app.hpp"
 #include "app/registry.hpp"
 #include "app/startup.hpp"
 
@@ -21,35 +21,6 @@ void print_line(const std::string& line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
-
-// Channel messages are printed as lines of their own, before the command's answer.
-class PrintChannel : public quorix::app::Channel {
-public:
-    explicit PrintChannel(std::uint64_t id) : m_id(id) {}
-    void send(const json& message) override {
-        json line = json::object();
-        line["channel"] = m_id;
-        line["index"] = m_index++;
-        line["message"] = message;
-        print_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-
-private:
-    std::uint64_t m_id;
-    std::atomic<std::uint64_t> m_index{0};
-};
-
-class HeadlessApp : public quorix::app::AppHandle {
-public:
-    quorix::Result<void> open_url(const std::string& url) override {
-        print_line(json{{"openUrl", url}}.dump());
-        return {};
-    }
-    void request_restart() override { print_line(R"({"restartRequested":true})"); }
-    std::shared_ptr<quorix::app::Channel> channel(std::uint64_t id) override {
-        return std::make_shared<PrintChannel>(id);
-    }
-};
 
 std::string call(const std::string& name, json args, const quorix::app::Injected& injected) {
     return quorix::app::envelope(quorix::app::invoke_blocking(name, std::move(args), injected));
@@ -73,7 +44,8 @@ int main(int argc, char** argv) {
 
     auto state = quorix::app::start_store(quorix::platform::Env::current());
     if (!state) quorix::app::fatal(state.error());
-    quorix::app::Injected injected{state->db, state->update, std::make_shared<HeadlessApp>()};
+    quorix::app::Injected injected{state->db, state->update, 
+                                   std::make_shared<quorix::app::LineApp>(print_line, print_line)};
 
     std::string first = argv[1];
     if (first == "--lines") {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/assets.hpp"
+#include "app/line_app.hpp"
 #include "app/page_bridge.hpp"
 #include "app/startup.hpp"
 #include "platform/env.hpp"
@@ -49,41 +50,15 @@ struct EventLog {
 };
 EventLog EVENTS;
 
-class BridgeChannel : public quorix::app::Channel {
-public:
-    explicit BridgeChannel(std::uint64_t id) : m_id(id) {}
-    void send(const json& message) override {
-        json e = json::object();
-        e["channel"] = m_id;
-        e["index"] = m_index++;
-        e["message"] = message;
-        EVENTS.push(e.dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-
-private:
-    std::uint64_t m_id;
-    std::atomic<std::uint64_t> m_index{0};
-};
-
-class BridgeApp : public quorix::app::AppHandle {
-public:
-    quorix::Result<void> open_url(const std::string& url) override {
-        print_line(json{{"openUrl", url}}.dump());
-        return {};
-    }
-    void request_restart() override { print_line(R"({"restartRequested":true})"); }
-    std::shared_ptr<quorix::app::Channel> channel(std::uint64_t id) override {
-        return std::make_shared<BridgeChannel>(id);
-    }
-};
-
 } // namespace
 
 int main() {
     auto state = quorix::app::start_store(quorix::platform::Env::current());
     if (!state)
         quorix::app::fatal(state.error());
-    quorix::app::Injected injected{state->db, state->update, std::make_shared<BridgeApp>()};
+    quorix::app::Injected injected{
+        state->db, state->update,
+        std::make_shared<quorix::app::LineApp>(print_line, [](const std::string& e) { EVENTS.push(e); })};
     const auto& table = quorix::app::embedded_assets();
 
     httplib::Server server;

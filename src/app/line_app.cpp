@@ -1,0 +1,28 @@
+#include "app/line_app.hpp"
+
+namespace quorix::app {
+
+using json = nlohmann::ordered_json;
+
+void LineChannel::send(const json& message) {
+    json line = json::object();
+    line["channel"] = m_id;
+    line["index"] = m_index++;
+    line["message"] = message;
+    m_sink(line.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Result<void> LineApp::open_url(const std::string& url) {
+    m_out(json{{"openUrl", url}}.dump());
+    return {};
+}
+
+void LineApp::request_restart() {
+    m_out(R"({"restartRequested":true})");
+}
+
+std::shared_ptr<Channel> LineApp::channel(std::uint64_t id) {
+    return std::make_shared<LineChannel>(id, m_channel_out);
+}
+
+} // namespace quorix::app

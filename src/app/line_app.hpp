@@ -1,0 +1,42 @@
+#pragma once
+// The host without a window: everything the commands ask of it comes out as JSON lines, for the
+// headless driver and the test bridge.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/state.hpp"
+
+namespace quorix::app {
+
+using LineSink = std::function<void(const std::string& line)>;
+
+// Each message goes out as {"channel":ID,"index":N,"message":M}, N counting from 0.
+class LineChannel : public Channel {
+public:
+    LineChannel(std::uint64_t id, LineSink sink) : m_id(id), m_sink(std::move(sink)) {}
+    void send(const nlohmann::ordered_json& message) override;
+
+private:
+    std::uint64_t m_id;
+    LineSink m_sink;
+    std::atomic<std::uint64_t> m_index{0};
+};
+
+// URLs to open print as {"openUrl":URL} and a restart request as {"restartRequested":true} on
+// `out`; channel messages go to `channel_out`.
+class LineApp : public AppHandle {
+public:
+    LineApp(LineSink out, LineSink channel_out) : m_out(std::move(out)), m_channel_out(std::move(channel_out)) {}
+    Result<void> open_url(const std::string& url) override;
+    void request_restart() override;
+    std::shared_ptr<Channel> channel(std::uint64_t id) override;
+
+private:
+    LineSink m_out;
+    LineSink m_channel_out;
+};
+
+} // namespace quorix::app
