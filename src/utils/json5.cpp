@@ -37,16 +37,6 @@ bool is_id_part(std::uint32_t c) {
     return is_id_start(c) || (c >= '0' && c <= '9');
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 class Json5Reader {
 public:
     explicit Json5Reader(std::string_view text) : m_s(text) {}
@@ -189,8 +179,8 @@ private:
             std::uint64_t magnitude = 0;
             bool overflow = false;
             const std::size_t digits_start = m_pos;
-            while (m_pos < n && hex_value(m_s[m_pos]) >= 0) {
-                const auto h = static_cast<std::uint64_t>(hex_value(m_s[m_pos]));
+            while (m_pos < n && hex_digit_value(m_s[m_pos]) >= 0) {
+                const auto h = static_cast<std::uint64_t>(hex_digit_value(m_s[m_pos]));
                 if (magnitude > (UINT64_MAX >> 4))
                     overflow = true;
                 magnitude = (magnitude << 4) | h;
@@ -286,7 +276,7 @@ private:
             return fail("invalid escape");
         value = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const int h = hex_value(m_s[m_pos + i]);
+            const int h = hex_digit_value(m_s[m_pos + i]);
             if (h < 0)
                 return fail("invalid escape");
             value = value * 16 + static_cast<std::uint32_t>(h);

@@ -29,16 +29,6 @@ bool is_json_ws(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 class Reader {
 public:
     Reader(std::string_view text, const JsonReadOptions& options, bool build)
@@ -242,7 +232,7 @@ private:
             return fail("EOF while parsing a string");
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(m_s[m_pos + i]);
+            const int h = hex_digit_value(m_s[m_pos + i]);
             if (h < 0)
                 return fail("invalid escape");
             value = value * 16 + static_cast<std::uint32_t>(h);

@@ -26,15 +26,6 @@ bool is_hex(char32_t c) {
 char32_t lower(char32_t c) {
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
 }
-int hex_value(char32_t c) {
-    if (is_digit(c))
-        return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws")
@@ -124,7 +115,7 @@ std::optional<std::uint64_t> ipv4_number(std::u32string_view s) {
         return 0;
     std::uint64_t value = 0;
     for (const char32_t c : s) {
-        const int d = hex_value(c);
+        const int d = hex_digit_value(c);
         if (d < 0 || d >= radix)
             return std::nullopt;
         value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d),
@@ -214,7 +205,7 @@ std::optional<std::string> parse_ipv6(std::u32string_view s) {
         std::uint32_t value = 0;
         std::size_t length = 0;
         while (length < 4 && is_hex(c())) {
-            value = value * 16 + static_cast<std::uint32_t>(hex_value(c()));
+            value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(c()));
             ++p;
             ++length;
         }
@@ -340,10 +331,10 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(static_cast<unsigned char>(s[i + 1])) >= 0 &&
-            hex_value(static_cast<unsigned char>(s[i + 2])) >= 0) {
-            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
-                                            hex_value(static_cast<unsigned char>(s[i + 2]))));
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(static_cast<unsigned char>(s[i + 1])) >= 0 &&
+            hex_digit_value(static_cast<unsigned char>(s[i + 2])) >= 0) {
+            out.push_back(static_cast<char>(hex_digit_value(static_cast<unsigned char>(s[i + 1])) * 16 +
+                                            hex_digit_value(static_cast<unsigned char>(s[i + 2]))));
             i += 2;
         } else {
             out.push_back(s[i]);

@@ -24,4 +24,7 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // True for U+0000..U+001F and U+007F..U+009F.
 bool is_control(std::uint32_t code_point);
 
+// The value of an ASCII hex digit (either case), or -1 for anything else.
+int hex_digit_value(char32_t c);
+
 } // namespace quorix::utils
