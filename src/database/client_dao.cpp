@@ -28,47 +28,18 @@ nlohmann::ordered_json to_json(const Client& c) {
 namespace client_dao {
 sqlite::Expected<Client> from_row(const sqlite::Statement& row) {
     Client c;
-    auto id = row.text("id");
-    if (!id)
-        return std::unexpected(id.error());
-    c.id = std::move(*id);
-    auto name = row.text("name");
-    if (!name)
-        return std::unexpected(name.error());
-    c.name = std::move(*name);
-    auto type = row.text("type");
-    if (!type)
-        return std::unexpected(type.error());
-    c.client_type = std::move(*type);
-    auto installed = row.boolean("is_installed");
-    if (!installed)
-        return std::unexpected(installed.error());
-    c.is_installed = *installed;
-    auto path = row.optional_text("config_path");
-    if (!path)
-        return std::unexpected(path.error());
-    c.config_path = std::move(*path);
-    auto version = row.optional_text("version");
-    if (!version)
-        return std::unexpected(version.error());
-    c.version = std::move(*version);
-    auto check = row.optional_int64("last_check");
-    if (!check)
-        return std::unexpected(check.error());
-    c.last_check = *check;
-    auto sync = row.optional_int64("last_sync");
-    if (!sync)
-        return std::unexpected(sync.error());
-    c.last_sync = *sync;
-    auto created = row.int64("created_at");
-    if (!created)
-        return std::unexpected(created.error());
-    c.created_at = *created;
-    auto updated = row.int64("updated_at");
-    if (!updated)
-        return std::unexpected(updated.error());
-    c.updated_at = *updated;
-    return c;
+    detail::RowReader r(row);
+    r.text("id", c.id);
+    r.text("name", c.name);
+    r.text("type", c.client_type);
+    r.boolean("is_installed", c.is_installed);
+    r.optional_text("config_path", c.config_path);
+    r.optional_text("version", c.version);
+    r.optional_int64("last_check", c.last_check);
+    r.optional_int64("last_sync", c.last_sync);
+    r.int64("created_at", c.created_at);
+    r.int64("updated_at", c.updated_at);
+    return r.finish(std::move(c));
 }
 
 std::expected<std::string, utils::AppError> validate_config_path(const std::string& client_type,

@@ -43,47 +43,20 @@ std::optional<std::vector<std::string>> parse_capabilities(const std::optional<s
 
 sqlite::Expected<Model> from_row(const sqlite::Statement& row) {
     Model m;
-    auto id = row.text("id");
-    if (!id)
-        return std::unexpected(id.error());
-    m.id = std::move(*id);
-    auto name = row.text("name");
-    if (!name)
-        return std::unexpected(name.error());
-    m.name = std::move(*name);
-    auto provider = row.text("provider_id");
-    if (!provider)
-        return std::unexpected(provider.error());
-    m.provider_id = std::move(*provider);
-    auto caps = row.optional_text("capabilities");
-    if (!caps)
-        return std::unexpected(caps.error());
-    m.capabilities = parse_capabilities(*caps);
-    auto context = row.optional_int32("context_window");
-    if (!context)
-        return std::unexpected(context.error());
-    m.context_window = *context;
-    auto input = row.optional_real("input_price");
-    if (!input)
-        return std::unexpected(input.error());
-    m.input_price = *input;
-    auto output = row.optional_real("output_price");
-    if (!output)
-        return std::unexpected(output.error());
-    m.output_price = *output;
-    auto active = row.boolean("is_active");
-    if (!active)
-        return std::unexpected(active.error());
-    m.is_active = *active;
-    auto created = row.int64("created_at");
-    if (!created)
-        return std::unexpected(created.error());
-    m.created_at = *created;
-    auto updated = row.int64("updated_at");
-    if (!updated)
-        return std::unexpected(updated.error());
-    m.updated_at = *updated;
-    return m;
+    detail::RowReader r(row);
+    r.text("id", m.id);
+    r.text("name", m.name);
+    r.text("provider_id", m.provider_id);
+    std::optional<std::string> caps;
+    r.optional_text("capabilities", caps);
+    m.capabilities = parse_capabilities(caps);
+    r.optional_int32("context_window", m.context_window);
+    r.optional_real("input_price", m.input_price);
+    r.optional_real("output_price", m.output_price);
+    r.boolean("is_active", m.is_active);
+    r.int64("created_at", m.created_at);
+    r.int64("updated_at", m.updated_at);
+    return r.finish(std::move(m));
 }
 
 std::expected<void, utils::AppError> validate_model(const std::string& name, std::optional<std::int32_t> context_window,

@@ -27,55 +27,20 @@ json to_json(const ModelPreset& p) {
 namespace model_preset_dao {
 sqlite::Expected<ModelPreset> from_row(const sqlite::Statement& row) {
     ModelPreset p;
-    auto id = row.text("id");
-    if (!id)
-        return std::unexpected(id.error());
-    p.id = std::move(*id);
-    auto name = row.text("name");
-    if (!name)
-        return std::unexpected(name.error());
-    p.name = std::move(*name);
-    auto provider = row.text("provider");
-    if (!provider)
-        return std::unexpected(provider.error());
-    p.provider = std::move(*provider);
-    auto model_id = row.text("model_id");
-    if (!model_id)
-        return std::unexpected(model_id.error());
-    p.model_id = std::move(*model_id);
-    auto context = row.int32("context_window");
-    if (!context)
-        return std::unexpected(context.error());
-    p.context_window = *context;
-    auto max_tokens = row.int32("max_tokens");
-    if (!max_tokens)
-        return std::unexpected(max_tokens.error());
-    p.max_tokens = *max_tokens;
-    auto streaming = row.boolean("supports_streaming");
-    if (!streaming)
-        return std::unexpected(streaming.error());
-    p.supports_streaming = *streaming;
-    auto functions = row.boolean("supports_function_calling");
-    if (!functions)
-        return std::unexpected(functions.error());
-    p.supports_function_calling = *functions;
-    auto input = row.real("cost_per_1k_input");
-    if (!input)
-        return std::unexpected(input.error());
-    p.cost_per_1k_input = *input;
-    auto output = row.real("cost_per_1k_output");
-    if (!output)
-        return std::unexpected(output.error());
-    p.cost_per_1k_output = *output;
-    auto description = row.optional_text("description");
-    if (!description)
-        return std::unexpected(description.error());
-    p.description = std::move(*description);
-    auto created = row.int64("created_at");
-    if (!created)
-        return std::unexpected(created.error());
-    p.created_at = *created;
-    return p;
+    detail::RowReader r(row);
+    r.text("id", p.id);
+    r.text("name", p.name);
+    r.text("provider", p.provider);
+    r.text("model_id", p.model_id);
+    r.int32("context_window", p.context_window);
+    r.int32("max_tokens", p.max_tokens);
+    r.boolean("supports_streaming", p.supports_streaming);
+    r.boolean("supports_function_calling", p.supports_function_calling);
+    r.real("cost_per_1k_input", p.cost_per_1k_input);
+    r.real("cost_per_1k_output", p.cost_per_1k_output);
+    r.optional_text("description", p.description);
+    r.int64("created_at", p.created_at);
+    return r.finish(std::move(p));
 }
 } // namespace model_preset_dao
 

@@ -26,48 +26,21 @@ json to_json(const Provider& p) {
 namespace provider_dao {
 sqlite::Expected<Provider> from_row(const sqlite::Statement& row) {
     Provider p;
-    auto id = row.text("id");
-    if (!id)
-        return std::unexpected(id.error());
-    p.id = std::move(*id);
-    auto name = row.text("name");
-    if (!name)
-        return std::unexpected(name.error());
-    p.name = std::move(*name);
-    auto base_url = row.text("base_url");
-    if (!base_url)
-        return std::unexpected(base_url.error());
-    p.base_url = std::move(*base_url);
-    auto protocol = row.text("protocol");
-    if (!protocol)
-        return std::unexpected(protocol.error());
-    p.protocol = std::move(*protocol);
-    auto key_id = row.optional_text("api_key_id");
-    if (!key_id)
-        return std::unexpected(key_id.error());
-    p.api_key_id = std::move(*key_id);
-    auto active = row.boolean("is_active");
-    if (!active)
-        return std::unexpected(active.error());
-    p.is_active = *active;
-    auto score = row.int32("health_score");
-    if (!score)
-        return std::unexpected(score.error());
-    p.health_score = *score;
-    auto status = row.optional_text("health_status");
-    if (!status)
-        return std::unexpected(status.error());
-    p.health_status = status->value_or("unknown");
-    auto created = row.int64("created_at");
-    if (!created)
-        return std::unexpected(created.error());
-    p.created_at = *created;
-    auto updated = row.int64("updated_at");
-    if (!updated)
-        return std::unexpected(updated.error());
-    p.updated_at = *updated;
+    detail::RowReader r(row);
+    r.text("id", p.id);
+    r.text("name", p.name);
+    r.text("base_url", p.base_url);
+    r.text("protocol", p.protocol);
+    r.optional_text("api_key_id", p.api_key_id);
+    r.boolean("is_active", p.is_active);
+    r.int32("health_score", p.health_score);
+    std::optional<std::string> status;
+    r.optional_text("health_status", status);
+    p.health_status = status.value_or("unknown");
+    r.int64("created_at", p.created_at);
+    r.int64("updated_at", p.updated_at);
     // The stored api_key column is deliberately not read.
-    return p;
+    return r.finish(std::move(p));
 }
 
 std::expected<void, utils::AppError> validate_provider(const std::string& name, const std::string& base_url,

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cmath>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,54 @@
 
 // Helpers shared by the record stores: run one statement with bound values and map its rows.
 namespace quorix::database::detail {
+
+// Reads a row's columns into a record's fields in turn. After the first failure the remaining
+// columns are not read and finish() answers that failure, as returning at once would.
+class RowReader {
+public:
+    explicit RowReader(const sqlite::Statement& row) : m_row(row) {}
+
+    void text(std::string_view column, std::string& field) { read(&sqlite::Statement::text, column, field); }
+    void optional_text(std::string_view column, std::optional<std::string>& field) {
+        read(&sqlite::Statement::optional_text, column, field);
+    }
+    void int64(std::string_view column, std::int64_t& field) { read(&sqlite::Statement::int64, column, field); }
+    void optional_int64(std::string_view column, std::optional<std::int64_t>& field) {
+        read(&sqlite::Statement::optional_int64, column, field);
+    }
+    void int32(std::string_view column, std::int32_t& field) { read(&sqlite::Statement::int32, column, field); }
+    void optional_int32(std::string_view column, std::optional<std::int32_t>& field) {
+        read(&sqlite::Statement::optional_int32, column, field);
+    }
+    void boolean(std::string_view column, bool& field) { read(&sqlite::Statement::boolean, column, field); }
+    void real(std::string_view column, double& field) { read(&sqlite::Statement::real, column, field); }
+    void optional_real(std::string_view column, std::optional<double>& field) {
+        read(&sqlite::Statement::optional_real, column, field);
+    }
+
+    template <class T> sqlite::Expected<T> finish(T record) {
+        if (m_error)
+            return std::unexpected(std::move(*m_error));
+        return record;
+    }
+
+private:
+    template <class V>
+    void read(sqlite::Expected<V> (sqlite::Statement::*get)(std::string_view) const, std::string_view column,
+              V& field) {
+        if (m_error)
+            return;
+        auto value = (m_row.*get)(column);
+        if (!value) {
+            m_error = std::move(value.error());
+            return;
+        }
+        field = std::move(*value);
+    }
+
+    const sqlite::Statement& m_row;
+    std::optional<sqlite::Error> m_error;
+};
 
 template <class T> using Mapper = sqlite::Expected<T> (*)(const sqlite::Statement&);
 

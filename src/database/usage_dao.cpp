@@ -25,27 +25,13 @@ constexpr std::int64_t DAY = 86400;
 
 sqlite::Expected<UsageStats> stats_from_row(const sqlite::Statement& row) {
     UsageStats s;
-    auto input = row.int64("total_input");
-    if (!input)
-        return std::unexpected(input.error());
-    s.total_input_tokens = *input;
-    auto output = row.int64("total_output");
-    if (!output)
-        return std::unexpected(output.error());
-    s.total_output_tokens = *output;
-    auto cached = row.int64("total_cached");
-    if (!cached)
-        return std::unexpected(cached.error());
-    s.total_cached_tokens = *cached;
-    auto cost = row.real("total_cost");
-    if (!cost)
-        return std::unexpected(cost.error());
-    s.total_cost = *cost;
-    auto count = row.int64("count");
-    if (!count)
-        return std::unexpected(count.error());
-    s.request_count = *count;
-    return s;
+    detail::RowReader r(row);
+    r.int64("total_input", s.total_input_tokens);
+    r.int64("total_output", s.total_output_tokens);
+    r.int64("total_cached", s.total_cached_tokens);
+    r.real("total_cost", s.total_cost);
+    r.int64("count", s.request_count);
+    return r.finish(std::move(s));
 }
 
 constexpr const char* PERIOD_QUERY =
