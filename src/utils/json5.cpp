@@ -1,8 +1,8 @@
 // The JSON5 reader behind Unique::from_json5.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
+#include "utils/decimal.hpp"
 #include "utils/unique.hpp"
 #include "utils/utf8.hpp"
 
@@ -232,21 +232,13 @@ private:
             }
             return integer(out, negative, magnitude, overflow);
         }
-        // from_chars takes no plus sign and needs a digit before a leading point.
-        std::string literal(m_s.substr(int_start, m_pos - int_start));
-        if (!literal.empty() && literal.front() == '.')
-            literal.insert(literal.begin(), '0');
-        double value = 0;
-        const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-        if (ec == std::errc::result_out_of_range) {
-            // Overflow reads as infinity (refused below); underflow as zero.
-            const std::size_t e = literal.find_first_of("eE");
-            const bool small = e != std::string::npos && e + 1 < literal.size() && literal[e + 1] == '-';
-            value = small ? 0.0 : HUGE_VAL;
-        } else if (ec != std::errc() || ptr != literal.data() + literal.size()) {
+        // The sign was read above; overflow reads as infinity (refused below), underflow as zero.
+        auto parsed = decimal_to_double(m_s.substr(int_start, m_pos - int_start));
+        if (!parsed) {
             m_pos = start;
             return fail("invalid number");
         }
+        double value = *parsed;
         if (negative)
             value = -value;
         auto checked = finite(value);

@@ -3,7 +3,6 @@
 
 #include <yaml.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/decimal.hpp"
 #include "utils/unique.hpp"
 #include "utils/utf8.hpp"
 
@@ -183,19 +183,10 @@ std::optional<double> parse_float_text(std::string_view s) {
     }
     if (i != body.size())
         return std::nullopt;
-    std::string literal(body);
-    if (literal[0] == '.')
-        literal.insert(literal.begin(), '0');
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        const std::size_t e = literal.find_first_of("eE");
-        const bool small = e != std::string::npos && e + 1 < literal.size() && literal[e + 1] == '-';
-        value = small ? 0.0 : HUGE_VAL;
-    } else if (ec != std::errc() || ptr != literal.data() + literal.size()) {
+    const auto value = decimal_to_double(body);
+    if (!value)
         return std::nullopt;
-    }
-    return negative ? -value : value;
+    return negative ? -*value : *value;
 }
 
 std::optional<double> parse_f64(std::string_view scalar) {
