@@ -16,6 +16,7 @@
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
 #include "utils/config_file.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::utils::config_file {
 
@@ -267,12 +268,12 @@ nlohmann::ordered_json to_json(const BackupInfo& info) {
 Result<std::string> encode_backup_record(const BackupRecord& r) {
     // Written by hand: the texts may be tens of MiB, and this is a single linear pass.
     for (const std::string* t : {&r.backup_id, &r.client_id, &r.client_name, &r.content})
-        if (!valid_utf8(*t))
+        if (!is_valid_utf8(*t))
             return std::unexpected(std::string("Backup text is not valid UTF-8"));
     std::size_t size = 160 + r.backup_id.size() + r.client_id.size() + r.client_name.size() + r.content.size();
     if (r.files)
         for (const auto& f : *r.files) {
-            if (!valid_utf8(f.name) || (f.content && !valid_utf8(*f.content)))
+            if (!is_valid_utf8(f.name) || (f.content && !is_valid_utf8(*f.content)))
                 return std::unexpected(std::string("Backup text is not valid UTF-8"));
             size += 32 + f.name.size() + (f.content ? f.content->size() : 0);
         }
@@ -353,7 +354,7 @@ Result<std::vector<BackupFile>> backup_entries(const std::vector<FileSnapshot>& 
     files.reserve(snapshots.size());
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
         auto name = file_name_of(snapshots[i].path);
-        if (!name || !valid_utf8(*name))
+        if (!name || !is_valid_utf8(*name))
             return std::unexpected(std::string("Invalid config filename"));
         files.push_back(BackupFile{std::to_string(i) + ":" + *name, snapshots[i].text});
     }
@@ -445,7 +446,7 @@ Result<std::pair<BackupInfo, BackupRecord>> load_backup(const fs::path& folder, 
 
     const auto name = file_name_of(*file);
     const bool matches = record->version >= 1 && record->version <= 3 && (record->version == 1 || record->files) &&
-                         detail::parses_as_uuid(record->backup_id) && name && valid_utf8(*name) &&
+                         detail::parses_as_uuid(record->backup_id) && name && is_valid_utf8(*name) &&
                          *name == file_name_for(record->timestamp, record->backup_id) && !record->client_id.empty();
     if (!matches)
         return std::unexpected(std::string("Backup metadata does not match its managed filename"));

@@ -4,6 +4,7 @@
 #include "utils/config_file.hpp"
 #include "utils/config_locations.hpp"
 #include "utils/config_transaction.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::utils::config_file {
 
@@ -48,7 +49,7 @@ Result<std::vector<FileSnapshot>> read_backup_files_at(const fs::path& folder, c
     out.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto name = file_name_of(paths[i]);
-        if (!name || !valid_utf8(*name))
+        if (!name || !is_valid_utf8(*name))
             return std::unexpected(std::string("Invalid config filename"));
         const std::string expected = record.version == 3 ? std::to_string(i) + ":" + *name : *name;
         const BackupFile* match = nullptr;

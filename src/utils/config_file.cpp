@@ -1,6 +1,7 @@
 #include "utils/config_file.hpp"
 
 #include "platform/random.hpp"
+#include "utils/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,61 +150,9 @@ std::optional<std::string> extension_of(const fs::path& path) {
     return name->substr(dot + 1);
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        // ASCII eight bytes at a time.
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi)
-            return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const unsigned char ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF)
-                return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 std::string path_text(const fs::path& path) {
     const std::string& s = path.native();
-    if (valid_utf8(s))
+    if (is_valid_utf8(s))
         return s;
     // Replace each maximal invalid byte run by one U+FFFD.
     std::string out;
@@ -218,7 +167,7 @@ std::string path_text(const fs::path& path) {
             len = 3;
         else if (c >= 0xF0 && c <= 0xF4)
             len = 4;
-        if (c < 0x80 || (i + len <= s.size() && valid_utf8(std::string_view(s).substr(i, len)) && len > 1)) {
+        if (c < 0x80 || (i + len <= s.size() && is_valid_utf8(std::string_view(s).substr(i, len)) && len > 1)) {
             out.append(s, i, len);
             i += len;
             in_bad = false;
@@ -392,7 +341,7 @@ Result<std::string> read_text(const fs::path& path) {
     if (got > SIZE_LIMIT)
         return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
     text.resize(got);
-    if (!valid_utf8(text))
+    if (!is_valid_utf8(text))
         return std::unexpected(std::string("Cannot read config: stream did not contain valid UTF-8"));
     return text;
 }

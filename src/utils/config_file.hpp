@@ -60,8 +60,6 @@ std::optional<std::string> file_name_of(const fs::path& path);
 std::optional<std::string> extension_of(const fs::path& path);
 // The path as text for messages; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
-// Whether a byte string is valid UTF-8.
-bool valid_utf8(std::string_view bytes);
 // The operating system's text for an errno value.
 std::string os_error(int err);
 

@@ -7,6 +7,7 @@
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
 #include "utils/config_file.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::utils::config_file {
 
@@ -77,7 +78,7 @@ Result<void> environment_refusals(const Row* row, std::string_view type, const p
         return std::unexpected(std::string("OpenClaw configuration directory override requires manual review"));
     if (type == "kimi-cli") {
         for (const auto& [name, value] : env.vars()) {
-            if (!value.empty() && valid_utf8(name) && name.starts_with("KIMI_MODEL_"))
+            if (!value.empty() && is_valid_utf8(name) && name.starts_with("KIMI_MODEL_"))
                 return std::unexpected(
                     std::string("Kimi model environment overrides must be removed before automatic editing"));
         }
