@@ -5,6 +5,7 @@
 
 #include "commands/install_run.hpp"
 #include "platform/known_folders.hpp"
+#include "utils/lossy_text.hpp"
 
 namespace quorix::commands::application {
 
@@ -117,61 +118,7 @@ std::vector<std::string> warnings(std::string_view app_type) {
 }
 
 std::string lossy_text(std::string_view s) {
-    static constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            out += s[i++];
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-        }
-        // Take the longest valid prefix of a sequence; a broken one is replaced once, as the
-        // usual lossy decoders do, and decoding restarts at the offending byte.
-        size_t j = 1;
-        bool ok = len != 0;
-        for (; ok && j < len; ++j) {
-            if (i + j >= s.size()) {
-                ok = false;
-                break;
-            }
-            const auto c = static_cast<unsigned char>(s[i + j]);
-            unsigned char lo = 0x80, hi = 0xBF;
-            if (j == 1 && b == 0xE0)
-                lo = 0xA0;
-            if (j == 1 && b == 0xED)
-                hi = 0x9F;
-            if (j == 1 && b == 0xF0)
-                lo = 0x90;
-            if (j == 1 && b == 0xF4)
-                hi = 0x8F;
-            if (c < lo || c > hi) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += REPLACEMENT;
-            i += len == 0 ? 1 : j;
-        }
-    }
-    return out;
+    return utils::utf8_lossy(s);
 }
 
 Result<app::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {

@@ -10,6 +10,8 @@
 
 #include "commands/client_search.hpp"
 #include "platform/known_folders.hpp"
+#include "utils/lossy_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::commands::application {
 
@@ -20,50 +22,6 @@ namespace {
 constexpr const char* UNSAFE_PREFIX =
     "Installation directory contains a symbolic link or non-directory; refusing unsafe prefix";
 constexpr const char* SYSTEM_FOLDERS[] = {"/usr/local/bin", "/usr/bin", "/bin"};
-
-// Decodes one code point of valid UTF-8 at s[i]; the caller has checked validity.
-std::uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    std::uint32_t cp = b & (0x7F >> len);
-    for (size_t j = 1; j < len; ++j)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-    return cp;
-}
-
-bool unicode_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-bool valid_utf8(std::string_view s) {
-    return lossy_text(s) == s;
-}
-
-// Splits valid UTF-8 at runs of Unicode white space.
-std::vector<std::string_view> split_space(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        size_t len = 0;
-        const bool space = unicode_space(decode_at(s, i, len));
-        if (space && start != std::string_view::npos) {
-            out.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = i;
-        }
-        i += len;
-    }
-    if (start != std::string_view::npos)
-        out.push_back(s.substr(start));
-    return out;
-}
 
 // The path's components with repeated separators, a trailing separator and "." dropped.
 std::vector<std::string> components(const fs::path& p) {
@@ -177,23 +135,12 @@ std::optional<std::string> version_token(std::string_view text) {
 }
 
 std::optional<std::string> installed_version(std::string_view output) {
-    if (!valid_utf8(output))
+    if (!utils::is_valid_utf8(output))
         return std::nullopt;
-    // Trim Unicode white space at both ends.
-    size_t i = 0, first = output.size(), last = 0;
-    while (i < output.size()) {
-        size_t len = 0;
-        if (!unicode_space(decode_at(output, i, len))) {
-            if (first == output.size())
-                first = i;
-            last = i + len;
-        }
-        i += len;
-    }
-    const std::string_view text = first == output.size() ? std::string_view() : output.substr(first, last - first);
+    const std::string_view text = utils::trim_unicode_whitespace(output);
     if (text.size() > 200 || text.find('\n') != std::string_view::npos)
         return std::nullopt;
-    const auto tokens = split_space(text);
+    const auto tokens = utils::split_unicode_space(text);
     std::optional<std::string_view> chosen;
     if (tokens.size() == 1) {
         chosen = tokens[0];
@@ -331,7 +278,7 @@ std::optional<fs::path> managed_executable(const fs::path& prefix, const Install
     const std::string_view scope = package.substr(0, slash);
     const std::string_view name = package.substr(slash + 1);
     const std::string& second = (*rest)[1];
-    if ((*rest)[0] != scope || !valid_utf8(second))
+    if ((*rest)[0] != scope || !utils::is_valid_utf8(second))
         return std::nullopt;
     if (second != name && !second.starts_with(std::string(name) + "-"))
         return std::nullopt;
