@@ -1,5 +1,7 @@
 #include "utils/lossy_text.hpp"
 
+#include "utils/utf8.hpp"
+
 namespace quorix::utils {
 
 namespace {
@@ -18,22 +20,17 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-bool is_unicode_space(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_unicode_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;
-        if (!is_unicode_space(next_code_point(s, next)))
+        if (!is_unicode_whitespace(next_code_point(s, next)))
             break;
         begin = next;
     }
     std::size_t end = begin;
     for (std::size_t pos = begin; pos < s.size();) {
-        if (!is_unicode_space(next_code_point(s, pos)))
+        if (!is_unicode_whitespace(next_code_point(s, pos)))
             end = pos;
     }
     return s.substr(begin, end - begin);
@@ -44,7 +41,7 @@ std::vector<std::string_view> split_unicode_space(std::string_view s) {
     std::size_t start = std::string_view::npos;
     for (std::size_t pos = 0; pos < s.size();) {
         const std::size_t here = pos;
-        const bool space = is_unicode_space(next_code_point(s, pos));
+        const bool space = is_unicode_whitespace(next_code_point(s, pos));
         if (space && start != std::string_view::npos) {
             tokens.push_back(s.substr(start, here - start));
             start = std::string_view::npos;

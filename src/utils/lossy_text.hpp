@@ -1,5 +1,6 @@
 #pragma once
-// Reading outside text that may not be clean UTF-8: lossy decoding and Unicode white space.
+// Reading outside text that may not be clean UTF-8: lossy decoding and Unicode white space
+// (the White_Space table itself is is_unicode_whitespace in utils/utf8.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,9 +10,6 @@ namespace quorix::utils {
 
 // The bytes as UTF-8, each invalid sequence (its longest valid prefix) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-
-// Characters with the Unicode White_Space property.
-bool is_unicode_space(std::uint32_t code_point);
 
 // The following helpers take valid UTF-8 (for instance what utf8_lossy gives).
 std::string_view trim_unicode_space(std::string_view text);
