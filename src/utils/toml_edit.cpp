@@ -181,9 +181,9 @@ struct TomlDocument::Index {
                 return &e;
         }
     }
-    void place(std::uint32_t index) {
+    void place(std::uint32_t index) { place(index, hash(entries[index].table, entries[index].key)); }
+    void place(std::uint32_t index, std::uint32_t h) {
         const std::size_t mask = slots.size() - 1;
-        const std::uint32_t h = hash(entries[index].table, entries[index].key);
         std::size_t i = h & mask;
         while (slots[i].index != NONE)
             i = (i + 1) & mask;
@@ -195,9 +195,9 @@ struct TomlDocument::Index {
         old.swap(slots);
         slots.assign(std::max<std::size_t>(64, old.size() * 2), Slot{0, NONE});
         used = 0;
-        for (const Slot& slot : old)
+        for (const Slot& slot : old) // the stored hash spares reading every key again
             if (slot.index != NONE)
-                place(slot.index);
+                place(slot.index, slot.hash);
     }
     void add(std::uint32_t t, Entry e) {
         e.table = t;
