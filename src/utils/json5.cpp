@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "utils/decimal.hpp"
+#include "utils/text_position.hpp"
 #include "utils/unique.hpp"
 #include "utils/utf8.hpp"
 
@@ -65,16 +66,7 @@ private:
     std::string m_error;
 
     bool fail(std::string_view what) {
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < m_pos && i < m_s.size(); ++i) {
-            if (m_s[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        m_error = std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+        m_error = at_line_column(m_s, m_pos, what);
         return false;
     }
     bool fail_text(std::string text) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "utils/text_position.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::utils {
@@ -56,16 +57,7 @@ private:
     std::string m_error;
 
     std::unexpected<std::string> fail_at(std::size_t pos, std::string_view what) {
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < pos && i < m_s.size(); ++i) {
-            if (m_s[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        m_error = std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+        m_error = at_line_column(m_s, pos, what);
         return std::unexpected(m_error);
     }
     bool fail(std::string_view what) {
