@@ -15,7 +15,7 @@ command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (run scripts/set
 flags=(-std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1 -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$here/src")
 sources=(utf8 big_buffer json_strict jsonc dotenv unique json5 yaml toml_edit url)
-libs=($(pkg-config --libs yaml-0.1 libidn2))
+libs=($(pkg-config --libs libfyaml libidn2))
 
 objects=()
 for s in "${sources[@]}"; do

@@ -1,11 +1,12 @@
-// Strict YAML reading (libyaml events, our own core-schema resolution) and the YAML writer.
+// Strict YAML reading (libfyaml events, our own core-schema resolution) and the YAML writer.
 #include "utils/yaml.hpp"
 
-#include <yaml.h>
+#include <libfyaml.h>
 
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -290,86 +291,129 @@ std::string position(std::size_t line, std::size_t column) {
     return " at line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
 }
 
+// libfyaml reports problems through a diagnostics object; collecting them keeps stderr quiet and gives the
+// first message for our error text.
+void discard_diagnostics(fy_diag*, void*, const char*, std::size_t) {}
+
+std::string token_text(fy_token* token) {
+    if (!token)
+        return {};
+    std::size_t length = 0;
+    const char* text = fy_token_get_text(token, &length);
+    return text ? std::string(text, length) : std::string();
+}
+
 class EventList {
 public:
     Result<std::vector<Event>> load(std::string_view text) {
-        yaml_parser_t parser;
-        if (!yaml_parser_initialize(&parser))
+        fy_diag_cfg diag_cfg;
+        fy_diag_cfg_default(&diag_cfg);
+        diag_cfg.fp = nullptr;
+        diag_cfg.output_fn = discard_diagnostics;
+        diag_cfg.colorize = false;
+        std::unique_ptr<fy_diag, decltype(&fy_diag_destroy)> diag(fy_diag_create(&diag_cfg), fy_diag_destroy);
+        if (!diag)
             return std::unexpected(std::string("cannot start the YAML reader"));
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+        fy_diag_set_collect_errors(diag.get(), true);
+
+        // Duplicate keys are refused by our own rule (with its own text, and with "1" and 1 as one key).
+        fy_parse_cfg cfg{};
+        cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE |
+                                                    FYPCF_ALLOW_DUPLICATE_KEYS);
+        cfg.diag = diag.get();
+        std::unique_ptr<fy_parser, decltype(&fy_parser_destroy)> parser(fy_parser_create(&cfg), fy_parser_destroy);
+        if (!parser)
+            return std::unexpected(std::string("cannot start the YAML reader"));
+        // The library stops without a word at bytes that are not UTF-8, as if the stream had ended.
+        if (!is_valid_utf8(text))
+            return std::unexpected(std::string("invalid UTF-8 in YAML"));
+        // An empty string is not accepted as an input by the library; it is an empty stream.
+        if (text.empty())
+            return std::vector<Event>{};
+        if (fy_parser_set_string(parser.get(), text.data(), text.size()) != 0)
+            return std::unexpected(std::string("cannot start the YAML reader"));
+
         std::vector<Event> events;
         std::size_t documents = 0;
-        Result<std::vector<Event>> result = std::unexpected(std::string());
+        std::size_t line = 0, column = 0;
+        bool ended = false;
         for (;;) {
-            yaml_event_t ev;
-            if (!yaml_parser_parse(&parser, &ev)) {
-                std::string message = parser.problem ? parser.problem : "invalid YAML";
-                message += position(parser.problem_mark.line, parser.problem_mark.column);
-                if (parser.context)
-                    message += std::string(", ") + parser.context;
-                result = std::unexpected(message);
+            fy_event* ev = fy_parser_parse(parser.get());
+            if (!ev)
                 break;
-            }
-            const yaml_event_type_t type = ev.type;
+            const fy_event_type type = ev->type;
             Event out{Kind::Scalar};
             bool keep = true;
-            out.line = ev.start_mark.line;
-            out.column = ev.start_mark.column;
-            auto str = [](const unsigned char* p) {
-                return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-            };
+            // An empty scalar has no token and so no position: it is where its properties or the last event were.
+            const fy_mark* mark = fy_event_start_mark(ev);
+            if (!mark && fy_event_get_anchor_token(ev))
+                mark = fy_token_start_mark(fy_event_get_anchor_token(ev));
+            if (!mark && fy_event_get_tag_token(ev))
+                mark = fy_token_start_mark(fy_event_get_tag_token(ev));
+            if (mark) {
+                line = static_cast<std::size_t>(mark->line);
+                column = static_cast<std::size_t>(mark->column);
+            }
+            out.line = line;
+            out.column = column;
             switch (type) {
-            case YAML_DOCUMENT_START_EVENT:
+            case FYET_DOCUMENT_START:
                 keep = false;
-                if (++documents > 1) {
-                    result =
-                        std::unexpected("deserializing from YAML containing more than one document is not supported");
-                }
+                ++documents;
                 break;
-            case YAML_SCALAR_EVENT:
+            case FYET_SCALAR:
                 out.kind = Kind::Scalar;
-                out.text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-                out.anchor = str(ev.data.scalar.anchor);
-                out.tag = str(ev.data.scalar.tag);
-                out.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                out.text = token_text(ev->scalar.value);
+                out.anchor = token_text(ev->scalar.anchor);
+                out.tag = token_text(ev->scalar.tag);
+                out.plain = !ev->scalar.value || fy_token_scalar_style(ev->scalar.value) == FYSS_PLAIN;
                 break;
-            case YAML_SEQUENCE_START_EVENT:
+            case FYET_SEQUENCE_START:
                 out.kind = Kind::SequenceStart;
-                out.anchor = str(ev.data.sequence_start.anchor);
-                out.tag = str(ev.data.sequence_start.tag);
+                out.anchor = token_text(ev->sequence_start.anchor);
+                out.tag = token_text(ev->sequence_start.tag);
                 break;
-            case YAML_SEQUENCE_END_EVENT:
+            case FYET_SEQUENCE_END:
                 out.kind = Kind::SequenceEnd;
                 break;
-            case YAML_MAPPING_START_EVENT:
+            case FYET_MAPPING_START:
                 out.kind = Kind::MappingStart;
-                out.anchor = str(ev.data.mapping_start.anchor);
-                out.tag = str(ev.data.mapping_start.tag);
+                out.anchor = token_text(ev->mapping_start.anchor);
+                out.tag = token_text(ev->mapping_start.tag);
                 break;
-            case YAML_MAPPING_END_EVENT:
+            case FYET_MAPPING_END:
                 out.kind = Kind::MappingEnd;
                 break;
-            case YAML_ALIAS_EVENT:
+            case FYET_ALIAS:
                 out.kind = Kind::Alias;
-                out.text = str(ev.data.alias.anchor);
+                out.text = token_text(ev->alias.anchor);
                 break;
             default:
                 keep = false;
                 break;
             }
-            yaml_event_delete(&ev);
-            if (!result && !result.error().empty())
-                break;
+            fy_parser_event_free(parser.get(), ev);
+            if (documents > 1)
+                return std::unexpected(
+                    std::string("deserializing from YAML containing more than one document is not supported"));
             if (keep)
                 events.push_back(std::move(out));
-            if (type == YAML_STREAM_END_EVENT) {
-                result = std::move(events);
+            if (type == FYET_STREAM_END) {
+                ended = true;
                 break;
             }
         }
-        yaml_parser_delete(&parser);
-        return result;
+        if (!ended || fy_parser_get_stream_error(parser.get()) || fy_diag_got_error(diag.get())) {
+            void* iter = nullptr;
+            if (const fy_diag_error* error = fy_diag_errors_iterate(diag.get(), &iter)) {
+                std::string message = error->msg && *error->msg ? error->msg : "invalid YAML";
+                if (error->line >= 0 && error->column >= 0)
+                    message += position(static_cast<std::size_t>(error->line), static_cast<std::size_t>(error->column));
+                return std::unexpected(message);
+            }
+            return std::unexpected(std::string("invalid YAML"));
+        }
+        return events;
     }
 };
 
@@ -433,7 +477,8 @@ private:
                 return std::unexpected("invalid value: string \"" + e.text + "\", expected a float" + where);
             }
             if (name == "null") {
-                if (parse_null(e.text))
+                // The empty text is one of null's forms too (`key: !!null`).
+                if (e.text.empty() || parse_null(e.text))
                     return json(nullptr);
                 return std::unexpected("invalid value: string \"" + e.text + "\", expected null" + where);
             }

@@ -153,6 +153,7 @@ str: !!str 1
 quoted: "1"
 single: 'true'
 tagged_int: !!int "42"
+tagged_empty_null: !!null
 anchored: &a {x: 1, y: [1, 2]}
 alias: *a
 scalar_anchor: &s 7
@@ -166,6 +167,7 @@ plain: hello world
     EXPECT_EQ(v["quoted"], "1");
     EXPECT_EQ(v["single"], "true");
     EXPECT_EQ(v["tagged_int"], 42u);
+    EXPECT_TRUE(v.contains("tagged_empty_null") && v["tagged_empty_null"].is_null());
     EXPECT_EQ(v["alias"], v["anchored"]);
     EXPECT_EQ(v["scalar_alias"], 7u);
     EXPECT_EQ(v["plain"], "hello world");
