@@ -11,11 +11,11 @@
 #include <stdexcept>
 
 #include "database/client_dao.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_file.hpp"
+#include "config/config_transaction.hpp"
 
 namespace fs = std::filesystem;
-namespace cf = quorix::utils::config_file;
+namespace cf = quorix::config;
 
 namespace {
 

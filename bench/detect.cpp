@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/state.hpp"
+#include "app/registry.hpp"
 #include "commands/client.hpp"
 #include "commands/client_version.hpp"
 #include "database/database.hpp"

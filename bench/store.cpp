@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/registry.hpp"
-#include "app/state.hpp"
+#include "app/registry.hpp"
 #include "database/database.hpp"
 #include "database/model_preset_dao.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/assets.hpp"
-#include "app/state.hpp"
+#include "app/registry.hpp"
 #include "utils/result.hpp"
 
 namespace quorix::app {

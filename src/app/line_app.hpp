@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state.hpp"
+#include "app/registry.hpp"
 
 namespace quorix::app {
 

@@ -1,69 +1,38 @@
 #pragma once
-#include <cstdint>
 #include <functional>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app/state.hpp"
-#include "utils/result.hpp"
+#include "commands/command.hpp"
+#include "utils/worker_pool.hpp"
 
 namespace quorix::app {
 
-// Arguments and results keep the key order they were built with: records whose key order is fixed
-// are built in that order, and records with sorted keys are built from a sorted nlohmann::json.
-using json = nlohmann::ordered_json;
-
-// Reads one command's arguments by their camelCase keys. Each reader answers the value or the
-// argument error the page sees: "invalid args `key` for command `cmd`: reason".
-class Args {
-public:
-    Args(std::string command, const json& object) : m_command(std::move(command)), m_object(object) {}
-
-    Result<std::string> text(const char* key) const;
-    Result<std::optional<std::string>> optional_text(const char* key) const;
-    Result<bool> boolean(const char* key) const;
-    Result<std::optional<bool>> optional_boolean(const char* key) const;
-    Result<std::vector<std::string>> text_list(const char* key) const;
-    Result<std::uint32_t> u32(const char* key) const;
-    Result<std::int64_t> i64(const char* key) const;
-    // One of the given strings (an enumeration on the wire).
-    Result<std::string> one_of(const char* key, std::span<const char* const> variants) const;
-    // The page's channel argument {"__channel": id}.
-    Result<std::uint64_t> channel_id(const char* key) const;
-
-    const std::string& command() const { return m_command; }
-
-private:
-    std::string error(const char* key, const std::string& reason) const;
-    Result<const json*> required(const char* key) const;
-
-    std::string m_command;
-    const json& m_object;
-};
-
-using Handler = std::function<Result<json>(const Args&, Injected&)>;
-
-enum class Dispatch { Task, Inline };
-
-struct Command {
-    const char* name;
-    Handler handler;
-    Dispatch dispatch = Dispatch::Task;
-};
-
-// The fixed command table (defined in command_table.cpp).
-const std::vector<Command>& command_table();
+// The host side speaks in the commands' own types.
+using commands::AppHandle;
+using commands::Args;
+using commands::Channel;
+using commands::Command;
+using commands::command_table;
+using commands::DbLock;
+using commands::DbState;
+using commands::Dispatch;
+using commands::Handler;
+using commands::Injected;
+using commands::json;
+using commands::UpdateState;
 
 using Reply = std::function<void(Result<json>)>;
 
 // Takes a page call. Answers false (and leaves reply uncalled) for a name not in the table;
 // otherwise the reply is called exactly once, inline or from a worker thread.
 bool dispatch(std::string_view name, json args, Injected injected, Reply reply);
+// The same on a given pool (tests).
+bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Injected injected, Reply reply);
+
+// At most this many commands run at once; later calls wait for a worker.
+inline constexpr std::size_t COMMAND_WORKERS = 64;
+utils::WorkerPool& command_pool();
 
 // The text the host answers for a declined name.
 std::string not_found_text(std::string_view name);

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state.hpp"
+#include "app/registry.hpp"
 #include "platform/env.hpp"
 #include "utils/result.hpp"
 

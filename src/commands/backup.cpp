@@ -10,18 +10,18 @@
 #include <mutex>
 
 #include "database/client_dao.hpp"
-#include "utils/backup_store.hpp"
-#include "utils/client_backup.hpp"
-#include "utils/config_file.hpp"
+#include "config/backup_store.hpp"
+#include "config/client_backup.hpp"
+#include "config/config_file.hpp"
 
 namespace quorix::commands {
 
-namespace cf = utils::config_file;
+namespace cf = quorix::config;
 
-Result<app::json> backup_client_config_with(app::DbState& state, const std::string& client_id,
+Result<commands::json> backup_client_config_with(commands::DbState& state, const std::string& client_id,
                                             const platform::Env& env) {
     std::lock_guard config(cf::CONFIG_LOCK);
-    app::DbLock db(state);
+    commands::DbLock db(state);
     auto client = database::ClientDao::find_by_id(*db, client_id);
     if (!client)
         return std::unexpected(client.error().display());
@@ -34,10 +34,10 @@ Result<app::json> backup_client_config_with(app::DbState& state, const std::stri
     return cf::to_json(*info);
 }
 
-Result<app::json> restore_client_config_with(app::DbState& state, const std::string& client_id,
+Result<commands::json> restore_client_config_with(commands::DbState& state, const std::string& client_id,
                                              const std::string& backup_path, const platform::Env& env) {
     std::lock_guard config(cf::CONFIG_LOCK);
-    app::DbLock db(state);
+    commands::DbLock db(state);
     auto client = database::ClientDao::find_by_id(*db, client_id);
     if (!client)
         return std::unexpected(client.error().display());
@@ -46,17 +46,17 @@ Result<app::json> restore_client_config_with(app::DbState& state, const std::str
         return std::unexpected(root.error());
     if (auto r = cf::restore_backup_files(*root, *client, backup_path, env); !r)
         return std::unexpected(r.error());
-    return app::json(nullptr);
+    return commands::json(nullptr);
 }
 
-Result<app::json> list_backups_with(const platform::Env& env) {
+Result<commands::json> list_backups_with(const platform::Env& env) {
     std::lock_guard config(cf::CONFIG_LOCK);
     auto root = cf::backup_root(env);
     if (!root)
         return std::unexpected(root.error());
     struct stat st {};
     if (::stat(root->c_str(), &st) != 0)
-        return app::json::array();
+        return commands::json::array();
 
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), &::closedir);
     if (!dir)
@@ -86,13 +86,13 @@ Result<app::json> list_backups_with(const platform::Env& env) {
             return a.timestamp > b.timestamp;
         return a.backup_id < b.backup_id;
     });
-    app::json out = app::json::array();
+    commands::json out = commands::json::array();
     for (const auto& info : found)
         out.push_back(cf::to_json(info));
     return out;
 }
 
-Result<app::json> delete_backup_with(const std::string& backup_path, const platform::Env& env) {
+Result<commands::json> delete_backup_with(const std::string& backup_path, const platform::Env& env) {
     std::lock_guard config(cf::CONFIG_LOCK);
     auto root = cf::backup_root(env);
     if (!root)
@@ -102,17 +102,17 @@ Result<app::json> delete_backup_with(const std::string& backup_path, const platf
         return std::unexpected(loaded.error());
     if (::unlink(loaded->first.file_path.c_str()) != 0)
         return std::unexpected("Cannot delete backup: " + cf::os_error(errno));
-    return app::json(nullptr);
+    return commands::json(nullptr);
 }
 
-Result<app::json> backup_client_config(const app::Args& args, app::Injected& injected) {
+Result<commands::json> backup_client_config(const commands::Args& args, commands::Injected& injected) {
     auto id = args.text("clientId");
     if (!id)
         return std::unexpected(id.error());
     return backup_client_config_with(*injected.db, *id, platform::Env::current());
 }
 
-Result<app::json> restore_client_config(const app::Args& args, app::Injected& injected) {
+Result<commands::json> restore_client_config(const commands::Args& args, commands::Injected& injected) {
     auto id = args.text("clientId");
     if (!id)
         return std::unexpected(id.error());
@@ -122,11 +122,11 @@ Result<app::json> restore_client_config(const app::Args& args, app::Injected& in
     return restore_client_config_with(*injected.db, *id, *path, platform::Env::current());
 }
 
-Result<app::json> list_backups(const app::Args&, app::Injected&) {
+Result<commands::json> list_backups(const commands::Args&, commands::Injected&) {
     return list_backups_with(platform::Env::current());
 }
 
-Result<app::json> delete_backup(const app::Args& args, app::Injected&) {
+Result<commands::json> delete_backup(const commands::Args& args, commands::Injected&) {
     auto path = args.text("backupPath");
     if (!path)
         return std::unexpected(path.error());

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 #include "platform/env.hpp"
 
 // The backup commands: back up a client's configuration files on demand, restore them from a
@@ -7,16 +7,16 @@
 namespace quorix::commands {
 
 // Each takes CONFIG_LOCK for the whole of its file work; the first two then the database mutex.
-Result<app::json> backup_client_config(const app::Args& args, app::Injected& injected);
-Result<app::json> restore_client_config(const app::Args& args, app::Injected& injected);
-Result<app::json> list_backups(const app::Args& args, app::Injected& injected);
-Result<app::json> delete_backup(const app::Args& args, app::Injected& injected);
+Result<commands::json> backup_client_config(const commands::Args& args, commands::Injected& injected);
+Result<commands::json> restore_client_config(const commands::Args& args, commands::Injected& injected);
+Result<commands::json> list_backups(const commands::Args& args, commands::Injected& injected);
+Result<commands::json> delete_backup(const commands::Args& args, commands::Injected& injected);
 
 // The same with the environment given (the handlers pass the process environment).
-Result<app::json> backup_client_config_with(app::DbState& db, const std::string& client_id, const platform::Env& env);
-Result<app::json> restore_client_config_with(app::DbState& db, const std::string& client_id,
+Result<commands::json> backup_client_config_with(commands::DbState& db, const std::string& client_id, const platform::Env& env);
+Result<commands::json> restore_client_config_with(commands::DbState& db, const std::string& client_id,
                                              const std::string& backup_path, const platform::Env& env);
-Result<app::json> list_backups_with(const platform::Env& env);
-Result<app::json> delete_backup_with(const std::string& backup_path, const platform::Env& env);
+Result<commands::json> list_backups_with(const platform::Env& env);
+Result<commands::json> delete_backup_with(const std::string& backup_path, const platform::Env& env);
 
 } // namespace quorix::commands

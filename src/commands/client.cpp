@@ -4,7 +4,7 @@
 
 #include "commands/client_search.hpp"
 #include "commands/client_version.hpp"
-#include "utils/config_locations.hpp"
+#include "config/config_locations.hpp"
 #include "utils/lossy_text.hpp"
 
 namespace quorix::commands::client {
@@ -109,31 +109,31 @@ Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectCont
     return out;
 }
 
-Result<database::Client> save_detection(app::DbState& db, const std::string& client_type, const std::string& name,
+Result<database::Client> save_detection(commands::DbState& db, const std::string& client_type, const std::string& name,
                                         bool installed, const std::optional<std::string>& version,
                                         const platform::Env& env) {
     std::optional<std::string> config_path;
     if (client_type != "cursor-desktop" && client_type != "opencode-desktop") {
-        auto path = utils::config_file::expected_config_path(client_type, env);
+        auto path = config::expected_config_path(client_type, env);
         if (!path)
             return std::unexpected(path.error());
         config_path = utils::utf8_lossy(path->string());
     }
-    app::DbLock lock(db);
+    commands::DbLock lock(db);
     auto saved = database::ClientDao::save_detection_row(*lock, client_type, name, installed, config_path, version);
     if (!saved)
         return std::unexpected(saved.error().display());
     return std::move(*saved);
 }
 
-Result<database::Client> detect_one(app::DbState& db, const std::string& client_type, const DetectContext& ctx) {
+Result<database::Client> detect_one(commands::DbState& db, const std::string& client_type, const DetectContext& ctx) {
     auto outcome = probe_client(client_type, ctx);
     if (!outcome)
         return std::unexpected(outcome.error());
     return save_detection(db, client_type, outcome->name, outcome->installed, outcome->version, ctx.env);
 }
 
-Result<std::vector<database::Client>> detect_bundles(app::DbState& db, const DetectContext& ctx) {
+Result<std::vector<database::Client>> detect_bundles(commands::DbState& db, const DetectContext& ctx) {
     auto apps = desktop_installations(ctx);
     if (!apps)
         return std::unexpected(apps.error());
@@ -150,7 +150,7 @@ Result<std::vector<database::Client>> detect_bundles(app::DbState& db, const Det
     return saved;
 }
 
-Result<std::vector<database::Client>> detect_all(app::DbState& db, const DetectContext& ctx) {
+Result<std::vector<database::Client>> detect_all(commands::DbState& db, const DetectContext& ctx) {
     // Every detection runs to its end (and saves) before any error is judged.
     std::vector<std::future<Result<database::Client>>> cli;
     cli.reserve(CLI_CLIENTS.size());
@@ -178,7 +178,7 @@ Result<std::vector<database::Client>> detect_all(app::DbState& db, const DetectC
         if (!r)
             return std::unexpected(r.error());
     }
-    app::DbLock lock(db);
+    commands::DbLock lock(db);
     auto all = database::ClientDao::list(*lock);
     if (!all)
         return std::unexpected(all.error().display());
@@ -190,22 +190,22 @@ Result<std::vector<database::Client>> detect_all(app::DbState& db, const DetectC
 namespace quorix::commands {
 
 namespace {
-app::json client_list(const std::vector<database::Client>& clients) {
-    app::json out = app::json::array();
+commands::json client_list(const std::vector<database::Client>& clients) {
+    commands::json out = commands::json::array();
     for (const auto& c : clients)
         out.push_back(database::to_json(c));
     return out;
 }
 } // namespace
 
-Result<app::json> detect_clients(const app::Args&, app::Injected& injected) {
+Result<commands::json> detect_clients(const commands::Args&, commands::Injected& injected) {
     auto r = client::detect_all(*injected.db, client::DetectContext::current());
     if (!r)
         return std::unexpected(r.error());
     return client_list(*r);
 }
 
-Result<app::json> detect_client(const app::Args& args, app::Injected& injected) {
+Result<commands::json> detect_client(const commands::Args& args, commands::Injected& injected) {
     auto type = args.text("clientType");
     if (!type)
         return std::unexpected(type.error());
@@ -215,26 +215,26 @@ Result<app::json> detect_client(const app::Args& args, app::Injected& injected) 
     return database::to_json(*r);
 }
 
-Result<app::json> detect_client_bundles(const app::Args&, app::Injected& injected) {
+Result<commands::json> detect_client_bundles(const commands::Args&, commands::Injected& injected) {
     auto r = client::detect_bundles(*injected.db, client::DetectContext::current());
     if (!r)
         return std::unexpected(r.error());
     return client_list(*r);
 }
 
-Result<app::json> get_client_config_paths(const app::Args& args, app::Injected& injected) {
+Result<commands::json> get_client_config_paths(const commands::Args& args, commands::Injected& injected) {
     auto id = args.text("clientId");
     if (!id)
         return std::unexpected(id.error());
     const auto env = platform::Env::current();
-    app::DbLock lock(*injected.db);
+    commands::DbLock lock(*injected.db);
     auto client = database::ClientDao::find_by_id(*lock, *id);
     if (!client)
         return std::unexpected(client.error().display());
-    auto paths = utils::config_file::client_config_paths(*client, env);
+    auto paths = config::client_config_paths(*client, env);
     if (!paths)
         return std::unexpected(paths.error());
-    app::json out = app::json::array();
+    commands::json out = commands::json::array();
     for (const auto& p : *paths)
         out.push_back(utils::utf8_lossy(p.string()));
     return out;

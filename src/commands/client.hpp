@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 #include "commands/windows_desktop.hpp"
 #include "database/client_dao.hpp"
 #include "platform/env.hpp"
@@ -60,23 +60,23 @@ Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectCont
 
 // The stored row of the type after recording this outcome; the location table's error text or
 // the store's display text on failure.
-Result<database::Client> save_detection(app::DbState& db, const std::string& client_type, const std::string& name,
+Result<database::Client> save_detection(commands::DbState& db, const std::string& client_type, const std::string& name,
                                         bool installed, const std::optional<std::string>& version,
                                         const platform::Env& env);
 
 // Probes and saves one type.
-Result<database::Client> detect_one(app::DbState& db, const std::string& client_type, const DetectContext& ctx);
+Result<database::Client> detect_one(commands::DbState& db, const std::string& client_type, const DetectContext& ctx);
 // Saves the six desktop clients from one inventory, in table order.
-Result<std::vector<database::Client>> detect_bundles(app::DbState& db, const DetectContext& ctx);
+Result<std::vector<database::Client>> detect_bundles(commands::DbState& db, const DetectContext& ctx);
 // The full detection: every command-line client and the desktop clients concurrently, then the
 // retired types; answers every stored row.
-Result<std::vector<database::Client>> detect_all(app::DbState& db, const DetectContext& ctx);
+Result<std::vector<database::Client>> detect_all(commands::DbState& db, const DetectContext& ctx);
 
 } // namespace quorix::commands::client
 
 namespace quorix::commands {
-Result<app::json> detect_clients(const app::Args&, app::Injected&);
-Result<app::json> detect_client(const app::Args&, app::Injected&);
-Result<app::json> detect_client_bundles(const app::Args&, app::Injected&);
-Result<app::json> get_client_config_paths(const app::Args&, app::Injected&);
+Result<commands::json> detect_clients(const commands::Args&, commands::Injected&);
+Result<commands::json> detect_client(const commands::Args&, commands::Injected&);
+Result<commands::json> detect_client_bundles(const commands::Args&, commands::Injected&);
+Result<commands::json> get_client_config_paths(const commands::Args&, commands::Injected&);
 } // namespace quorix::commands

@@ -7,22 +7,22 @@ namespace quorix::commands {
 
 using database::to_json;
 
-Result<app::json> list_clients(const app::Args&, app::Injected& injected) {
+Result<commands::json> list_clients(const commands::Args&, commands::Injected& injected) {
     std::expected<std::vector<database::Client>, utils::AppError> r;
     {
-        app::DbLock db(*injected.db);
+        commands::DbLock db(*injected.db);
         r = database::ClientDao::list(*db);
     }
     return detail::reply(std::move(r));
 }
 
-Result<app::json> get_client(const app::Args& args, app::Injected& injected) {
+Result<commands::json> get_client(const commands::Args& args, commands::Injected& injected) {
     auto id = args.text("id");
     if (!id)
         return std::unexpected(id.error());
     std::expected<database::Client, utils::AppError> r = std::unexpected(utils::AppError::other(""));
     {
-        app::DbLock db(*injected.db);
+        commands::DbLock db(*injected.db);
         r = database::ClientDao::find_by_id(*db, *id);
     }
     return detail::reply(std::move(r));

@@ -1,8 +1,8 @@
 #pragma once
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 
 // The client group's read commands over the stored rows.
 namespace quorix::commands {
-Result<app::json> list_clients(const app::Args&, app::Injected&);
-Result<app::json> get_client(const app::Args&, app::Injected&);
+Result<commands::json> list_clients(const commands::Args&, commands::Injected&);
+Result<commands::json> get_client(const commands::Args&, commands::Injected&);
 } // namespace quorix::commands

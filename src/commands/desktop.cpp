@@ -24,13 +24,13 @@ const std::vector<ApplicationSpec> APPLICATION_SPECS = {
 };
 
 namespace {
-template <typename T> app::json optional_value(const std::optional<T>& v) {
-    return v ? app::json(*v) : app::json(nullptr);
+template <typename T> commands::json optional_value(const std::optional<T>& v) {
+    return v ? commands::json(*v) : commands::json(nullptr);
 }
 } // namespace
 
-app::json to_json(const DesktopApplication& a) {
-    app::json j = app::json::object();
+commands::json to_json(const DesktopApplication& a) {
+    commands::json j = commands::json::object();
     j["app_type"] = a.app_type;
     j["name"] = a.name;
     j["is_installed"] = a.is_installed;
@@ -74,27 +74,27 @@ std::vector<DesktopApplication> desktop_applications() {
     return out;
 }
 
-Result<app::json> detect_desktop_applications(const app::Args&, app::Injected&) {
-    app::json list = app::json::array();
+Result<commands::json> detect_desktop_applications(const commands::Args&, commands::Injected&) {
+    commands::json list = commands::json::array();
     for (const auto& a : desktop_applications())
         list.push_back(to_json(a));
     return list;
 }
 
 // This platform offers none of the desktop clients' own actions; each answers its refusal.
-Result<app::json> restart_claude_desktop(const app::Args&, app::Injected&) {
+Result<commands::json> restart_claude_desktop(const commands::Args&, commands::Injected&) {
     return std::unexpected("当前平台请保存内容后手动退出并重新打开 Claude Desktop。");
 }
 
-Result<app::json> restart_codex_desktop(const app::Args&, app::Injected&) {
+Result<commands::json> restart_codex_desktop(const commands::Args&, commands::Injected&) {
     return std::unexpected("当前平台暂不支持 Codex Desktop 独立配置启动。");
 }
 
-Result<app::json> pair_opencode_desktop(const app::Args&, app::Injected&) {
+Result<commands::json> pair_opencode_desktop(const commands::Args&, commands::Injected&) {
     return std::unexpected("当前平台暂不支持 OpenCode Desktop 独立接入。");
 }
 
-Result<app::json> launch_antigravity_cli(const app::Args& args, app::Injected&) {
+Result<commands::json> launch_antigravity_cli(const commands::Args& args, commands::Injected&) {
     auto owner = args.text("owner");
     if (!owner)
         return std::unexpected(owner.error());

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 
 namespace quorix::commands::desktop {
 
@@ -35,7 +35,7 @@ struct DesktopApplication {
 };
 
 // Keys in declaration order; absent values as null.
-app::json to_json(const DesktopApplication& app);
+commands::json to_json(const DesktopApplication& app);
 
 DesktopApplication application_result(const ApplicationSpec& spec);
 bool is_agent(const DesktopApplication& app);
@@ -47,10 +47,10 @@ inline constexpr const char* FALLBACK_NOTE = "无法读取 Windows 应用列表�
 std::vector<DesktopApplication> desktop_applications();
 
 // Commands.
-Result<app::json> detect_desktop_applications(const app::Args& args, app::Injected& injected);
-Result<app::json> restart_claude_desktop(const app::Args& args, app::Injected& injected);
-Result<app::json> restart_codex_desktop(const app::Args& args, app::Injected& injected);
-Result<app::json> pair_opencode_desktop(const app::Args& args, app::Injected& injected);
-Result<app::json> launch_antigravity_cli(const app::Args& args, app::Injected& injected);
+Result<commands::json> detect_desktop_applications(const commands::Args& args, commands::Injected& injected);
+Result<commands::json> restart_claude_desktop(const commands::Args& args, commands::Injected& injected);
+Result<commands::json> restart_codex_desktop(const commands::Args& args, commands::Injected& injected);
+Result<commands::json> pair_opencode_desktop(const commands::Args& args, commands::Injected& injected);
+Result<commands::json> launch_antigravity_cli(const commands::Args& args, commands::Injected& injected);
 
 } // namespace quorix::commands::desktop

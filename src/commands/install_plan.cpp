@@ -121,7 +121,7 @@ std::string lossy_text(std::string_view s) {
     return utils::utf8_lossy(s);
 }
 
-Result<app::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {
+Result<commands::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {
     auto target = application(app_type, action);
     if (!target)
         return std::unexpected(target.error());
@@ -143,19 +143,19 @@ Result<app::json> install_plan(std::string_view app_type, std::string_view actio
         }
     }
 
-    app::json plan = app::json::object();
+    commands::json plan = commands::json::object();
     plan["app_type"] = std::string(app_type);
     plan["action"] = std::string(action);
     plan["command"] = command;
     plan["package"] = std::string(target->package) + "@latest";
     plan["ready"] = rt.has_value();
-    plan["reason"] = rt ? app::json(nullptr) : app::json(rt.error());
+    plan["reason"] = rt ? commands::json(nullptr) : commands::json(rt.error());
     plan["install_dir"] = prefix ? lossy_text(prefix->string()) : std::string();
     plan["warnings"] = w;
     return plan;
 }
 
-Result<app::json> get_application_install_plan(const app::Args& args, app::Injected&) {
+Result<commands::json> get_application_install_plan(const commands::Args& args, commands::Injected&) {
     auto app_type = args.text("appType");
     if (!app_type)
         return std::unexpected(app_type.error());

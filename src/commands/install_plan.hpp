@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 #include "platform/env.hpp"
 #include "utils/result.hpp"
 
@@ -63,9 +63,9 @@ std::vector<std::string> warnings(std::string_view app_type);
 std::string lossy_text(std::string_view bytes);
 
 // The plan reply (InstallPlan) or the target's error text.
-Result<app::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx);
+Result<commands::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx);
 
 // Command: get_application_install_plan {appType, action}.
-Result<app::json> get_application_install_plan(const app::Args& args, app::Injected& injected);
+Result<commands::json> get_application_install_plan(const commands::Args& args, commands::Injected& injected);
 
 } // namespace quorix::commands::application

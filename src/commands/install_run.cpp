@@ -44,8 +44,8 @@ std::optional<std::vector<std::string>> below(const fs::path& base, const fs::pa
     return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(b.size()), p.end());
 }
 
-app::json failed(const std::string& message) {
-    app::json r = app::json::object();
+commands::json failed(const std::string& message) {
+    commands::json r = commands::json::object();
     r["success"] = false;
     r["version"] = nullptr;
     r["path"] = nullptr;
@@ -350,7 +350,7 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
     return rt;
 }
 
-Result<app::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
+Result<commands::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
                               const InstallContext& ctx) {
     auto target = application(app_type, action);
     if (!target)
@@ -416,7 +416,7 @@ Result<app::json> install_run(std::string_view app_type, std::string_view action
         return failed("已安装版本不是 OpenCode 2.x，当前不支持自动配置；请勿按接入成功处理。");
     }
 
-    app::json r = app::json::object();
+    commands::json r = commands::json::object();
     r["success"] = true;
     r["version"] = *version;
     r["path"] = lossy_text(result_path.string());
@@ -424,7 +424,7 @@ Result<app::json> install_run(std::string_view app_type, std::string_view action
     return r;
 }
 
-Result<app::json> run_application_install(const app::Args& args, app::Injected&) {
+Result<commands::json> run_application_install(const commands::Args& args, commands::Injected&) {
     auto app_type = args.text("appType");
     if (!app_type)
         return std::unexpected(app_type.error());

@@ -59,10 +59,10 @@ std::optional<std::string> verified_package_version(const fs::path& prefix, cons
 std::optional<fs::path> managed_executable(const fs::path& prefix, const InstallTarget& target);
 
 // The run reply (InstallResult), or the error text of the arguments, confirmation or lock.
-Result<app::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
+Result<commands::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
                               const InstallContext& ctx);
 
 // Command: run_application_install {appType, action, confirmed}.
-Result<app::json> run_application_install(const app::Args& args, app::Injected& injected);
+Result<commands::json> run_application_install(const commands::Args& args, commands::Injected& injected);
 
 } // namespace quorix::commands::application

@@ -1,8 +1,8 @@
 #pragma once
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 
 namespace quorix::commands {
-Result<app::json> list_models(const app::Args&, app::Injected&);
-Result<app::json> list_models_by_provider(const app::Args&, app::Injected&);
-Result<app::json> get_model(const app::Args&, app::Injected&);
+Result<commands::json> list_models(const commands::Args&, commands::Injected&);
+Result<commands::json> list_models_by_provider(const commands::Args&, commands::Injected&);
+Result<commands::json> get_model(const commands::Args&, commands::Injected&);
 } // namespace quorix::commands

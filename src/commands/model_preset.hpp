@@ -1,7 +1,7 @@
 #pragma once
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 
 namespace quorix::commands {
-Result<app::json> list_model_presets(const app::Args&, app::Injected&);
-Result<app::json> list_model_presets_by_provider(const app::Args&, app::Injected&);
+Result<commands::json> list_model_presets(const commands::Args&, commands::Injected&);
+Result<commands::json> list_model_presets_by_provider(const commands::Args&, commands::Injected&);
 } // namespace quorix::commands

@@ -11,25 +11,25 @@ using StatsResult = std::expected<database::UsageStats, utils::AppError>;
 
 // The clock is read once the lock is held, so the period is that of the moment the command got
 // the database.
-Result<app::json> get_daily_usage(const app::Args&, app::Injected& injected) {
+Result<commands::json> get_daily_usage(const commands::Args&, commands::Injected& injected) {
     StatsResult r;
     {
-        app::DbLock db(*injected.db);
+        commands::DbLock db(*injected.db);
         r = database::UsageDao::get_daily_stats(*db, database::detail::unix_now());
     }
     return detail::reply(std::move(r));
 }
 
-Result<app::json> get_monthly_usage(const app::Args&, app::Injected& injected) {
+Result<commands::json> get_monthly_usage(const commands::Args&, commands::Injected& injected) {
     StatsResult r;
     {
-        app::DbLock db(*injected.db);
+        commands::DbLock db(*injected.db);
         r = database::UsageDao::get_monthly_stats(*db, database::detail::unix_now());
     }
     return detail::reply(std::move(r));
 }
 
-Result<app::json> get_provider_usage(const app::Args& args, app::Injected& injected) {
+Result<commands::json> get_provider_usage(const commands::Args& args, commands::Injected& injected) {
     auto provider_id = args.text("providerId");
     if (!provider_id)
         return std::unexpected(provider_id.error());
@@ -41,7 +41,7 @@ Result<app::json> get_provider_usage(const app::Args& args, app::Injected& injec
         return std::unexpected(end.error());
     StatsResult r;
     {
-        app::DbLock db(*injected.db);
+        commands::DbLock db(*injected.db);
         r = database::UsageDao::get_stats_by_provider(*db, *provider_id, *start, *end);
     }
     return detail::reply(std::move(r));

@@ -1,8 +1,8 @@
 #pragma once
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 
 namespace quorix::commands {
-Result<app::json> get_daily_usage(const app::Args&, app::Injected&);
-Result<app::json> get_monthly_usage(const app::Args&, app::Injected&);
-Result<app::json> get_provider_usage(const app::Args&, app::Injected&);
+Result<commands::json> get_daily_usage(const commands::Args&, commands::Injected&);
+Result<commands::json> get_monthly_usage(const commands::Args&, commands::Injected&);
+Result<commands::json> get_provider_usage(const commands::Args&, commands::Injected&);
 } // namespace quorix::commands

@@ -2,22 +2,22 @@
 #include <expected>
 #include <vector>
 
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 #include "utils/error.hpp"
 
 // The store commands' answer: the record (or list) as JSON, or the error's display text.
 namespace quorix::commands::detail {
 
-template <class T> Result<app::json> reply(std::expected<T, utils::AppError> r) {
+template <class T> Result<commands::json> reply(std::expected<T, utils::AppError> r) {
     if (!r)
         return std::unexpected(r.error().display());
-    return app::json(to_json(*r));
+    return commands::json(to_json(*r));
 }
 
-template <class T> Result<app::json> reply(std::expected<std::vector<T>, utils::AppError> r) {
+template <class T> Result<commands::json> reply(std::expected<std::vector<T>, utils::AppError> r) {
     if (!r)
         return std::unexpected(r.error().display());
-    app::json out = app::json::array();
+    commands::json out = commands::json::array();
     for (const auto& item : *r)
         out.push_back(to_json(item));
     return out;

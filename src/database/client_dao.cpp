@@ -2,8 +2,6 @@
 
 #include "database/query.hpp"
 #include "platform/random.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_locations.hpp"
 
 namespace quorix::database {
 
@@ -42,17 +40,6 @@ sqlite::Expected<Client> from_row(const sqlite::Statement& row) {
     return r.finish(std::move(c));
 }
 
-std::expected<std::string, utils::AppError> validate_config_path(const std::string& client_type,
-                                                                 const std::optional<std::filesystem::path>& path,
-                                                                 const platform::Env& env) {
-    auto supported = utils::config_file::expected_config_path(client_type, env);
-    if (!supported)
-        return std::unexpected(utils::AppError::invalid_input(supported.error()));
-    const std::string text = utils::config_file::path_text(*supported);
-    if (!path || utils::config_file::same_path(*path, *supported))
-        return text;
-    return std::unexpected(utils::AppError::invalid_input("Only the supported user settings path is allowed: " + text));
-}
 } // namespace client_dao
 
 std::expected<Client, utils::AppError> ClientDao::find_by_id(Database& db, const std::string& id) {

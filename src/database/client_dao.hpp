@@ -33,11 +33,6 @@ nlohmann::ordered_json to_json(const Client&);
 namespace client_dao {
 // Maps one `clients` row (selected whole) to a Client, by column name.
 sqlite::Expected<Client> from_row(const sqlite::Statement& row);
-// Accepts only the type's one supported main configuration path (or none, which means that
-// path) and answers it as text.
-std::expected<std::string, utils::AppError> validate_config_path(const std::string& client_type,
-                                                                 const std::optional<std::filesystem::path>& path,
-                                                                 const platform::Env& env);
 } // namespace client_dao
 
 // The client rows. Callers hold the database mutex (app::DbLock); these never take it.

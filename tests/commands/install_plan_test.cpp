@@ -5,7 +5,7 @@
 #include "support/temp_home.hpp"
 
 namespace app = quorix::commands::application;
-using quorix::app::json;
+using quorix::commands::json;
 using quorix::test::FakeNpm;
 using quorix::test::TempHome;
 

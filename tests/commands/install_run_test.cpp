@@ -15,7 +15,7 @@
 
 namespace app = quorix::commands::application;
 namespace fs = std::filesystem;
-using quorix::app::json;
+using quorix::commands::json;
 using quorix::test::FakeNpm;
 using quorix::test::TempHome;
 

@@ -264,17 +264,3 @@ TEST(Validators, Providers) {
     }
 }
 
-TEST(Validators, ConfigPathIsTheSupportedOneOnly) {
-    quorix::test::TempHome home;
-    const auto env = home.env();
-    const auto expected = (home.path() / ".codex" / "config.toml").string();
-    EXPECT_EQ(*client_dao::validate_config_path("codex", std::nullopt, env), expected);
-    EXPECT_EQ(*client_dao::validate_config_path("codex", home.path() / ".codex//config.toml", env), expected);
-    // Compared as the location table compares: "." components and a trailing separator do not count.
-    EXPECT_EQ(*client_dao::validate_config_path("codex", home.path() / "./.codex/./config.toml", env), expected);
-    EXPECT_EQ(*client_dao::validate_config_path("codex", std::filesystem::path(expected + "/"), env), expected);
-    EXPECT_EQ(client_dao::validate_config_path("codex", "/etc/passwd", env).error().display(),
-              "Invalid input: Only the supported user settings path is allowed: " + expected);
-    EXPECT_EQ(client_dao::validate_config_path("nope", std::nullopt, env).error().display(),
-              "Invalid input: Unsupported client type: nope");
-}

@@ -3,7 +3,7 @@
 
 #include "platform/credential_store.hpp"
 #include "platform/random.hpp"
-#include "utils/keychain.hpp"
+#include "config/keychain.hpp"
 
 using quorix::platform::CredentialError;
 
@@ -28,8 +28,8 @@ TEST(SecretService, StoresReadsReplacesAndDeletes) {
 
 TEST(SecretService, KeychainManagerRoundTrip) {
     const std::string account = "mgr-" + quorix::platform::uuid_v4();
-    ASSERT_TRUE(quorix::utils::KeychainManager::store_api_key(account, "sk-real"));
-    EXPECT_EQ(*quorix::utils::KeychainManager::get_api_key(account), "sk-real");
-    ASSERT_TRUE(quorix::utils::KeychainManager::restore_api_key(account, std::nullopt));
-    EXPECT_FALSE(*quorix::utils::KeychainManager::get_optional_api_key(account));
+    ASSERT_TRUE(quorix::config::KeychainManager::store_api_key(account, "sk-real"));
+    EXPECT_EQ(*quorix::config::KeychainManager::get_api_key(account), "sk-real");
+    ASSERT_TRUE(quorix::config::KeychainManager::restore_api_key(account, std::nullopt));
+    EXPECT_FALSE(*quorix::config::KeychainManager::get_optional_api_key(account));
 }

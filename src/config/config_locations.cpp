@@ -1,4 +1,4 @@
-#include "utils/config_locations.hpp"
+#include "config/config_locations.hpp"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,12 @@
 
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 #include "utils/utf8.hpp"
 
-namespace quorix::utils::config_file {
+namespace quorix::config {
+
+using namespace quorix::utils; // the base types and text helpers this layer is built on
 
 namespace {
 
@@ -245,4 +247,4 @@ std::optional<std::vector<fs::path>> previous_paths(const database::Client& clie
     return std::nullopt;
 }
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

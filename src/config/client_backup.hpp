@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
-#include "utils/backup_store.hpp"
+#include "config/backup_store.hpp"
 #include "utils/result.hpp"
 
 namespace quorix::database {
@@ -11,7 +11,7 @@ struct Client;
 }
 
 // Backing up a client's whole file set on demand, and restoring it from a backup.
-namespace quorix::utils::config_file {
+namespace quorix::config {
 
 namespace fs = std::filesystem;
 
@@ -29,4 +29,4 @@ Result<std::vector<FileSnapshot>> read_backup_files_at(const fs::path& folder, c
 Result<void> restore_backup_files(const fs::path& folder, const database::Client& client, const fs::path& backup_path,
                                   const platform::Env& env);
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

@@ -1,4 +1,4 @@
-#include "utils/client_backup.hpp"
+#include "config/client_backup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 
 #include "database/client_dao.hpp"
 #include "support/temp_home.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_locations.hpp"
+#include "config/config_file.hpp"
+#include "config/config_locations.hpp"
 
 namespace fs = std::filesystem;
-namespace cf = quorix::utils::config_file;
+namespace cf = quorix::config;
 using quorix::database::Client;
 using quorix::test::read_file;
 using quorix::test::TempHome;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/backup_store.hpp"
+#include "config/backup_store.hpp"
 #include "utils/result.hpp"
 
 namespace quorix::database {
@@ -15,7 +15,7 @@ struct Client;
 // Multi-file changes of a client's configuration: verify every file against what the caller
 // read, back the set up, write each file after reading it again, roll back on failure.
 // Callers hold CONFIG_LOCK from before the transaction until they keep or roll it back.
-namespace quorix::utils::config_file {
+namespace quorix::config {
 
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ Result<std::optional<BackupInfo>> write_with_backup(const fs::path& backup_root,
 // Changes that put a restored file set back: expected = the present text of each file.
 Result<std::vector<ConfigChange>> restore_file_set(const std::vector<FileSnapshot>& restored);
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

@@ -14,7 +14,7 @@ namespace quorix::database {
 class Database;
 }
 
-namespace quorix::app {
+namespace quorix::commands {
 
 // The shared database state: one fair mutex around the handle. Commands hold the lock for the
 // whole of their database work.
@@ -67,4 +67,4 @@ struct Injected {
     std::shared_ptr<AppHandle> app;
 };
 
-} // namespace quorix::app
+} // namespace quorix::commands

@@ -1,4 +1,4 @@
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 #include "platform/random.hpp"
 #include "utils/utf8.hpp"
@@ -12,7 +12,9 @@
 #include <cstring>
 #include <system_error>
 
-namespace quorix::utils::config_file {
+namespace quorix::config {
+
+using namespace quorix::utils; // the base types and text helpers this layer is built on
 
 namespace {
 
@@ -404,4 +406,4 @@ Result<void> restore_original(const fs::path& path, const std::optional<std::str
     return {};
 }
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

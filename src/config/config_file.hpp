@@ -11,7 +11,7 @@
 
 // Safe access to the managed clients' configuration files, the backups and the integration
 // records. Every routine returns its value or one final English message.
-namespace quorix::utils::config_file {
+namespace quorix::config {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ void set_uuid_hook(std::string fixed);
 } // namespace testing
 #endif
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.hpp"
-#include "utils/keychain.hpp"
+#include "config/keychain.hpp"
 
 using quorix::platform::MemoryCredentialStore;
-using quorix::utils::KeychainManager;
+using quorix::config::KeychainManager;
 
 namespace {
 // Installs an in-memory store for one test and puts the previous one back.

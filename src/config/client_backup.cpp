@@ -1,12 +1,14 @@
-#include "utils/client_backup.hpp"
+#include "config/client_backup.hpp"
 
 #include "database/client_dao.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_locations.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_file.hpp"
+#include "config/config_locations.hpp"
+#include "config/config_transaction.hpp"
 #include "utils/utf8.hpp"
 
-namespace quorix::utils::config_file {
+namespace quorix::config {
+
+using namespace quorix::utils; // the base types and text helpers this layer is built on
 
 Result<BackupInfo> create_client_backup(const fs::path& folder, const database::Client& client,
                                         const platform::Env& env) {
@@ -90,4 +92,4 @@ Result<void> restore_backup_files(const fs::path& folder, const database::Client
     return {};
 }
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

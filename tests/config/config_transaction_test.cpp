@@ -1,4 +1,4 @@
-#include "utils/config_transaction.hpp"
+#include "config/config_transaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "database/client_dao.hpp"
 #include "support/temp_home.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace fs = std::filesystem;
-namespace cf = quorix::utils::config_file;
+namespace cf = quorix::config;
 using quorix::Result;
 using quorix::database::Client;
 using quorix::test::read_file;

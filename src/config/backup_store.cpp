@@ -1,4 +1,4 @@
-#include "utils/backup_store.hpp"
+#include "config/backup_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,12 @@
 
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 #include "utils/utf8.hpp"
 
-namespace quorix::utils::config_file {
+namespace quorix::config {
+
+using namespace quorix::utils; // the base types and text helpers this layer is built on
 
 namespace {
 
@@ -462,4 +464,4 @@ Result<std::pair<BackupInfo, std::string>> read_backup(const fs::path& folder, c
     return std::pair{std::move(loaded->first), std::move(loaded->second.content)};
 }
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

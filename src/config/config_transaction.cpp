@@ -1,4 +1,4 @@
-#include "utils/config_transaction.hpp"
+#include "config/config_transaction.hpp"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,12 @@
 #include <unordered_set>
 
 #include "database/client_dao.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 #include "utils/error.hpp"
 
-namespace quorix::utils::config_file {
+namespace quorix::config {
+
+using namespace quorix::utils; // the base types and text helpers this layer is built on
 
 namespace {
 
@@ -169,4 +171,4 @@ Result<std::vector<ConfigChange>> restore_file_set(const std::vector<FileSnapsho
     return changes;
 }
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

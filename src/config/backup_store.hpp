@@ -17,7 +17,7 @@ struct Client;
 
 // The configuration backups: one JSON record per file "{timestamp}_{backup_id}.backup", created
 // new and never changed afterwards.
-namespace quorix::utils::config_file {
+namespace quorix::config {
 
 namespace fs = std::filesystem;
 
@@ -95,4 +95,4 @@ Result<std::pair<BackupInfo, BackupRecord>> load_backup(const fs::path& folder, 
 // As load_backup, keeping only the record's content.
 Result<std::pair<BackupInfo, std::string>> read_backup(const fs::path& folder, const fs::path& path);
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

@@ -1,4 +1,4 @@
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
-namespace cf = quorix::utils::config_file;
+namespace cf = quorix::config;
 using quorix::test::read_file;
 using quorix::test::TempHome;
 

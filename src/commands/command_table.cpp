@@ -1,4 +1,4 @@
-#include "app/registry.hpp"
+#include "commands/command.hpp"
 #include "commands/backup.hpp"
 #include "commands/client.hpp"
 #include "commands/client_store.hpp"
@@ -10,12 +10,11 @@
 #include "commands/provider.hpp"
 #include "commands/stats.hpp"
 
-namespace quorix::app {
+namespace quorix::commands {
 
 // The fixed table of commands the page may call, in the registry's order. Each entry reads its
 // arguments in the listed order and calls the command of its group.
 const std::vector<Command>& command_table() {
-    using namespace quorix::commands;
     static const std::vector<Command> table = {
         {"list_providers", list_providers},
         {"get_provider", get_provider},
@@ -48,4 +47,4 @@ const std::vector<Command>& command_table() {
     return table;
 }
 
-} // namespace quorix::app
+} // namespace quorix::commands

@@ -10,10 +10,10 @@
 #include <regex>
 
 #include "support/temp_home.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace fs = std::filesystem;
-namespace cf = quorix::utils::config_file;
+namespace cf = quorix::config;
 
 TEST(AtomicReplaceCrash, KilledWriterNeverLeavesATornTarget) {
     quorix::test::TempHome home;

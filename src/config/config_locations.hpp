@@ -14,7 +14,7 @@ struct Client;
 // Where each client type keeps its configuration files, and when those files may not be edited
 // automatically. Nothing here takes CONFIG_LOCK or changes anything on disk. Each routine reads
 // the environment through the view it is given (the process environment when none is given).
-namespace quorix::utils::config_file {
+namespace quorix::config {
 
 namespace fs = std::filesystem;
 
@@ -38,4 +38,4 @@ Result<std::vector<fs::path>> client_config_paths(const database::Client& client
 std::optional<std::vector<fs::path>> previous_paths(const database::Client& client,
                                                     const std::vector<fs::path>& current);
 
-} // namespace quorix::utils::config_file
+} // namespace quorix::config

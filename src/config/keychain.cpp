@@ -1,9 +1,11 @@
-#include "utils/keychain.hpp"
+#include "config/keychain.hpp"
 
 #include "platform/credential_store.hpp"
 #include "utils/text_checks.hpp"
 
-namespace quorix::utils {
+namespace quorix::config {
+
+using namespace quorix::utils; // the base types and text helpers this layer is built on
 
 std::expected<KeychainEntry, AppError> KeychainManager::entry(const std::string& account) {
     auto store = platform::credential_store();
@@ -58,4 +60,4 @@ std::expected<void, AppError> KeychainManager::restore_api_key(const std::string
     return delete_api_key(account);
 }
 
-} // namespace quorix::utils
+} // namespace quorix::config

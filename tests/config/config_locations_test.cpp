@@ -1,4 +1,4 @@
-#include "utils/config_locations.hpp"
+#include "config/config_locations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
-namespace cf = quorix::utils::config_file;
+namespace cf = quorix::config;
 using quorix::database::Client;
 using quorix::platform::Env;
 using quorix::test::TempHome;

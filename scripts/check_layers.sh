@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header of a higher layer. Layers, lowest first:
+#   platform, utils, database, config, (writers service updates integration), commands, app, tools
+# Folders on one line share a level and never include each other.
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+level() {
+  case "$1" in
+    platform) echo 0 ;; utils) echo 1 ;; database) echo 2 ;; config) echo 3 ;;
+    writers|service|updates|integration) echo 4 ;;
+    commands) echo 5 ;; app) echo 6 ;; tools|main.cpp) echo 7 ;;
+    *) echo "" ;;
+  esac
+}
+bad=0
+while IFS= read -r line; do
+  file="${line%%:*}"
+  target="$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$line")"
+  from="${file%%/*}"
+  lf="$(level "$from")"; lt="$(level "$target")"
+  [ -n "$lt" ] || continue
+  # Result<T> is the one base type every layer speaks.
+  case "$line" in *'#include "utils/result.hpp"'*) continue ;; esac
+  if [ -z "$lf" ]; then echo "unknown layer: $file"; bad=1; continue; fi
+  if [ "$lt" -gt "$lf" ] || { [ "$lt" -eq "$lf" ] && [ "$from" != "$target" ]; }; then
+    echo "upward include: $line"; bad=1
+  fi
+done < <(grep -rnE '^#include "[^/"]+/' --include='*.hpp' --include='*.cpp' . | sed 's#^\./##')
+# The commands never see the registry that runs them.
+if grep -rn '#include "app/' commands >/dev/null 2>&1; then
+  grep -rn '#include "app/' commands; bad=1
+fi
+[ "$bad" -eq 0 ] && echo "layers: no upward include"
+exit "$bad"
