@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/build_settings.hpp"
+
 namespace quorix::app::config {
 
 // The compiled-in application configuration. Nothing here changes while the program runs.
@@ -65,5 +67,10 @@ nlohmann::ordered_json updater_settings();
 
 // The release endpoint template on the service's web site.
 std::string updater_endpoint();
+
+// The service's model gateway origin (a build setting shared with the writers).
+constexpr std::string_view gateway_origin() {
+    return utils::gateway_origin();
+}
 
 } // namespace quorix::app::config

@@ -71,8 +71,9 @@ Result<std::optional<Assignment>> check_line(std::string_view line) {
     if (!valid_name(name))
         return std::unexpected(std::string("Unsupported dotenv key; original preserved"));
     const std::string_view value = trim_unicode_whitespace(rest.substr(eq + 1));
-    if (!value.empty() &&
-        ((value.front() == '"' && value.back() != '"') || (value.front() == '\'' && value.back() != '\'')))
+    // A lone quote opens a value that goes on over the next lines, just as an unclosed one does.
+    const bool opens_quote = !value.empty() && (value.front() == '"' || value.front() == '\'');
+    if (opens_quote && (value.size() == 1 || value.back() != value.front()))
         return std::unexpected(std::string("Multiline dotenv is not safely editable"));
     if (name == "GOOGLE_GENAI_USE_GCA" || name == "GOOGLE_GENAI_USE_VERTEXAI") {
         if (value != "0" && value != "false" && value != "'false'" && value != "\"false\"")

@@ -198,6 +198,9 @@ private:
                         m_error = DUPLICATE_OR_MERGE;
                         return false;
                     }
+                } else if (m_options.duplicates == DuplicateKeys::Refuse && out->contains(key)) {
+                    m_error = "Duplicate configuration key";
+                    return false;
                 }
                 (*out)[std::move(key)] = std::move(value);
             } else if (!parse_value(nullptr)) {

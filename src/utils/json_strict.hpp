@@ -16,8 +16,9 @@ namespace quorix::utils {
 inline constexpr std::size_t JSON_MAX_DEPTH = 128;
 
 enum class DuplicateKeys {
-    KeepLast,    // a repeated key replaces the earlier value
-    RefuseUnique // a repeated key or the key "<<" fails with "Duplicate or merge configuration key"
+    KeepLast,     // a repeated key replaces the earlier value
+    RefuseUnique, // a repeated key or the key "<<" fails with "Duplicate or merge configuration key"
+    Refuse        // a repeated key fails with "Duplicate configuration key"
 };
 
 struct JsonReadOptions {

@@ -31,6 +31,9 @@ TEST(MergeEnv, Refusals) {
         {"name with a dash", "A-B=x\n", "v", "Unsupported dotenv key; original preserved"},
         {"double quote left open", "A=\"abc\nrest\"\n", "v", "Multiline dotenv is not safely editable"},
         {"single quote left open", "A='abc\n", "v", "Multiline dotenv is not safely editable"},
+        {"lone double quote", "A=\"\nB=\"\n", "v", "Multiline dotenv is not safely editable"},
+        {"lone single quote", "export A = ' \n", "v", "Multiline dotenv is not safely editable"},
+        {"mixed quotes", "A=\"abc'\n", "v", "Multiline dotenv is not safely editable"},
         {"vertex true", "GOOGLE_GENAI_USE_VERTEXAI=true\n", "v",
          "Gemini dotenv selects Vertex/Google authentication; resolve before switching"},
         {"gca empty", "export GOOGLE_GENAI_USE_GCA=\n", "v",
@@ -48,10 +51,10 @@ TEST(MergeEnv, Refusals) {
 }
 
 TEST(DotenvValues, QuotesCommentsAndFirstWins) {
-    auto r = dotenv_values("A=abc #c\nB=a#b\nC=\"x #y\"\nexport D='q'\nA=second\n  # note\nE=\nF=\"\n");
+    auto r = dotenv_values("A=abc #c\nB=a#b\nC=\"x #y\"\nexport D='q'\nA=second\n  # note\nE=\nF=\"\"\n");
     ASSERT_TRUE(r);
     const std::map<std::string, std::string> expected{{"A", "abc"}, {"B", "a#b"}, {"C", "x #y"},
-                                                      {"D", "q"},   {"E", ""},    {"F", "\""}};
+                                                      {"D", "q"},   {"E", ""},    {"F", ""}};
     EXPECT_EQ(*r, expected);
 }
 

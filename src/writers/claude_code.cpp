@@ -1,0 +1,81 @@
+#include "writers/claude_code.hpp"
+
+#include "utils/json_strict.hpp"
+#include "utils/jsonc.hpp"
+#include "utils/url.hpp"
+
+namespace quorix::writers {
+
+namespace {
+
+// The vendor's own API host takes the key as an API key; every other gateway takes a bearer token.
+constexpr std::string_view VENDOR_API_HOST = "api.anthropic.com";
+
+constexpr const char* OVERRIDDEN =
+    "Claude has a credential helper or cloud provider override; resolve it before switching";
+
+bool vendor_host(const std::string& base_url) {
+    auto url = utils::Url::parse(base_url);
+    return url && url->host() && *url->host() == VENDOR_API_HOST;
+}
+
+// A cloud-provider switch counts as set unless it is the string "0" or "false".
+bool cloud_provider_selected(const nlohmann::json& settings) {
+    const auto env = settings.find("env");
+    if (env == settings.end() || !env->is_object())
+        return false;
+    for (const char* name : {"CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"}) {
+        const auto it = env->find(name);
+        if (it == env->end())
+            continue;
+        if (!it->is_string() || (*it != "0" && *it != "false"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<void> update_claude_config(nlohmann::json& settings, const Provider& provider, const Model& model) {
+    if (!settings.is_object())
+        return std::unexpected(std::string("Claude settings must be a JSON object"));
+    settings["model"] = model.name;
+    if (!settings.contains("env"))
+        settings["env"] = nlohmann::json::object();
+    auto& env = settings["env"];
+    if (!env.is_object())
+        return std::unexpected(std::string("Claude settings env must be a JSON object"));
+
+    const bool api_key = vendor_host(provider.base_url);
+    env.erase(api_key ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY");
+    env["ANTHROPIC_BASE_URL"] = provider.base_url;
+    env[api_key ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN"] = provider.api_key;
+    env["ANTHROPIC_MODEL"] = model.name;
+    for (const char* tier :
+         {"ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL"})
+        if (env.contains(tier))
+            env[tier] = model.name;
+    return {};
+}
+
+Result<Texts> render_claude_code(const WriterInput& in, const Model& model) {
+    if (auto counted = require_count(in, 1); !counted)
+        return std::unexpected(counted.error());
+    const auto& text = in.texts[0];
+    auto settings = utils::object(text ? std::optional<std::string_view>(*text) : std::nullopt);
+    if (!settings)
+        return std::unexpected(settings.error());
+    // The whole file is rewritten: a repeated key would silently lose all but its last value.
+    if (text && !utils::read_json(*text, {.duplicates = utils::DuplicateKeys::Refuse}))
+        return std::unexpected(std::string("Duplicate JSON keys cannot be safely edited; original preserved"));
+    if (settings->contains("apiKeyHelper") || cloud_provider_selected(*settings))
+        return std::unexpected(std::string(OVERRIDDEN));
+    if (auto updated = update_claude_config(*settings, in.provider, model); !updated)
+        return std::unexpected(updated.error());
+    auto out = utils::pretty(*settings);
+    if (!out)
+        return std::unexpected(out.error());
+    return Texts{std::move(*out)};
+}
+
+} // namespace quorix::writers

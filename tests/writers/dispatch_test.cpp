@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include "utils/build_settings.hpp"
+#include "utils/url.hpp"
+#include "writer_support.hpp"
+#include "writers/adapter.hpp"
+#include "writers/switching.hpp"
+
+using namespace quorix;
+using namespace quorix::writers;
+using test::gateway_model;
+using test::gateway_provider;
+
+namespace {
+
+// A file set of `n` absent files.
+FileTexts absent(std::size_t n) {
+    return FileTexts(n);
+}
+
+} // namespace
+
+TEST(GatewayOrigin, IsAnHttpsOriginWithoutPath) {
+    const std::string origin(utils::gateway_origin());
+    auto url = utils::Url::parse(origin);
+    ASSERT_TRUE(url) << origin;
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_EQ(url->origin(), origin);
+    EXPECT_EQ(url->pathname(), "/");
+    EXPECT_NE(origin.back(), '/');
+}
+
+TEST(ManagedId, HexOfTheProviderIdBytes) {
+    EXPECT_EQ(managed_id(gateway_provider("openai")), "quorix-6465736b746f70");
+    EXPECT_EQ(managed_id(""), "quorix-");
+    EXPECT_EQ(managed_id("\xc3\xa9\x01"), "quorix-c3a901");
+    EXPECT_EQ(managed_id("A\xff"), "quorix-41ff");
+}
+
+TEST(LiteralModelId, Cases) {
+    for (const char* ok : {"gpt-5.1", "anthropic/claude-sonnet-4.5", "models:v1", "a{b}", "{x", "x}", "\xe4\xb8\xad"})
+        EXPECT_TRUE(literal_model_id(ok)) << ok;
+    for (const std::string& bad :
+         {std::string(""), std::string("a b"), std::string("a\tb"),
+          std::string("a\xc2\xa0"
+                      "b"),
+          std::string("a\xe3\x80\x80"), std::string("a\"b"), std::string("a'b"), std::string("a$b"),
+          std::string("a\\b"), std::string("a`b"), std::string("a{{b"), std::string("a}}b"), std::string("x{env:HOME}"),
+          std::string("{file:~/k}"), std::string("a\x7f"), std::string("a\xc2\x85"), std::string("a\0b", 3),
+          std::string("a\xff"), std::string(" a")})
+        EXPECT_FALSE(literal_model_id(bad)) << bad;
+}
+
+TEST(ValidateSelection, Cases) {
+    struct Case {
+        const char* name;
+        std::function<void(Provider&, Model&)> change;
+        const char* error; // null: accepted
+    };
+    const Case cases[] = {
+        {"valid", [](Provider&, Model&) {}, nullptr},
+        {"blanks at the ends of the id", [](Provider&, Model& m) { m.name = "  gpt-5  "; }, nullptr},
+        {"blank provider name", [](Provider& p, Model&) { p.name = " "; }, "Invalid input: Provider name is required"},
+        {"url that does not parse", [](Provider& p, Model&) { p.base_url = "not a url"; },
+         "Invalid input: Invalid provider URL"},
+        {"url with a query", [](Provider& p, Model&) { p.base_url = "https://g.example/?a=1"; },
+         "Invalid input: Use an HTTP(S) base URL without credentials, query or fragment"},
+        {"unknown protocol", [](Provider& p, Model&) { p.protocol = "grpc"; },
+         "Invalid input: Unsupported provider protocol"},
+        {"inactive provider", [](Provider& p, Model&) { p.is_active = false; },
+         "Provider and model must both be active"},
+        {"inactive model", [](Provider&, Model& m) { m.is_active = false; }, "Provider and model must both be active"},
+        {"model of another provider", [](Provider&, Model& m) { m.provider_id = "other"; },
+         "Model does not belong to the selected provider"},
+        {"blank id", [](Provider&, Model& m) { m.name = " \xe3\x80\x80 "; }, "Invalid model API identifier"},
+        {"empty id", [](Provider&, Model& m) { m.name = ""; }, "Invalid model API identifier"},
+        {"trailing line feed", [](Provider&, Model& m) { m.name = "gpt\n"; }, "Invalid model API identifier"},
+        {"C1 control", [](Provider&, Model& m) { m.name = "gpt\xc2\x9f"; }, "Invalid model API identifier"},
+        {"not UTF-8", [](Provider&, Model& m) { m.name = "gpt\xff"; }, "Invalid model API identifier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Provider p = gateway_provider("openai");
+        Model m = gateway_model("gpt-5");
+        c.change(p, m);
+        auto r = validate_selection(p, m);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+    }
+}
+
+TEST(Render, DispatchRefusals) {
+    struct Case {
+        const char* client_type;
+        std::string protocol;
+        std::string key;
+        std::size_t files;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"copilot-cli", "openai", "k", 1, "This client supports detection and backups only"},
+        {"cursor-desktop", "openai", "k", 1, "This client supports detection and backups only"},
+        {"Claude-Code", "anthropic", "k", 1, "This client supports detection and backups only"},
+        {"claude-code ", "anthropic", "k", 1, "This client supports detection and backups only"},
+        {"", "anthropic", "k", 1, "This client supports detection and backups only"},
+        {"claude-code", "openai", "k", 1, "claude-code requires anthropic-compatible protocol"},
+        {"codex", "gemini", "k", 2, "codex requires openai-compatible protocol"},
+        {"codex-desktop", "gemini", "k", 3, "codex-desktop requires openai-compatible protocol"},
+        {"gemini-cli", "anthropic", "k", 2, "gemini-cli requires gemini-compatible protocol"},
+        {"opencode", "grpc", "k", 1, "opencode requires grpc-compatible protocol"},
+        {"cursor", "", "k", 1, "cursor requires -compatible protocol"},
+        {"claude-code", "anthropic", " \t\xe3\x80\x80", 1, "An API key is required for this client"},
+        {"codex", "openai", "", 2, "An API key is required for this client"},
+        {"opencode-desktop", "openai", "  ", 1, "An API key is required for this client"},
+        {"deepseek", "openai", "", 1, "An API key is required for this client"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client_type);
+        SCOPED_TRACE(c.protocol);
+        auto r =
+            render(c.client_type, "2.0.0", absent(c.files), gateway_provider(c.protocol, c.key), gateway_model("m-1"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+// Client types whose writers other work will plug in; until then they answer one clear text.
+TEST(Render, WritersNotBuiltYet) {
+    struct Case {
+        const char* client_type;
+        const char* protocol;
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {"codex", "openai", 2},           {"codex-desktop", "openai", 3},
+        {"kimi-cli", "anthropic", 1},     {"kilo", "openai", 1},
+        {"hermes", "openai", 2},          {"openclaw", "openai", 1},
+        {"grok-build", "openai", 1},      {"workbuddy", "openai", 1},
+        {"workbuddy-ai", "openai", 1},    {"claude-desktop", "anthropic", 4},
+        {"antigravity-cli", "gemini", 2}, {"deepseek-harness", "openai", 2},
+    };
+    const std::vector<Model> models{gateway_model("m-1")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client_type);
+        auto one = render(c.client_type, "2.0.0", absent(c.files), gateway_provider(c.protocol), models[0]);
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error(), NOT_BUILT);
+        auto many = render_models(c.client_type, "2.0.0", absent(c.files), gateway_provider(c.protocol), models);
+        ASSERT_FALSE(many);
+        EXPECT_EQ(many.error(), NOT_BUILT);
+    }
+}
+
+TEST(RenderModels, SelectionRefusals) {
+    struct Case {
+        const char* name;
+        const char* client_type;
+        std::function<void(Provider&, std::vector<Model>&)> change;
+        const char* error;
+    };
+    const char* selection = "Selected models must be active literal IDs from the selected provider";
+    const Case cases[] = {
+        {"empty selection", "claude-code", [](Provider&, std::vector<Model>& ms) { ms.clear(); },
+         "Select at least one model"},
+        {"empty selection, kimi", "kimi-cli", [](Provider&, std::vector<Model>& ms) { ms.clear(); },
+         "Select at least one model"},
+        {"empty selection, unsupported type", "copilot-cli", [](Provider&, std::vector<Model>& ms) { ms.clear(); },
+         "Select at least one model"},
+        {"inactive provider", "claude-code", [](Provider& p, std::vector<Model>&) { p.is_active = false; },
+         "An active provider is required"},
+        {"empty provider id", "claude-code",
+         [](Provider& p, std::vector<Model>& ms) {
+             p.id.clear();
+             for (auto& m : ms)
+                 m.provider_id.clear();
+         },
+         "An active provider is required"},
+        {"second model inactive", "claude-code", [](Provider&, std::vector<Model>& ms) { ms[1].is_active = false; },
+         selection},
+        {"second model of another provider", "claude-code",
+         [](Provider&, std::vector<Model>& ms) { ms[1].provider_id = "x"; }, selection},
+        {"blanks at the ends", "claude-code", [](Provider&, std::vector<Model>& ms) { ms[0].name = " m-1 "; },
+         selection},
+        {"templating", "gemini-cli", [](Provider&, std::vector<Model>& ms) { ms[1].name = "{env:KEY}"; }, selection},
+        {"context window zero", "claude-code", [](Provider&, std::vector<Model>& ms) { ms[1].context_window = 0; },
+         selection},
+        {"context window negative", "claude-code", [](Provider&, std::vector<Model>& ms) { ms[0].context_window = -5; },
+         selection},
+        {"unsupported type", "copilot-cli", [](Provider&, std::vector<Model>&) {},
+         "This client supports detection and backups only"},
+        {"gate of the writer", "gemini-cli", [](Provider& p, std::vector<Model>&) { p.protocol = "openai"; },
+         "gemini-cli requires gemini-compatible protocol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Provider p = gateway_provider(std::string_view(c.client_type) == "gemini-cli" ? "gemini" : "anthropic");
+        std::vector<Model> ms{gateway_model("m-1"), gateway_model("m-2")};
+        c.change(p, ms);
+        const bool gemini = std::string(c.client_type) == "gemini-cli";
+        auto r = render_models(c.client_type, "2.0.0", absent(gemini ? 2 : 1), p, ms);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+TEST(Render, RefusesTextsOverTheReadLimit) {
+    FileTexts texts{std::string(TEXT_LIMIT + 1, ' ')};
+    auto r = render("claude-code", std::nullopt, texts, gateway_provider("anthropic"), gateway_model("m"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Config file exceeds 8 MiB safety limit");
+}
+
+TEST(Render, RetiredWriters) {
+    const Provider p = gateway_provider("openai", "sk-1", "https://g.example/v1");
+    const Model m = gateway_model("m-1");
+    auto entry =
+        render("cursor", std::nullopt, FileTexts{std::string(R"({"quorix-6465736b746f70":{"old":1},"z":2})")}, p, m);
+    ASSERT_TRUE(entry) << entry.error();
+    EXPECT_EQ(entry->at(0), "{\n  \"quorix-6465736b746f70\": {\n    \"apiKey\": \"sk-1\",\n    \"baseURL\": "
+                            "\"https://g.example/v1\",\n    \"model\": \"m-1\"\n  },\n  \"z\": 2\n}");
+    auto def = render("antigravity", std::nullopt, FileTexts{std::nullopt}, p, m);
+    ASSERT_TRUE(def) << def.error();
+    EXPECT_EQ(def->at(0), "{\n  \"defaultProvider\": \"quorix-6465736b746f70\",\n  \"providers\": {\n"
+                          "    \"quorix-6465736b746f70\": {\n      \"apiKey\": \"sk-1\",\n      \"baseURL\": "
+                          "\"https://g.example/v1\",\n      \"model\": \"m-1\",\n      \"name\": \"Quorix\",\n"
+                          "      \"type\": \"openai\"\n    }\n  }\n}");
+    EXPECT_EQ(render("deepseek", std::nullopt, FileTexts{std::string(R"({"providers":[]})")}, p, m).error(),
+              "providers must be an object");
+    EXPECT_EQ(render("windsurf", std::nullopt, FileTexts{std::string("[]")}, p, m).error(),
+              "Configuration must be a JSON object");
+    EXPECT_EQ(render("windsurf", std::nullopt, FileTexts{std::string("{} // x")}, p, m).error(),
+              "Invalid JSON configuration; original preserved");
+    EXPECT_EQ(render("windsurf", std::nullopt, FileTexts{}, p, m).error(),
+              "windsurf requires exactly 1 configuration files");
+}
+
+TEST(SwitchResultJson, SixKeysInOrder) {
+    SwitchResult r{true, "Quorix", "m-1", {"Claude Code"}, {}, "ok"};
+    EXPECT_EQ(to_json(r).dump(), R"({"success":true,"provider_name":"Quorix","model_name":"m-1",)"
+                                 R"("updated_clients":["Claude Code"],"failed_clients":[],"message":"ok"})");
+}
