@@ -1,5 +1,7 @@
 #include "app/app_config.hpp"
 
+#include "utils/build_settings.hpp"
+
 namespace quorix::app::config {
 
 std::string csp_text(std::string_view extra_script_sources) {
@@ -17,13 +19,14 @@ std::string csp_text(std::string_view extra_script_sources) {
 }
 
 std::string updater_endpoint() {
-    return std::string(QUORIX_SITE_URL) + "/api/desktop/releases/{{target}}/{{arch}}/{{current_version}}";
+    // The site follows the test switch of a test build, so a test release endpoint is the fake service's.
+    return utils::build_settings::site_url_text() + "/api/desktop/releases/{{target}}/{{arch}}/{{current_version}}";
 }
 
 nlohmann::ordered_json updater_settings() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["endpoints"] = nlohmann::ordered_json::array({updater_endpoint()});
-    j["pubkey"] = QUORIX_UPDATER_PUBKEY;
+    j["pubkey"] = std::string(utils::updater_pubkey());
     j["requireSignedVersion"] = true;
     j["windows"] = {{"installMode", "passive"}};
     return j;

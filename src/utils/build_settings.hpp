@@ -1,8 +1,17 @@
 #pragma once
 // Settings fixed when the program is built (CMake cache variables). Every layer reads them here, so
 // the writers, the Codex default configuration and the account client agree on one gateway.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/env.hpp"
+
+// In test builds (QUORIX_TEST_HOOKS) the switches of build_settings below point a test run at local
+// fakes. A release build reads none of them: nothing in its environment can redirect sign-in, tokens or
+// updates.
 namespace quorix::utils {
 
 // The program's version.
@@ -10,7 +19,8 @@ constexpr std::string_view version() {
     return QUORIX_VERSION;
 }
 
-// The service web site: https, scheme and host only.
+// The service web site as built in: https, scheme and host only. Requests take it through
+// build_settings::site_url_text(), which a test build can point at a fake.
 constexpr std::string_view site_url() {
     return QUORIX_SITE_URL;
 }
@@ -27,3 +37,45 @@ constexpr std::string_view updater_pubkey() {
 }
 
 } // namespace quorix::utils
+
+namespace quorix::utils::build_settings {
+
+// The names of the test switches (read only when test_hooks() is true).
+inline constexpr std::string_view SITE_URL_SWITCH = "QUORIX_TEST_SITE_URL";         // https://127.0.0.1:PORT
+inline constexpr std::string_view TRUST_ANCHORS_SWITCH = "QUORIX_TEST_CA_FILE";     // PEM file of extra anchors
+inline constexpr std::string_view CLOCK_OFFSET_SWITCH = "QUORIX_TEST_CLOCK_OFFSET"; // signed seconds
+inline constexpr std::string_view FIXED_CLOCK_SWITCH = "QUORIX_TEST_FIXED_CLOCK";   // Unix seconds
+// A time limit is shortened by QUORIX_TEST_LIMIT_<NAME>_MS (milliseconds), NAME as given to time_limit.
+inline constexpr std::string_view LIMIT_SWITCH_PREFIX = "QUORIX_TEST_LIMIT_";
+
+constexpr bool test_hooks() {
+#ifdef QUORIX_TEST_HOOKS
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The built-in text of the service web site (https, scheme and host, no trailing slash), or in a test
+// build the value of QUORIX_TEST_SITE_URL when it is set and not empty.
+std::string site_url_text(const platform::Env& env);
+std::string site_url_text();
+
+// In a test build: the path of a PEM file whose certificates are trusted besides the built-in anchors.
+std::optional<std::string> extra_trust_anchors_file(const platform::Env& env);
+
+// A time limit: `normal`, or in a test build QUORIX_TEST_LIMIT_<name>_MS when it holds a decimal number of
+// milliseconds. Names are upper case, e.g. "SERVICE_CONNECT", "SERVICE_TOTAL".
+std::chrono::milliseconds time_limit(std::string_view name, std::chrono::milliseconds normal,
+                                     const platform::Env& env);
+std::chrono::milliseconds time_limit(std::string_view name, std::chrono::milliseconds normal);
+
+// The UTC clock: the system clock, or in a test build a fixed instant (QUORIX_TEST_FIXED_CLOCK) or the
+// system clock moved by QUORIX_TEST_CLOCK_OFFSET seconds.
+std::chrono::system_clock::time_point now(const platform::Env& env);
+std::chrono::system_clock::time_point now();
+// now() as whole seconds since the Unix epoch.
+std::int64_t unix_now();
+
+} // namespace quorix::utils::build_settings
+>>>>>>> 273fd55 (HTTPS request layer of the service with its reply contract, test switches, and a fake service for tests)

@@ -1,0 +1,243 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace quorix::platform {
+extern const std::size_t MOZILLA_ROOT_COUNT;
+extern const std::string_view MOZILLA_ROOTS_PEM;
+} // namespace quorix::platform
+
+namespace quorix::platform::http {
+
+std::string_view builtin_trust_anchors() { return MOZILLA_ROOTS_PEM; }
+std::size_t builtin_trust_anchor_count() { return MOZILLA_ROOT_COUNT; }
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one exchange has seen so far; the callbacks fill it.
+struct Exchange {
+    const Request* request = nullptr;
+    Reply reply;
+    bool head_done = false;
+    bool too_large = false;
+    bool stopped_at_head = false;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// True when the declared length is above `limit` (digits that overflow count as above).
+bool declares_more_than(std::string_view value, std::size_t limit) {
+    value = trim(value);
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+    std::size_t n = 0;
+    for (char c : value) {
+        if (n > (SIZE_MAX - 9) / 10)
+            return true;
+        n = n * 10 + std::size_t(c - '0');
+    }
+    return n > limit;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new head: an interim 1xx head may come before the final one.
+        ex.reply.headers.clear();
+        ex.head_done = false;
+        auto sp = line.find(' ');
+        long status = 0;
+        if (sp != std::string_view::npos)
+            for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+                status = status * 10 + (line[i] - '0');
+        ex.reply.status = status;
+        return n;
+    }
+    if (trim(line).empty()) {
+        if (ex.reply.status < 200)
+            return n;
+        ex.head_done = true;
+        for (const auto& [name, value] : ex.reply.headers)
+            if (iequals(name, "Content-Length") && declares_more_than(value, ex.request->body_limit)) {
+                ex.too_large = true;
+                return 0;
+            }
+        if (ex.request->skip_error_body && (ex.reply.status < 200 || ex.reply.status > 299)) {
+            ex.stopped_at_head = true;
+            return 0;
+        }
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        ex.reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (n > ex.request->body_limit - ex.reply.body.size()) {
+        ex.too_large = true;
+        return 0; // stops the transfer
+    }
+    ex.reply.body.append(data, n);
+    return n;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+struct Client::State {
+    ClientSettings settings;
+    CURL* handle = nullptr;
+    ~State() {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+Client::Client(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+const ClientSettings& Client::settings() const { return m_state->settings; }
+
+std::expected<Client, std::string> Client::create(const ClientSettings& settings) {
+    global_init();
+    auto state = std::make_unique<State>();
+    state->settings = settings;
+    state->handle = curl_easy_init();
+    if (!state->handle)
+        return std::unexpected(std::string("no HTTP handle"));
+    CURL* h = state->handle;
+    const auto& s = state->settings;
+    bool ok = true;
+    auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max<long long>(1, s.connect_timeout.count()))));
+    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, s.total_timeout.count()))));
+    // An explicit proxy, or "" for none: the library then reads no proxy variable of its own.
+    set(curl_easy_setopt(h, CURLOPT_PROXY, s.proxy ? s.proxy->c_str() : ""));
+    set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
+    set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    if (s.trust == Trust::BuiltIn) {
+        // Debian's libcurl has the system bundle built in as its default: clear it so that only our
+        // anchors are trusted.
+        set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+        set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+        set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
+        set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
+        std::string pem(builtin_trust_anchors());
+        pem += '\n';
+        pem += s.extra_anchors_pem;
+        curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+        set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+        set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+    } else if (!s.extra_anchors_pem.empty()) {
+        curl_blob blob{const_cast<char*>(s.extra_anchors_pem.data()), s.extra_anchors_pem.size(), CURL_BLOB_COPY};
+        set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+    }
+    if (s.user_agent)
+        set(curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent->c_str()));
+    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
+    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
+    if (!ok)
+        return std::unexpected(std::string("HTTP setting refused"));
+    return Client(std::move(state));
+}
+
+std::expected<Reply, Error> Client::send(const Request& request) {
+    CURL* h = m_state->handle;
+    Exchange ex;
+    ex.request = &request;
+
+    curl_slist* raw = nullptr;
+    auto add = [&](const std::string& line) {
+        if (auto* next = curl_slist_append(raw, line.c_str()))
+            raw = next;
+    };
+    for (const auto& [name, value] : request.headers)
+        add(name + ": " + value);
+    // Remove the headers the library would add by itself.
+    add("Expect:");
+    if (!has_header(request.headers, "Accept"))
+        add("Accept:");
+    if (request.method == Method::Post && !has_header(request.headers, "Content-Type"))
+        add("Content-Type:");
+    std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    if (request.method == Method::Post) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        const std::string& body = request.body ? *request.body : std::string();
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    char detail[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    std::string text = detail[0] ? std::string(detail) : std::string(curl_easy_strerror(rc));
+
+    if (ex.too_large)
+        return std::unexpected(Error{Failure::TooLarge, "reply larger than the limit"});
+    if (ex.stopped_at_head) {
+        ex.reply.body.clear();
+        return std::move(ex.reply);
+    }
+    if (rc != CURLE_OK) {
+        if (ex.head_done)
+            return std::unexpected(Error{Failure::Read, text});
+        return std::unexpected(Error{rc == CURLE_OPERATION_TIMEDOUT ? Failure::Timeout : Failure::Transport, text});
+    }
+    return std::move(ex.reply);
+}
+
+} // namespace quorix::platform::http

@@ -1,0 +1,65 @@
+#include "utils/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace quorix::utils {
+
+Sha256 sha256(std::span<const std::uint8_t> bytes) {
+    Sha256 out{};
+    unsigned int len = 0;
+    // Fails only when OpenSSL cannot allocate or has no SHA-256: nothing sensible to continue with.
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size())
+        std::abort();
+    return out;
+}
+
+Sha256 sha256(std::string_view bytes) {
+    return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string base64url(std::span<const std::uint8_t> bytes) {
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        out += ALPHABET[(v >> 18) & 63];
+        out += ALPHABET[(v >> 12) & 63];
+        out += ALPHABET[(v >> 6) & 63];
+        out += ALPHABET[v & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
+        out += ALPHABET[(v >> 18) & 63];
+        out += ALPHABET[(v >> 12) & 63];
+    } else if (rest == 2) {
+        std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
+        out += ALPHABET[(v >> 18) & 63];
+        out += ALPHABET[(v >> 12) & 63];
+        out += ALPHABET[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::string sha256_base64url(std::string_view bytes) {
+    auto d = sha256(bytes);
+    return base64url(std::span<const std::uint8_t>(d));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    auto d = sha256(bytes);
+    std::string out;
+    out.reserve(64);
+    for (auto b : d) {
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    }
+    return out;
+}
+
+} // namespace quorix::utils
