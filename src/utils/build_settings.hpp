@@ -78,4 +78,3 @@ std::chrono::system_clock::time_point now();
 std::int64_t unix_now();
 
 } // namespace quorix::utils::build_settings
->>>>>>> 273fd55 (HTTPS request layer of the service with its reply contract, test switches, and a fake service for tests)

@@ -1,6 +1,8 @@
 // The service request against the fake service over real HTTPS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -342,8 +344,13 @@ TEST_F(ServiceRequest, TransportFailuresHaveTheirTexts) {
         EXPECT_EQ(refused.error(), network);
     }
 
-    // Stalls end at the shortened time limit: long enough for a TLS handshake in a loaded sanitizer build.
-    EnvGuard limit("QUORIX_TEST_LIMIT_SERVICE_TOTAL_MS", "5000");
+    // Stalls end at the shortened time limit. It must leave room for a handshake, which takes long in a
+    // loaded sanitizer build: a few times what a plain request takes now.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(get("/api/desktop/model-catalog"));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto limit_ms = std::clamp<long long>(took.count() * 6 + 1000, 2000, 15000);
+    EnvGuard limit("QUORIX_TEST_LIMIT_SERVICE_TOTAL_MS", std::to_string(limit_ms));
     RawReply stall_head;
     stall_head.stall = true;
     m_fake.script("GET", "/api/desktop/account", stall_head);

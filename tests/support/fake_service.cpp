@@ -956,6 +956,9 @@ FakeService::FakeService(FakeServiceOptions options) : m_impl(std::make_unique<I
         throw std::runtime_error("the fake's TLS server cannot start");
     d.server->new_task_queue = [] { return new httplib::ThreadPool(24); };
     d.server->set_keep_alive_timeout(1);
+    // A loaded sanitizer build can take seconds to start a handshake; the fake waits rather than closing.
+    d.server->set_read_timeout(30, 0);
+    d.server->set_write_timeout(30, 0);
     d.server->set_payload_max_length(64 * 1024 * 1024);
     auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
     d.server->Get(".*", handler);
