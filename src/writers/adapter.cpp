@@ -1,5 +1,6 @@
 #include "writers/adapter.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "utils/utf8.hpp"
@@ -89,23 +90,30 @@ bool usable_in_selection(const Provider& provider, const Model& model) {
 }
 
 // Renders each model on the texts the one before produced: the second to the last, then the first, so
-// that the selector keys a single-model writer sets end on the first model.
-Result<Texts> model_chain(const WriterInput& in, FileTexts current, std::span<const Model> models) {
+// that the selector keys a single-model writer sets end on the first model. `first_step` is what the first
+// of these renders gives on the unchanged file set (known from the check of every model alone); writers are
+// pure, so it stands in for that render when the chain starts on the unchanged texts.
+Result<Texts> model_chain(const WriterInput& in, FileTexts current, std::span<const Model> models, Texts first_step) {
+    const bool unchanged = std::equal(current.begin(), current.end(), in.texts.begin(), in.texts.end());
     Texts out;
-    auto step = [&](const Model& model) -> Result<void> {
-        auto rendered = render(in.client_type, in.client_version, current, in.provider, model);
-        if (!rendered)
-            return std::unexpected(rendered.error());
-        out = std::move(*rendered);
+    auto step = [&](const Model& model, bool first) -> Result<void> {
+        if (first && unchanged) {
+            out = std::move(first_step);
+        } else {
+            auto rendered = render(in.client_type, in.client_version, current, in.provider, model);
+            if (!rendered)
+                return std::unexpected(rendered.error());
+            out = std::move(*rendered);
+        }
         current.clear();
         for (auto& text : out)
             current.emplace_back(std::move(text));
         return {};
     };
     for (std::size_t i = 1; i < models.size(); ++i)
-        if (auto done = step(models[i]); !done)
+        if (auto done = step(models[i], i == 1); !done)
             return std::unexpected(done.error());
-    if (auto done = step(models.front()); !done)
+    if (auto done = step(models.front(), models.size() == 1); !done)
         return std::unexpected(done.error());
     out.clear();
     for (auto& text : current)
@@ -161,13 +169,21 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
     if (!provider.is_active || provider.id.empty())
         return std::unexpected(std::string("An active provider is required"));
 
-    // A selection is refused when any one of its models would be refused alone.
-    for (const Model& model : models) {
-        if (!usable_in_selection(provider, model))
+    // A selection is refused when any one of its models would be refused alone. Two of these renders are
+    // kept: the first model's (what most types write) and the one the model chain begins with.
+    const std::size_t chain_first = models.size() > 1 ? 1 : 0;
+    Texts first_alone, chain_first_alone;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        if (!usable_in_selection(provider, models[i]))
             return std::unexpected(
                 std::string("Selected models must be active literal IDs from the selected provider"));
-        if (auto alone = render(client_type, client_version, texts, provider, model); !alone)
+        auto alone = render(client_type, client_version, texts, provider, models[i]);
+        if (!alone)
             return std::unexpected(alone.error());
+        if (i == 0)
+            first_alone = *alone;
+        if (i == chain_first)
+            chain_first_alone = std::move(*alone);
     }
 
     Result<FileTexts> start = std::unexpected(std::string());
@@ -179,18 +195,15 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
     } else if (is_any(client_type, {"opencode", "opencode-desktop"})) {
         start = prune_opencode_models(in, models);
     } else if (client_type == "codex-desktop") {
-        auto first = render(client_type, client_version, texts, provider, models.front());
-        if (!first)
-            return first;
-        return add_codex_model_ids(std::move(*first), models);
+        return add_codex_model_ids(std::move(first_alone), models);
     } else if (client_type == "claude-desktop") {
         return desktop_adapters::render_claude_models(in, models);
     } else {
-        return render(client_type, client_version, texts, provider, models.front());
+        return first_alone;
     }
     if (!start)
         return std::unexpected(start.error());
-    return model_chain(in, std::move(*start), models);
+    return model_chain(in, std::move(*start), models, std::move(chain_first_alone));
 }
 
 std::string managed_id(std::string_view provider_id) {

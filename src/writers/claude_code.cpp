@@ -34,6 +34,20 @@ bool cloud_provider_selected(const nlohmann::json& settings) {
     return false;
 }
 
+// The settings object, read once on the usual path. The whole file is rewritten, so a repeated key would
+// silently lose all but its last value: that is refused after the reader's own refusals.
+Result<nlohmann::json> read_settings(const std::optional<std::string>& text) {
+    if (!text)
+        return nlohmann::json::object();
+    auto strict = utils::read_json(*text, {.duplicates = utils::DuplicateKeys::Refuse});
+    if (strict && strict->is_object())
+        return strict;
+    auto settings = utils::object(std::string_view(*text));
+    if (!settings)
+        return std::unexpected(settings.error());
+    return std::unexpected(std::string("Duplicate JSON keys cannot be safely edited; original preserved"));
+}
+
 } // namespace
 
 Result<void> update_claude_config(nlohmann::json& settings, const Provider& provider, const Model& model) {
@@ -61,13 +75,9 @@ Result<void> update_claude_config(nlohmann::json& settings, const Provider& prov
 Result<Texts> render_claude_code(const WriterInput& in, const Model& model) {
     if (auto counted = require_count(in, 1); !counted)
         return std::unexpected(counted.error());
-    const auto& text = in.texts[0];
-    auto settings = utils::object(text ? std::optional<std::string_view>(*text) : std::nullopt);
+    auto settings = read_settings(in.texts[0]);
     if (!settings)
         return std::unexpected(settings.error());
-    // The whole file is rewritten: a repeated key would silently lose all but its last value.
-    if (text && !utils::read_json(*text, {.duplicates = utils::DuplicateKeys::Refuse}))
-        return std::unexpected(std::string("Duplicate JSON keys cannot be safely edited; original preserved"));
     if (settings->contains("apiKeyHelper") || cloud_provider_selected(*settings))
         return std::unexpected(std::string(OVERRIDDEN));
     if (auto updated = update_claude_config(*settings, in.provider, model); !updated)
