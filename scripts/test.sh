@@ -14,19 +14,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'
 
-# The credential-store test runs against a real gnome-keyring in a private D-Bus session, with a
-# throw-away HOME (the keyring file) and runtime folder, so it works as root without a display.
+# The credential-store tests run against a real gnome-keyring in a private D-Bus session
+# (scripts/with_keyring.sh), with a throw-away HOME, so they work as root without a display.
 keyring_home="$(mktemp -d)"
-runtime_dir="$(mktemp -d)"
-chmod 700 "$keyring_home" "$runtime_dir"
-trap 'rm -rf "$keyring_home" "$runtime_dir"' EXIT
-env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-  HOME="$keyring_home" XDG_RUNTIME_DIR="$runtime_dir" XDG_DATA_HOME="$keyring_home/.local/share" \
-  BUILD="$build" \
-  dbus-run-session -- sh -c '
-    printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
-    ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -L keyring
-  '
+chmod 700 "$keyring_home"
+trap 'rm -rf "$keyring_home"' EXIT
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
+  bash "$here/scripts/with_keyring.sh" ctest --test-dir "$build" --output-on-failure --no-tests=error -L keyring
 
 # The real window under Xvfb (the test starts xvfb-run itself; `ctest -L gui` runs it alone).
 export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"

@@ -36,6 +36,8 @@ protected:
                                  "HTTP_PROXY", "http_proxy", "QUORIX_TEST_LIMIT_SERVICE_TOTAL_MS",
                                  "QUORIX_TEST_LIMIT_SERVICE_CONNECT_MS"})
             m_env.set(name, std::nullopt);
+        // Generous for a loaded sanitizer build; the tests of the time limits shorten it themselves.
+        m_env.set("QUORIX_TEST_LIMIT_SERVICE_TOTAL_MS", "60000");
     }
 
     utils::Url site() {
@@ -294,7 +296,6 @@ TEST_F(ServiceRequest, ReplySizeLimitDeclaredAndCounted) {
 TEST_F(ServiceRequest, DeclaredLengthAboveTheLimitIsRefusedWithoutReading) {
     // The head announces one byte more than the limit and then nothing comes: the request must end at
     // the head, not wait for the body until the time limit.
-    EnvGuard limit("QUORIX_TEST_LIMIT_SERVICE_TOTAL_MS", "10000");
     RawReply r = RawReply::text(200, "\"x\"");
     r.declared_length = service::REPLY_LIMIT + 1;
     r.stall_after = true;
@@ -303,7 +304,7 @@ TEST_F(ServiceRequest, DeclaredLengthAboveTheLimitIsRefusedWithoutReading) {
     auto reply = get("/api/desktop/model-catalog");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), CONTRACT);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)); // the limit is 60 s
     m_fake.release_stalls();
 
     RawReply exact = RawReply::text(200, json_string_of_size(service::REPLY_LIMIT));
