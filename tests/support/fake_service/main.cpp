@@ -5,6 +5,7 @@
 // Prints one JSON line {"port":N,"url":"https://127.0.0.1:N","ca":"DIR/ca.pem"} once it listens, then
 // serves until SIGINT or SIGTERM. Tests point a test build at it with QUORIX_TEST_SITE_URL=url and
 // QUORIX_TEST_CA_FILE=ca, and drive it through its control endpoints under /__fake/.
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,14 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--port") {
-            options.port = static_cast<std::uint16_t>(std::stoi(next()));
+            const std::string text = next();
+            unsigned port = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if (ec != std::errc() || end != text.data() + text.size() || port > 65535) {
+                std::cerr << "--port needs a number from 0 to 65535, not " << text << "\n";
+                return 2;
+            }
+            options.port = static_cast<std::uint16_t>(port);
         } else if (arg == "--state") {
             std::string path = next();
             std::ifstream in(path, std::ios::binary);
