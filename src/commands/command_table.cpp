@@ -3,6 +3,7 @@
 #include "commands/client.hpp"
 #include "commands/client_store.hpp"
 #include "commands/desktop.hpp"
+#include "commands/desktop_account.hpp"
 #include "commands/install_plan.hpp"
 #include "commands/install_run.hpp"
 #include "commands/model.hpp"
@@ -43,6 +44,9 @@ const std::vector<Command>& command_table() {
         {"get_provider_usage", get_provider_usage},
         {"get_application_install_plan", application::get_application_install_plan},
         {"run_application_install", application::run_application_install},
+        {"desktop_local_owner", account::desktop_local_owner},
+        {"desktop_logout", account::desktop_logout},
+        {"desktop_account", account::desktop_account},
     };
     return table;
 }

@@ -1,0 +1,92 @@
+// The account commands through quorix-invoke --lines with the real Secret Service and the fake service.
+// Runs inside scripts/with_keyring.sh (the `keyring` label), so the children share its keyring.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/credential_store.hpp"
+#include "service/session.hpp"
+#include "support/fake_service.hpp"
+#include "support/temp_home.hpp"
+
+using namespace quorix;
+using nlohmann::json;
+
+namespace {
+
+std::map<std::string, std::string> child_env(const test::TempHome& home, const test::FakeService& fake) {
+    std::map<std::string, std::string> env = home.env().vars();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = std::getenv(name))
+            env[name] = v;
+    env["QUORIX_TEST_SITE_URL"] = fake.url();
+    env["QUORIX_TEST_CA_FILE"] = fake.ca_file();
+    return env;
+}
+
+// One answer envelope per request line.
+std::vector<json> answers(const test::ProcessResult& r) {
+    std::vector<json> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        out.push_back(json::parse(line, nullptr, false));
+    return out;
+}
+
+const std::string LINES = R"({"cmd":"desktop_local_owner","args":{}}
+{"cmd":"desktop_account","args":{}}
+{"cmd":"desktop_logout","args":{}}
+{"cmd":"desktop_local_owner","args":{}}
+{"cmd":"desktop_account","args":{}}
+)";
+
+} // namespace
+
+TEST(AccountInvoke, SignedInAccountThenSignOutWithTheRealKeyring) {
+    test::FakeService fake;
+    test::TempHome home;
+    const std::string site = fake.url() + "/";
+    const std::string token = fake.issue_token("alice");
+    const std::string entry = service::session_account_name(site);
+    auto store = platform::secret_service_store();
+    ASSERT_TRUE(store->write("quorix.desktop.session", entry,
+                             *service::session_json(service::Session{token, "user-alice", site})));
+
+    auto r = test::run_process({QUORIX_INVOKE_PATH, "--lines"}, child_env(home, fake), LINES);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto a = answers(r);
+    ASSERT_EQ(a.size(), 5u) << r.out;
+    const std::string owner = service::owner_hash(site, "user-alice");
+    EXPECT_EQ(a[0], json({{"ok", true}, {"value", owner}}));
+    EXPECT_EQ(a[1]["ok"], true) << a[1];
+    EXPECT_EQ(a[1]["value"]["catalogOwner"], owner);
+    EXPECT_EQ(a[1]["value"]["user"]["username"], "alice");
+    EXPECT_EQ(a[2], json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(a[3], json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(a[4], json({{"ok", false}, {"error", "DESKTOP_AUTH_REQUIRED"}}));
+
+    EXPECT_FALSE(fake.token_active(token));
+    auto gone = store->read("quorix.desktop.session", entry);
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().not_found());
+}
+
+TEST(AccountInvoke, WithKeyringScriptRunsTheAccountCommandsSignedOut) {
+    test::FakeService fake;
+    test::TempHome home;
+    auto env = child_env(home, fake);
+    env.erase("DBUS_SESSION_BUS_ADDRESS"); // the script starts its own
+    auto r = test::run_process({"/bin/bash", std::string(QUORIX_SOURCE_DIR) + "/scripts/with_keyring.sh", QUORIX_INVOKE_PATH,
+                                "--lines"},
+                               env, LINES);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto a = answers(r);
+    ASSERT_EQ(a.size(), 5u) << r.out;
+    EXPECT_EQ(a[0], json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(a[1], json({{"ok", false}, {"error", "DESKTOP_AUTH_REQUIRED"}}));
+    EXPECT_EQ(a[2], json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_TRUE(fake.requests().empty());
+}
