@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/credential_store.hpp"
+#include "service/auth_state.hpp"
 #include "service/session.hpp"
 #include "service/texts.hpp"
 #include "support/env_guard.hpp"
@@ -211,4 +212,15 @@ TEST_F(SessionStore, EntryHoldsAtMost1280Utf16Units) {
         EXPECT_EQ(bool(service::store_session(site(), Session{c.token, "u", "https://quorix.example/"})), c.fits);
         EXPECT_EQ(bool(entry()), c.fits);
     }
+}
+
+TEST(CallbackAbort, CancelAbortsTheLatestListenerOnce) {
+    int first = 0, second = 0;
+    service::cancel_callback(); // an empty slot: nothing happens
+    ASSERT_TRUE(service::CALLBACK_ABORT.store([&] { ++first; }));
+    ASSERT_TRUE(service::CALLBACK_ABORT.store([&] { ++second; })); // replaces without aborting
+    service::cancel_callback();
+    service::cancel_callback();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
 }

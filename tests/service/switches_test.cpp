@@ -1,9 +1,11 @@
 // The build settings and test switches, and the proxy choice, as pure functions of an environment.
 #include <gtest/gtest.h>
 
+#include "app/app_config.hpp"
 #include "platform/env.hpp"
 #include "service/proxy.hpp"
 #include "service/request.hpp"
+#include "support/env_guard.hpp"
 #include "utils/build_settings.hpp"
 
 using namespace quorix;
@@ -43,6 +45,17 @@ TEST(BuildSettings, SiteUrlIsParsedWithTheRootPath) {
     auto built_in = service::site_url(Env::of({}));
     ASSERT_TRUE(built_in);
     EXPECT_EQ(built_in->scheme(), "https");
+}
+
+TEST(BuildSettings, UpdaterEndpointFollowsTheSiteSwitch) {
+    const std::string path = "/api/desktop/releases/{{target}}/{{arch}}/{{current_version}}";
+    {
+        test::EnvGuard site("QUORIX_TEST_SITE_URL", std::nullopt);
+        EXPECT_EQ(app::config::updater_endpoint(), std::string(QUORIX_SITE_URL) + path);
+    }
+    test::EnvGuard site("QUORIX_TEST_SITE_URL", "https://127.0.0.1:8443");
+    EXPECT_EQ(app::config::updater_endpoint(), "https://127.0.0.1:8443" + path);
+    EXPECT_EQ(app::config::updater_settings()["endpoints"][0], "https://127.0.0.1:8443" + path);
 }
 
 TEST(ServiceProxy, ChoosesFromTheEnvironment) {
