@@ -1,17 +1,54 @@
 #pragma once
 // The desktop writers: WorkBuddy (both variants arrive as client type "workbuddy") and Claude Desktop.
-// Reached without the dispatcher's gates; they make their own checks.
+// Reached without the dispatcher's gates; they make their own checks. Both rewrite whole JSON files:
+// a repeated key keeps its last value and every object is written back with its members in byte order.
+#include <array>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "writers/contract.hpp"
 
 namespace quorix::writers::desktop_adapters {
 
-// One model ("workbuddy" or "claude-desktop"; the latter through render_claude_models).
+// Claude Desktop's library entry and profile file name: the same in every installation.
+inline constexpr std::string_view CLAUDE_ENTRY_ID = "aa847b73-c816-41e4-a857-d322ef657d0f";
+// An earlier id of that entry, dropped when the profile is written.
+inline constexpr std::string_view CLAUDE_LEGACY_ENTRY_ID = "quorix";
+inline constexpr std::string_view CLAUDE_ENTRY_NAME = "Quorix";
+inline constexpr std::size_t CLAUDE_MAX_MODELS = 200;
+
+// "workbuddy" with one text or "claude-desktop" with four.
+Result<void> count(std::string_view client_type, std::size_t texts);
+
+// The JSON value of a text ("{}" when the file does not exist).
+Result<nlohmann::json> parse(const std::optional<std::string>& text);
+// parse, and the value must be an object.
+Result<nlohmann::json> object(const std::optional<std::string>& text);
+
+// The normalised endpoint of a base URL: chat mode (WorkBuddy) ends in "/chat/completions", plain mode
+// (Claude Desktop) is the gateway root without "/v1" or "/v1/messages".
+Result<std::string> endpoint(std::string_view url, bool chat);
+
+// A non-blank text without control characters and without "${" (no templating a client would expand).
+bool literal_secret(std::string_view text);
+// Whether `member` of the object is a string holding a literal secret.
+bool secret(const nlohmann::json& object, std::string_view member);
+
+// The checked WorkBuddy document: an object with a "models" array (added when missing) or a model array.
+Result<nlohmann::json> workbuddy_file(const std::optional<std::string>& text);
+
+// One model ("workbuddy", or "claude-desktop" through render_claude_models).
 Result<Texts> render(const WriterInput& in, const Model& model);
 
 // WorkBuddy selections: the file set with the program's entries of unselected models removed.
 Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model> models);
+
+// Claude Desktop's four files read and checked, in file order.
+Result<std::array<nlohmann::json, 4>> claude_files(std::span<const std::optional<std::string>> texts);
 
 // Claude Desktop: the whole selection into its four files.
 Result<Texts> render_claude_models(const WriterInput& in, std::span<const Model> models);

@@ -139,9 +139,7 @@ TEST(Render, WritersNotBuiltYet) {
         {"codex", "openai", 2},           {"codex-desktop", "openai", 3},
         {"kimi-cli", "anthropic", 1},     {"kilo", "openai", 1},
         {"hermes", "openai", 2},          {"openclaw", "openai", 1},
-        {"grok-build", "openai", 1},      {"workbuddy", "openai", 1},
-        {"workbuddy-ai", "openai", 1},    {"claude-desktop", "anthropic", 4},
-        {"antigravity-cli", "gemini", 2}, {"deepseek-harness", "openai", 2},
+        {"grok-build", "openai", 1},
     };
     const std::vector<Model> models{gateway_model("m-1")};
     for (const auto& c : cases) {

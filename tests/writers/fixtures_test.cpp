@@ -95,3 +95,14 @@ TEST(WriterFixtures, GeminiCli) {
 TEST(WriterFixtures, OpenCode) {
     run_cases({"opencode", {"opencode.jsonc"}, "openai", "2.1.4"});
 }
+
+TEST(WriterFixtures, WorkBuddy) {
+    run_cases({"workbuddy", {"models.json"}, "openai", ""});
+}
+
+TEST(WriterFixtures, ClaudeDesktop) {
+    run_cases({"claude-desktop",
+               {"claude_desktop_config.json", "3p_claude_desktop_config.json", "_meta.json", "profile.json"},
+               "anthropic",
+               ""});
+}
