@@ -195,7 +195,7 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
     } else if (is_any(client_type, {"opencode", "opencode-desktop"})) {
         start = prune_opencode_models(in, models);
     } else if (client_type == "codex-desktop") {
-        return add_codex_model_ids(std::move(first_alone), models);
+        return add_codex_model_ids(std::move(first_alone), provider, models);
     } else if (client_type == "claude-desktop") {
         return desktop_adapters::render_claude_models(in, models);
     } else {

@@ -9,7 +9,8 @@ namespace quorix::writers {
 // Runs after the dispatcher's gates (protocol "openai", non-blank key).
 Result<Texts> render_codex(const WriterInput& in, const Model& model);
 
-// Codex Desktop selection: adds the selected model ids to its own config.toml (text 1 of `texts`).
-Result<Texts> add_codex_model_ids(Texts texts, std::span<const Model> models);
+// Codex Desktop selection: lists the selected model ids, each once and in selection order, in the program's
+// provider entry of its own config.toml (text 1 of `texts`, as render_codex wrote it).
+Result<Texts> add_codex_model_ids(Texts texts, const Provider& provider, std::span<const Model> models);
 
 } // namespace quorix::writers

@@ -136,9 +136,9 @@ TEST(Render, WritersNotBuiltYet) {
         std::size_t files;
     };
     const Case cases[] = {
-        {"codex", "openai", 2},           {"codex-desktop", "openai", 3},
-        {"kimi-cli", "anthropic", 1},     {"kilo", "openai", 1},
-        {"hermes", "openai", 2},          {"openclaw", "openai", 1},
+        {"kilo", "openai", 1},
+        {"hermes", "openai", 2},
+        {"openclaw", "openai", 1},
         {"grok-build", "openai", 1},
     };
     const std::vector<Model> models{gateway_model("m-1")};
