@@ -10,6 +10,7 @@
 #include "commands/model_preset.hpp"
 #include "commands/provider.hpp"
 #include "commands/stats.hpp"
+#include "commands/updates.hpp"
 
 namespace quorix::commands {
 
@@ -47,6 +48,8 @@ const std::vector<Command>& command_table() {
         {"desktop_local_owner", account::desktop_local_owner},
         {"desktop_logout", account::desktop_logout},
         {"desktop_account", account::desktop_account},
+        {"check_application_updates", check_application_updates},
+        {"open_application_update", open_application_update},
     };
     return table;
 }

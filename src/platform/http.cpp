@@ -83,15 +83,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (ex.reply.status < 200)
             return n;
         ex.head_done = true;
+        if (ex.request->skip_error_body && (ex.reply.status < 200 || ex.reply.status > 299)) {
+            ex.stopped_at_head = true;
+            return 0;
+        }
         for (const auto& [name, value] : ex.reply.headers)
             if (iequals(name, "Content-Length") && declares_more_than(value, ex.request->body_limit)) {
                 ex.too_large = true;
                 return 0;
             }
-        if (ex.request->skip_error_body && (ex.reply.status < 200 || ex.reply.status > 299)) {
-            ex.stopped_at_head = true;
-            return 0;
-        }
         return n;
     }
     auto colon = line.find(':');
@@ -121,6 +121,7 @@ void global_init() {
 struct Client::State {
     ClientSettings settings;
     CURL* handle = nullptr;
+    std::unique_ptr<curl_slist, SlistDeleter> connect_to; // the handle points at it while it lives
     ~State() {
         if (handle)
             curl_easy_cleanup(handle);
@@ -179,6 +180,17 @@ std::expected<Client, std::string> Client::create(const ClientSettings& settings
     }
     if (s.user_agent)
         set(curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent->c_str()));
+#ifdef QUORIX_TEST_HOOKS
+    // Tests reach local fakes under the real host names; a release build has no such redirection.
+    if (!s.connect_to.empty()) {
+        curl_slist* list = nullptr;
+        for (const auto& entry : s.connect_to)
+            if (auto* next = curl_slist_append(list, entry.c_str()))
+                list = next;
+        state->connect_to.reset(list);
+        set(curl_easy_setopt(h, CURLOPT_CONNECT_TO, list));
+    }
+#endif
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
     if (!ok)

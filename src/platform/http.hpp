@@ -32,6 +32,9 @@ struct ClientSettings {
     Trust trust = Trust::BuiltIn;
     std::string extra_anchors_pem;
     std::optional<std::string> user_agent; // none: no User-Agent header
+    // Test builds only (ignored otherwise): HOST:PORT:TO-HOST:TO-PORT entries that send connections for
+    // HOST:PORT elsewhere while the URL, the TLS name check and the Host header keep the real name.
+    std::vector<std::string> connect_to;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -42,7 +45,8 @@ struct Request {
     Headers headers;       // sent as given; the library adds only Host (and Content-Length with a body)
     std::optional<std::string> body;
     std::size_t body_limit = 2'097'152; // declared or counted bytes above this fail with TooLarge
-    bool skip_error_body = false;       // a status outside 200..299 ends the exchange without its body
+    bool skip_error_body = false;       // a status outside 200..299 ends the exchange without its body,
+                                        // before its declared length is looked at
 };
 
 struct Reply {

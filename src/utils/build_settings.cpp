@@ -40,6 +40,23 @@ std::optional<std::string> extra_trust_anchors_file(const platform::Env& env) {
     return switch_value(env, TRUST_ANCHORS_SWITCH);
 }
 
+std::vector<std::string> connect_to(const platform::Env& env) {
+    std::vector<std::string> out;
+    auto value = switch_value(env, CONNECT_TO_SWITCH);
+    if (!value)
+        return out;
+    std::size_t start = 0;
+    while (start <= value->size()) {
+        auto comma = value->find(',', start);
+        if (comma == std::string::npos)
+            comma = value->size();
+        if (comma > start)
+            out.push_back(value->substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
 std::chrono::milliseconds time_limit(std::string_view name, std::chrono::milliseconds normal,
                                      const platform::Env& env) {
     std::string key = std::string(LIMIT_SWITCH_PREFIX) + std::string(name) + "_MS";
@@ -64,6 +81,17 @@ std::chrono::system_clock::time_point now(const platform::Env& env) {
 }
 
 std::chrono::system_clock::time_point now() { return now(platform::Env::current()); }
+
+std::chrono::steady_clock::time_point monotonic_now(const platform::Env& env) {
+    using std::chrono::seconds;
+    using std::chrono::steady_clock;
+    if (auto fixed = read_number<std::int64_t>(switch_value(env, FIXED_CLOCK_SWITCH)))
+        return steady_clock::time_point(seconds(*fixed));
+    auto t = steady_clock::now();
+    if (auto offset = read_number<std::int64_t>(switch_value(env, CLOCK_OFFSET_SWITCH)))
+        t += seconds(*offset);
+    return t;
+}
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.hpp"
 
@@ -45,6 +46,9 @@ inline constexpr std::string_view SITE_URL_SWITCH = "QUORIX_TEST_SITE_URL";     
 inline constexpr std::string_view TRUST_ANCHORS_SWITCH = "QUORIX_TEST_CA_FILE";     // PEM file of extra anchors
 inline constexpr std::string_view CLOCK_OFFSET_SWITCH = "QUORIX_TEST_CLOCK_OFFSET"; // signed seconds
 inline constexpr std::string_view FIXED_CLOCK_SWITCH = "QUORIX_TEST_FIXED_CLOCK";   // Unix seconds
+// Comma-separated HOST:PORT:TO-HOST:TO-PORT entries: connections to HOST:PORT (an empty HOST or PORT
+// matches any) go to TO-HOST:TO-PORT, while the URL, TLS name check and Host header keep the real name.
+inline constexpr std::string_view CONNECT_TO_SWITCH = "QUORIX_TEST_CONNECT_TO";
 // A time limit is shortened by QUORIX_TEST_LIMIT_<NAME>_MS (milliseconds), NAME as given to time_limit.
 inline constexpr std::string_view LIMIT_SWITCH_PREFIX = "QUORIX_TEST_LIMIT_";
 
@@ -64,6 +68,9 @@ std::string site_url_text();
 // In a test build: the path of a PEM file whose certificates are trusted besides the built-in anchors.
 std::optional<std::string> extra_trust_anchors_file(const platform::Env& env);
 
+// In a test build: the connection redirections of QUORIX_TEST_CONNECT_TO, in order; empty otherwise.
+std::vector<std::string> connect_to(const platform::Env& env);
+
 // A time limit: `normal`, or in a test build QUORIX_TEST_LIMIT_<name>_MS when it holds a decimal number of
 // milliseconds. Names are upper case, e.g. "SERVICE_CONNECT", "SERVICE_TOTAL".
 std::chrono::milliseconds time_limit(std::string_view name, std::chrono::milliseconds normal,
@@ -76,5 +83,10 @@ std::chrono::system_clock::time_point now(const platform::Env& env);
 std::chrono::system_clock::time_point now();
 // now() as whole seconds since the Unix epoch.
 std::int64_t unix_now();
+
+// The monotonic clock, moved like the UTC clock in a test build: by QUORIX_TEST_CLOCK_OFFSET seconds, or
+// fixed at QUORIX_TEST_FIXED_CLOCK seconds after the clock's epoch. Ages measured on it (cache freshness)
+// can then be stepped by a test.
+std::chrono::steady_clock::time_point monotonic_now(const platform::Env& env);
 
 } // namespace quorix::utils::build_settings
