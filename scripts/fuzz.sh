@@ -14,14 +14,15 @@ cxx=clang++-16
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (run scripts/setup.sh)" >&2; exit 1; }
 flags=(-std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1 -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$here/src")
-sources=(utf8 big_buffer json_strict jsonc dotenv unique json5 yaml toml_edit url)
+sources=(utils/utf8 utils/big_buffer utils/json_strict utils/jsonc utils/dotenv utils/unique utils/json5 utils/yaml
+         utils/toml_edit utils/url updates/version updates/appcast)
 libs=($(pkg-config --libs libfyaml libidn2))
 
 objects=()
 for s in "${sources[@]}"; do
-  obj="$out/$s.o"
-  if [ ! -f "$obj" ] || [ "$here/src/utils/$s.cpp" -nt "$obj" ] || [ -n "$(find "$here/src/utils" -name '*.hpp' -newer "$obj")" ]; then
-    "$cxx" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$here/src/utils/$s.cpp" -o "$obj"
+  obj="$out/${s//\//_}.o"
+  if [ ! -f "$obj" ] || [ "$here/src/$s.cpp" -nt "$obj" ] || [ -n "$(find "$here/src" -name '*.hpp' -newer "$obj")" ]; then
+    "$cxx" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$here/src/$s.cpp" -o "$obj"
   fi
   objects+=("$obj")
 done
