@@ -96,6 +96,13 @@ TEST_F(ServiceRequest, SendsOnlyTheContractHeadersAndCompactSortedBody) {
     for (const auto& [name, value] : got[0].headers)
         EXPECT_TRUE(name == "Host" || name == "Accept") << name << ": " << value;
 
+    // The library asks "Expect: 100-continue" for bodies above 1 MiB unless told not to.
+    ASSERT_FALSE(post("/api/desktop/auth/verification", json{{"email", std::string(1100 * 1024, 'e')}}));
+    auto large = m_fake.requests("POST", "/api/desktop/auth/verification");
+    ASSERT_EQ(large.size(), 1u);
+    EXPECT_FALSE(large[0].header("Expect"));
+    EXPECT_EQ(large[0].body.size(), 1100u * 1024 + 12);
+
     ASSERT_FALSE(post("/api/desktop/auth/logout")); // no token: 401
     auto bare = m_fake.requests("POST", "/api/desktop/auth/logout");
     ASSERT_EQ(bare.size(), 1u);
