@@ -101,7 +101,7 @@ Fixture fixture(const std::string& client, std::size_t size) {
 
 // The file the size refers to: the Codex CLI file for Codex Desktop, else the first.
 const std::string& measured(const Fixture& f) {
-    return *f.texts.back();
+    return *f.texts[f.texts.size() == 3 ? 2 : 0];
 }
 
 void run_writer(benchmark::State& state, const std::string& client, std::size_t size) {
