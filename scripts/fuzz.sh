@@ -16,7 +16,7 @@ flags=(-std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1 -fsanitiz
        -fno-sanitize-recover=undefined -I"$here/src")
 sources=(utils/utf8 utils/big_buffer utils/json_strict utils/jsonc utils/dotenv utils/unique utils/json5 utils/yaml
          utils/toml_edit utils/url updates/version updates/appcast)
-libs=($(pkg-config --libs libfyaml libidn2))
+libs=($(pkg-config --libs libfyaml icu-uc))
 
 objects=()
 for s in "${sources[@]}"; do

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   # libraries
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev uuid-dev libsecret-1-dev
-  libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev libfyaml-dev libxml2-dev
+  libcurl4-openssl-dev libsodium-dev libbrotli-dev libicu-dev libfyaml-dev libxml2-dev
   libtomlplusplus-dev libcpp-httplib-dev ca-certificates
   # window
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-cjk

@@ -1,9 +1,10 @@
 #include "utils/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 
 #include "utils/utf8.hpp"
@@ -54,12 +55,12 @@ bool in_query(char32_t c) {
 bool in_special_query(char32_t c) {
     return in_query(c) || c == '\'';
 }
-// As Node's URL (and the long-standing form): "^" stays unencoded in paths.
+// The current URL Standard encodes "^" in paths (older parsers, Node's among them, leave it).
 bool in_path(char32_t c) {
-    return in_query(c) || c == '?' || c == '`' || c == '{' || c == '}';
+    return in_query(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
 }
 bool in_userinfo(char32_t c) {
-    return in_path(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
+    return in_path(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
 }
 
 void percent_encode(std::string& out, char32_t c, bool (*set)(char32_t)) {
@@ -343,32 +344,51 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
+// UTS #46 processing as the URL Standard asks for it: non-transitional, CheckBidi and CheckJoiners on;
+// CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off, so their errors are ignored here.
+constexpr std::uint32_t IGNORED_IDNA_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+const UIDNA* uts46() {
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                       UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                   &status);
+        return U_SUCCESS(status) ? p : nullptr;
+    }();
+    return idna;
+}
+
 std::optional<std::u32string> domain_to_ascii(const std::u32string& domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char32_t c) { return c < 0x80; });
     std::u32string result;
-    bool punycode = false;
-    if (ascii) {
+    if (std::all_of(domain.begin(), domain.end(), [](char32_t c) { return c < 0x80; })) {
+        // An ASCII domain is only lower-cased: its "xn--" labels pass as they are, valid Punycode or not,
+        // as browsers and the URL test data have them.
         for (const char32_t c : domain)
             result.push_back(lower(c));
-        for (const auto label : split_dots(result))
-            if (label.size() >= 4 && label.substr(0, 4) == U"xn--")
-                punycode = true;
-    }
-    if (!ascii || punycode) {
-        // Mapping, normalization and Punycode (UTS #46, non-transitional).
-        const std::string input = utf8_of(domain);
-        char* out = nullptr;
-        const int rc = idn2_to_ascii_8z(input.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-        if (rc != IDN2_OK || !out) {
-            if (out)
-                idn2_free(out);
+    } else {
+        const UIDNA* idna = uts46();
+        if (!idna)
             return std::nullopt;
+        const std::string input = utf8_of(domain);
+        if (input.size() > INT32_MAX / 4)
+            return std::nullopt;
+        std::string out(input.size() * 4 + 64, '\0');
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const std::int32_t length =
+            uidna_nameToASCII_UTF8(idna, input.data(), static_cast<std::int32_t>(input.size()), out.data(),
+                                   static_cast<std::int32_t>(out.size()), &info, &status);
+        if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0 || length < 0)
+            return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        for (const char ch : out) {
+            if (static_cast<unsigned char>(ch) >= 0x80)
+                return std::nullopt;
+            result.push_back(static_cast<unsigned char>(ch));
         }
-        std::string ascii_out(out);
-        idn2_free(out);
-        result.clear();
-        for (const char ch : ascii_out)
-            result.push_back(lower(static_cast<unsigned char>(ch)));
     }
     if (result.empty())
         return std::nullopt;
@@ -792,6 +812,10 @@ public:
                 } else if (c == '#') {
                     url.m_fragment = std::string();
                     state = UrlState::Fragment;
+                } else if (c == ' ' && !remaining.empty() && (remaining[0] == '?' || remaining[0] == '#')) {
+                    // A space right before the query or fragment is encoded, so that the path keeps it
+                    // when the query or fragment is later removed.
+                    url.m_opaque += "%20";
                 } else if (c != EOF_CP) {
                     percent_encode(url.m_opaque, c, in_c0);
                 }
@@ -904,6 +928,11 @@ std::string Url::href() const {
 }
 
 std::string Url::origin() const {
+    if (m_scheme == "blob" && m_opaque_path) {
+        // A blob URL has the origin of the http(s) URL that its path holds.
+        const auto inner = Url::parse(m_opaque);
+        return inner && (inner->m_scheme == "http" || inner->m_scheme == "https") ? inner->origin() : "null";
+    }
     if (m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" || m_scheme == "wss" || m_scheme == "ftp") {
         std::string out = m_scheme + "://" + m_host.value_or("");
         if (m_port)

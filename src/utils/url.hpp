@@ -1,5 +1,5 @@
 #pragma once
-// A WHATWG URL parser (the URL Standard's basic URL parser), with IDNA through libidn2. Special schemes
+// A WHATWG URL parser (the URL Standard's basic URL parser), with UTS #46 IDNA through ICU. Special schemes
 // (http, https, ws, wss, ftp, file) get their host, default-port and path rules; other schemes parse
 // generically so that a caller can tell a wrong scheme from a text that is no URL at all.
 #include <cstdint>
