@@ -68,8 +68,9 @@ template <class T> struct IndexAllocator {
     template <class U> bool operator==(const IndexAllocator<U>&) const noexcept { return true; }
 };
 template <class T> using IndexVector = std::vector<T, IndexAllocator<T>>;
-// Arrays and inline tables may nest this deep; deeper input is refused rather than risking the stack.
-constexpr int MAX_NESTING = 128;
+// Tables (by headers, dotted keys or inline), arrays and inline tables may nest this deep; deeper input is
+// refused rather than risking the stack of the readers that walk the tree.
+constexpr std::uint32_t MAX_NESTING = 128;
 
 enum class VType : std::uint8_t {
     String,
@@ -119,6 +120,7 @@ struct Table {
     std::uint32_t prefix_start = 0, header_start = 0, header_nl_end = 0, body_end = NONE;
     std::uint32_t last_kv = NONE; // dotted tables: last line defining into them
     std::uint32_t value = NONE;   // inline tables: their value node
+    std::uint32_t depth = 0;      // levels below the root
     bool sealed = false;          // inside an inline table
 };
 
@@ -770,6 +772,7 @@ private:
         Table t{kind};
         t.parent = parent;
         t.key = key;
+        t.depth = parent == NONE ? 0 : m_ix.tables[parent].depth + 1;
         m_ix.tables.push_back(std::move(t));
         return static_cast<std::uint32_t>(m_ix.tables.size() - 1);
     }
@@ -782,6 +785,8 @@ private:
         keys.clear();
         if (!key_path(keys))
             return false;
+        if (keys.size() > MAX_NESTING)
+            return error("nesting too deep");
         skip_ws();
         if (m_p >= m_n || m_s[m_p] != ']')
             return error("expected `]`");
@@ -885,7 +890,7 @@ private:
         const std::uint32_t eq = m_p++;
         skip_ws();
         std::uint32_t value = NONE;
-        if (!parse_value(value, 0))
+        if (!parse_value(value, m_ix.tables[m_section].depth, keys.size()))
             return false;
         skip_ws();
         if (m_p < m_n && m_s[m_p] == '#' && !comment())
@@ -910,7 +915,11 @@ private:
         return static_cast<std::uint32_t>(m_ix.values.size() - 1);
     }
 
-    bool parse_value(std::uint32_t& out, int depth) {
+    // A value under `keys` more keys below a table or array at `depth`; the keys but the last make tables.
+    bool parse_value(std::uint32_t& out, std::uint32_t depth, std::size_t keys = 1) {
+        if (depth + keys > MAX_NESTING + 1)
+            return error("nesting too deep");
+        depth += static_cast<std::uint32_t>(keys);
         if (m_p >= m_n)
             return error("expected a value");
         const char c = m_s[m_p];
@@ -931,9 +940,9 @@ private:
             return true;
         }
         if (c == '[')
-            return parse_array(out, depth + 1);
+            return parse_array(out, depth);
         if (c == '{')
-            return parse_inline_table(out, depth + 1);
+            return parse_inline_table(out, depth);
         // Booleans, numbers and dates are one token; a date and a time may be split by one space.
         std::uint32_t end = m_p;
         auto token_char = [](char ch) { return is_bare_key_char(ch) || ch == '+' || ch == '.' || ch == ':'; };
@@ -968,7 +977,7 @@ private:
         return true;
     }
 
-    bool parse_array(std::uint32_t& out, int depth) {
+    bool parse_array(std::uint32_t& out, std::uint32_t depth) {
         if (depth > MAX_NESTING)
             return error("nesting too deep");
         const std::uint32_t start = m_p++;
@@ -1010,12 +1019,13 @@ private:
         return true;
     }
 
-    bool parse_inline_table(std::uint32_t& out, int depth) {
+    bool parse_inline_table(std::uint32_t& out, std::uint32_t depth) {
         if (depth > MAX_NESTING)
             return error("nesting too deep");
         const std::uint32_t start = m_p++;
         const std::uint32_t table = new_table(TKind::Inline, NONE, {});
         m_ix.tables[table].sealed = true;
+        m_ix.tables[table].depth = depth;
         skip_ws();
         if (m_p < m_n && m_s[m_p] == '}') {
             ++m_p;
@@ -1032,7 +1042,7 @@ private:
                 const std::uint32_t eq = m_p++;
                 skip_ws();
                 std::uint32_t value = NONE;
-                if (!parse_value(value, depth))
+                if (!parse_value(value, depth, keys.size()))
                     return false;
                 const std::uint32_t kv = static_cast<std::uint32_t>(m_ix.kvs.size());
                 m_ix.kvs.push_back(KeyValue{key_start, eq, value, m_p, m_p, m_section, NONE, true});

@@ -336,6 +336,7 @@ public:
         std::vector<Event> events;
         std::size_t documents = 0;
         std::size_t line = 0, column = 0;
+        std::size_t open = 0; // collections open at this event: a deep text is refused before it is all read
         bool ended = false;
         for (;;) {
             fy_event* ev = fy_parser_parse(parser.get());
@@ -369,19 +370,23 @@ public:
                 out.plain = !ev->scalar.value || fy_token_scalar_style(ev->scalar.value) == FYSS_PLAIN;
                 break;
             case FYET_SEQUENCE_START:
+                ++open;
                 out.kind = Kind::SequenceStart;
                 out.anchor = token_text(ev->sequence_start.anchor);
                 out.tag = token_text(ev->sequence_start.tag);
                 break;
             case FYET_SEQUENCE_END:
+                --open;
                 out.kind = Kind::SequenceEnd;
                 break;
             case FYET_MAPPING_START:
+                ++open;
                 out.kind = Kind::MappingStart;
                 out.anchor = token_text(ev->mapping_start.anchor);
                 out.tag = token_text(ev->mapping_start.tag);
                 break;
             case FYET_MAPPING_END:
+                --open;
                 out.kind = Kind::MappingEnd;
                 break;
             case FYET_ALIAS:
@@ -393,6 +398,8 @@ public:
                 break;
             }
             fy_parser_event_free(parser.get(), ev);
+            if (open > MAX_DEPTH)
+                return std::unexpected("recursion limit exceeded" + position(line, column));
             if (documents > 1)
                 return std::unexpected(
                     std::string("deserializing from YAML containing more than one document is not supported"));

@@ -55,6 +55,43 @@ TEST(ParseJsonc, TrailingCommasCommentsAndLastDuplicateWins) {
     }
 }
 
+// A comma goes when the next byte that is not white space closes a bracket or brace; what is left must be
+// strict JSON. So a lone comma in an empty array or object reads as empty, but a doubled or leading one
+// does not read at all.
+TEST(ParseJsonc, TrailingCommaIsBlankedOnlyBeforeAClose) {
+    struct Case {
+        const char* text;
+        const char* value; // nullptr: refused
+    } cases[] = {
+        {"[,]", "[]"},
+        {"{,}", "{}"},
+        {"{\"a\": [ , /* c */ ], \"b\": {\n,\n}}", R"({"a":[],"b":{}})"},
+        {"[1,]", "[1]"},
+        {"[1, // c\n]", "[1]"},
+        {"[1,,]", nullptr},
+        {"[,,]", nullptr},
+        {"[,1]", nullptr},
+        {"{,\"a\": 1}", nullptr},
+        {"{\"a\": 1,,}", nullptr},
+        {"[1,", nullptr},
+        {"[1,]  ,", nullptr},
+        {"{\"a\": \",]\"}", R"({"a":",]"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = parse_jsonc(c.text);
+        if (!c.value) {
+            ASSERT_FALSE(v);
+            EXPECT_EQ(v.error(), "Invalid JSON/JSONC; original preserved");
+            continue;
+        }
+        ASSERT_TRUE(v) << v.error();
+        EXPECT_EQ(v->dump(), c.value);
+    }
+    // An edit next to such a comma keeps it in the text.
+    EXPECT_EQ(*set_jsonc("{\"a\": [,], \"b\": 1}", path({"b"}), 2), "{\"a\": [,], \"b\": 2}");
+}
+
 TEST(SetJsonc, EmptyObjectGetsNestedMemberOnItsOwnLine) {
     auto r = set_jsonc("{}", path({"model", "name"}), "x");
     ASSERT_TRUE(r);
