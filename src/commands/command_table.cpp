@@ -4,6 +4,7 @@
 #include "commands/client_store.hpp"
 #include "commands/desktop.hpp"
 #include "commands/desktop_account.hpp"
+#include "commands/desktop_catalog.hpp"
 #include "commands/install_plan.hpp"
 #include "commands/install_run.hpp"
 #include "commands/model.hpp"
@@ -50,6 +51,10 @@ const std::vector<Command>& command_table() {
         {"desktop_account", account::desktop_account},
         {"check_application_updates", check_application_updates},
         {"open_application_update", open_application_update},
+        {"desktop_models", catalog::desktop_models},
+        {"desktop_usage", catalog::desktop_usage},
+        {"desktop_open_website", catalog::desktop_open_website, Dispatch::Inline},
+        {"desktop_public_model_catalog", catalog::desktop_public_model_catalog},
     };
     return table;
 }

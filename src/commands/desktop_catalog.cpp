@@ -1,0 +1,123 @@
+#include "commands/desktop_catalog.hpp"
+
+#include <array>
+
+#include "service/auth_state.hpp"
+#include "service/catalog.hpp"
+#include "service/request.hpp"
+#include "service/session.hpp"
+#include "utils/build_settings.hpp"
+
+namespace quorix::commands::catalog {
+
+namespace svc = quorix::service;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+// The stored session of the site, read under AUTH.
+Result<svc::Session> session_under_auth(const utils::Url& site) {
+    auto auth = svc::AUTH.lock();
+    return svc::require_session(site);
+}
+
+} // namespace
+
+Result<commands::json> desktop_models(const commands::Args& args, commands::Injected&) {
+    auto owner = args.optional_text("owner");
+    if (!owner)
+        return std::unexpected(owner.error());
+    auto version = args.optional_text("version");
+    if (!version)
+        return std::unexpected(version.error());
+
+    auto site = svc::site_url();
+    if (!site)
+        return std::unexpected(site.error());
+    auto session = session_under_auth(*site);
+    if (!session)
+        return std::unexpected(session.error());
+    if (*owner && session->owner() != **owner)
+        return fail(svc::DESKTOP_AUTH_REQUIRED);
+    if (*version && !svc::valid_catalog_version(**version))
+        return fail(svc::CONTRACT_MESSAGE);
+
+    // AUTH is not held on the network: sign-in and sign-out may run meanwhile.
+    auto reply = svc::fetch_models(*site, session->access_token, *version);
+    if (!reply)
+        return std::unexpected(reply.error());
+
+    auto auth = svc::AUTH.lock();
+    auto now = svc::require_session(*site);
+    if (!now)
+        return std::unexpected(now.error());
+    // The reply is only handed out for the session that fetched it.
+    if (now->access_token != session->access_token)
+        return fail(svc::DESKTOP_AUTH_REQUIRED);
+    if (!svc::models_reply_acceptable(*reply, *version))
+        return fail(svc::CONTRACT_MESSAGE);
+    return commands::json(reply->to_json());
+}
+
+Result<commands::json> desktop_usage(const commands::Args& args, commands::Injected&) {
+    auto page = args.u32("page");
+    if (!page)
+        return std::unexpected(page.error());
+    auto page_size = args.u32("pageSize");
+    if (!page_size)
+        return std::unexpected(page_size.error());
+    auto owner = args.optional_text("owner");
+    if (!owner)
+        return std::unexpected(owner.error());
+    if (*page == 0 || *page > svc::USAGE_MAX_PAGE || *page_size == 0 || *page_size > svc::USAGE_MAX_PAGE_SIZE)
+        return fail(svc::INVALID_PAGING);
+
+    // Held across the request: no sign-in or sign-out replaces the session the page belongs to.
+    auto auth = svc::AUTH.lock();
+    auto site = svc::site_url();
+    if (!site)
+        return std::unexpected(site.error());
+    auto session = svc::require_session(*site);
+    if (!session)
+        return std::unexpected(session.error());
+    if (*owner && session->owner() != **owner)
+        return fail(svc::DESKTOP_AUTH_REQUIRED);
+    auto reply = svc::fetch_usage(*site, session->access_token, *page, *page_size);
+    if (!reply)
+        return std::unexpected(reply.error());
+    return commands::json(reply->to_json());
+}
+
+Result<commands::json> desktop_open_website(const commands::Args& args, commands::Injected& injected) {
+    static constexpr std::array<const char*, 4> PAGES = {"console", "billing", "models", "keys"};
+    auto page = args.one_of("page", PAGES);
+    if (!page)
+        return std::unexpected(page.error());
+    std::string_view path = "/account";
+    if (*page == "billing")
+        path = "/account/billing";
+    else if (*page == "models")
+        path = "/account/models";
+    else if (*page == "keys")
+        path = "/account/keys";
+    const std::string address = utils::build_settings::site_url_text() + std::string(path);
+    if (!injected.app || !injected.app->open_url(address))
+        return fail("无法打开系统浏览器，请重试。");
+    return commands::json(nullptr);
+}
+
+Result<commands::json> desktop_public_model_catalog(const commands::Args&, commands::Injected&) {
+    auto site = svc::site_url();
+    if (!site)
+        return fail(svc::CONTRACT_MESSAGE);
+    auto catalog = svc::fetch_public_catalog(*site);
+    if (!catalog)
+        return std::unexpected(catalog.error());
+    // nlohmann::json keeps object keys sorted; the page gets them in that order.
+    return commands::json(std::move(*catalog));
+}
+
+} // namespace quorix::commands::catalog
