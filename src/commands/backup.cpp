@@ -1,6 +1,5 @@
 #include "commands/backup.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "config/backup_store.hpp"
 #include "config/client_backup.hpp"
 #include "config/config_file.hpp"
+#include "platform/files.hpp"
 
 namespace quorix::commands {
 
@@ -58,22 +58,17 @@ Result<commands::json> list_backups_with(const platform::Env& env) {
     if (::stat(root->c_str(), &st) != 0)
         return commands::json::array();
 
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), &::closedir);
+    auto dir = platform::Directory::open(*root);
     if (!dir)
-        return std::unexpected(cf::os_error(errno));
+        return std::unexpected(cf::os_error(dir.error()));
     std::vector<cf::BackupInfo> found;
     for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return std::unexpected(cf::os_error(errno));
+        auto name = dir->next();
+        if (!name)
+            return std::unexpected(cf::os_error(name.error()));
+        if (!*name)
             break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const auto path = *root / name;
+        const auto path = *root / **name;
         auto ext = cf::extension_of(path);
         if (!ext || *ext != "backup")
             continue;

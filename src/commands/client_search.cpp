@@ -1,12 +1,12 @@
 #include "commands/client_search.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace quorix::commands::client {
@@ -53,23 +53,17 @@ std::optional<fs::path> canonical_path(const fs::path& p) {
 std::vector<std::string> nvm_bin_folders(const fs::path& home) {
     std::vector<std::string> found;
     const std::string root = join(home.string(), ".nvm/versions/node");
-    DIR* dir = ::opendir(root.c_str());
+    auto dir = platform::Directory::open(root);
     if (!dir)
         return found;
-    std::size_t seen = 0;
-    while (seen < NVM_ENTRY_LIMIT) {
-        const dirent* e = ::readdir(dir);
-        if (!e)
+    for (std::size_t seen = 0; seen < NVM_ENTRY_LIMIT; ++seen) {
+        auto name = dir->next();
+        if (!name || !*name)
             break;
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        ++seen;
-        const std::string bin = join(join(root, name), "bin");
+        const std::string bin = join(join(root, **name), "bin");
         if (trusted_directory(bin))
             found.push_back(bin);
     }
-    ::closedir(dir);
     std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
         return path_components(a, Naming::Posix) < path_components(b, Naming::Posix);
     });

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "commands/client_search.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "utils/lossy_text.hpp"
 #include "utils/utf8.hpp"
@@ -198,55 +199,28 @@ Result<void> create_prefix(const fs::path& home, const fs::path& prefix) {
     auto rest = below(home, prefix);
     if (!rest)
         return std::unexpected(failure);
-    int dir = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    auto dir = platform::open_file(home, O_RDONLY | O_DIRECTORY);
+    if (!dir)
         return std::unexpected(failure);
     for (const auto& c : *rest) {
-        if (::mkdirat(dir, c.c_str(), 0777) != 0 && errno != EEXIST) {
-            ::close(dir);
+        if (::mkdirat(dir->get(), c.c_str(), 0777) != 0 && errno != EEXIST)
             return std::unexpected(failure);
-        }
         // O_NOFOLLOW: a link put in place since the check is refused, not followed.
-        const int next = ::openat(dir, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(dir);
-        if (next < 0)
+        auto next = platform::open_file_at(*dir, c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!next)
             return std::unexpected(failure);
-        dir = next;
+        *dir = std::move(*next);
     }
-    ::close(dir);
     return {};
 }
 
 std::optional<std::string> verified_package_version(const fs::path& prefix, const InstallTarget& target) {
     const fs::path manifest = prefix / "lib/node_modules" / fs::path(target.package) / "package.json";
-    // Non-blocking open so a FIFO in its place cannot hold the run; only a regular file is read.
-    const int fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // Only a regular file is read, and never waited on (a FIFO in its place is refused).
+    auto read = platform::read_bounded(manifest, MANIFEST_LIMIT, platform::Links::Follow);
+    if (!read)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > MANIFEST_LIMIT) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
+    const std::string& text = *read;
     // A byte-order mark is not JSON, though the parser would pass over it.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::nullopt;

@@ -1,6 +1,5 @@
 #include "config/backup_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "database/client_dao.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "config/config_file.hpp"
 #include "utils/utf8.hpp"
@@ -153,48 +153,20 @@ Result<fs::path> real_path(const fs::path& p) {
 
 // Reads a whole backup file, bounded by the limit even when it grows after its size was read.
 Result<std::string> read_bounded(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::unexpected(os_error(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return std::unexpected(os_error(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    auto data = platform::read_bounded(p, BACKUP_SIZE_LIMIT, platform::Links::Refuse);
+    if (data)
+        return std::move(*data);
+    switch (data.error().failure) {
+    case platform::ReadFailure::NotRegular:
         return std::unexpected(std::string("Not a managed regular backup file"));
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > BACKUP_SIZE_LIMIT) {
-        ::close(fd);
+    case platform::ReadFailure::TooLarge:
         return std::unexpected(std::string("Backup exceeds safety limit"));
+    case platform::ReadFailure::Open:
+    case platform::ReadFailure::Metadata:
+    case platform::ReadFailure::Read:
+        break;
     }
-    std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            if (data.size() > BACKUP_SIZE_LIMIT)
-                break;
-            data.resize(std::min<std::size_t>(data.size() * 2 + 4096, BACKUP_SIZE_LIMIT + 1));
-        }
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(os_error(e));
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got > BACKUP_SIZE_LIMIT)
-        return std::unexpected(std::string("Backup exceeds safety limit"));
-    data.resize(got);
-    return data;
+    return std::unexpected(os_error(data.error().error_number));
 }
 
 // Standard JSON string escaping: quote, backslash and control characters; everything else,

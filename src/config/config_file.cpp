@@ -1,5 +1,6 @@
 #include "config/config_file.hpp"
 
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "utils/utf8.hpp"
 
@@ -28,28 +29,6 @@ std::string err_text() {
     return os_error(errno);
 }
 
-// Closes a descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the close's own failure.
-    int close() {
-        int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
-
 bool write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -69,12 +48,29 @@ bool write_all(int fd, std::string_view bytes) {
 // Flushes a folder's entries (a finished rename) to the device. Best effort: the rename has
 // happened and is reported as done either way.
 void sync_folder(const fs::path& dir) {
-    const std::string d = dir.empty() ? std::string(".") : dir.string();
-    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
+    auto fd = platform::open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY);
+    if (fd)
+        (void)::fsync(fd->get());
+}
+
+std::string read_failure_text(const platform::ReadError& e) {
+    switch (e.failure) {
+    case platform::ReadFailure::Open:
+        // A missing file fails on its metadata; one that exists but cannot be opened (no read
+        // permission) fails on the read.
+        if (e.error_number == ENOENT)
+            return "Cannot read config metadata: " + os_error(e.error_number);
+        return "Cannot read config: " + os_error(e.error_number);
+    case platform::ReadFailure::Metadata:
+        return "Cannot read config metadata: " + os_error(e.error_number);
+    case platform::ReadFailure::NotRegular:
+        return "Config is not a regular file";
+    case platform::ReadFailure::TooLarge:
+        return "Config file exceeds 8 MiB safety limit";
+    case platform::ReadFailure::Read:
+        break;
+    }
+    return "Cannot read config: " + os_error(e.error_number);
 }
 
 } // namespace
@@ -227,19 +223,18 @@ bool parses_as_uuid(std::string_view t) {
 
 CreateOutcome create_private_tracked(const fs::path& path, std::string_view bytes) {
     CreateOutcome out;
-    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (raw < 0) {
-        out.result = std::unexpected("Cannot create private file: " + err_text());
+    auto fd = platform::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fd) {
+        out.result = std::unexpected("Cannot create private file: " + os_error(fd.error()));
         return out;
     }
     out.created = true;
-    Fd fd(raw);
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    if (!write_all(fd->get(), bytes) || ::fsync(fd->get()) != 0) {
         out.result = std::unexpected("Cannot persist file: " + err_text());
         return out;
     }
-    if (fd.close() != 0)
-        out.result = std::unexpected("Cannot persist file: " + err_text());
+    if (const int e = fd->close(); e != 0)
+        out.result = std::unexpected("Cannot persist file: " + os_error(e));
     return out;
 }
 
@@ -306,46 +301,13 @@ Result<void> ensure_regular_path(const fs::path& path) {
 Result<std::string> read_text(const fs::path& path) {
     if (auto r = ensure_regular_path(path); !r)
         return std::unexpected(r.error());
-    // No-follow and non-blocking: a link or a FIFO swapped in after the path test must neither be
-    // followed nor hang the command while it holds its locks.
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (raw < 0)
-        return std::unexpected("Cannot read config metadata: " + err_text());
-    Fd fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return std::unexpected("Cannot read config metadata: " + err_text());
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(std::string("Config is not a regular file"));
-    if (static_cast<std::uint64_t>(st.st_size) > SIZE_LIMIT)
-        return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
-
-    // Read at most one byte past the limit, so a file that grows meanwhile is still bounded.
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == text.size()) {
-            if (text.size() > SIZE_LIMIT)
-                break;
-            text.resize(std::min<std::size_t>(text.size() * 2 + 4096, SIZE_LIMIT + 1));
-        }
-        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected("Cannot read config: " + err_text());
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > SIZE_LIMIT)
-        return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
-    text.resize(got);
-    if (!is_valid_utf8(text))
+    // No link is followed: one swapped in after the path test is refused, as is a FIFO.
+    auto text = platform::read_bounded(path, SIZE_LIMIT, platform::Links::Refuse);
+    if (!text)
+        return std::unexpected(read_failure_text(text.error()));
+    if (!is_valid_utf8(*text))
         return std::unexpected(std::string("Cannot read config: stream did not contain valid UTF-8"));
-    return text;
+    return std::move(*text);
 }
 
 Result<std::optional<std::string>> read_optional(const fs::path& path) {

@@ -104,7 +104,9 @@ std::expected<Client, utils::AppError> ClientDao::save_detection_row(Database& d
         auto conn = db.acquire();
         if (!conn)
             return std::unexpected(db_error(conn.error()));
-        if (auto r = (*conn)->execute_script("BEGIN"); !r)
+        // Immediate: the upsert reads before it writes, and a read transaction that then finds
+        // another writer fails at once instead of waiting out the busy time-out.
+        if (auto r = (*conn)->execute_script("BEGIN IMMEDIATE"); !r)
             return std::unexpected(db_error(r.error()));
         auto r = upsert_detection(**conn, type, name, installed, config_path, version, now);
         if (r) {

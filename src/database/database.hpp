@@ -34,7 +34,7 @@ private:
 // Pool settings; the defaults are the program's.
 struct PoolOptions {
     int max_connections = 5;
-    std::chrono::milliseconds busy_timeout{5000};
+    std::chrono::milliseconds busy_timeout{sqlite::BUSY_TIMEOUT_MS};
     std::chrono::milliseconds acquire_timeout{30000};
     std::chrono::milliseconds idle_timeout{10 * 60 * 1000};
     std::chrono::milliseconds max_lifetime{30 * 60 * 1000};

@@ -320,6 +320,7 @@ Expected<Connection> Connection::open(const std::filesystem::path& path, OpenMod
         return std::unexpected(std::move(e));
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     return Connection(db);
 }
 

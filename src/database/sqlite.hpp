@@ -101,6 +101,10 @@ private:
 
 enum class OpenMode { ReadWrite, ReadWriteCreate };
 
+// How long a statement waits for a lock another connection or process holds before it fails
+// with "database is locked".
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
 class Connection {
 public:
     Connection() = default;
@@ -110,6 +114,7 @@ public:
     Connection& operator=(Connection&& o) noexcept;
     ~Connection();
 
+    // Opens with a busy time-out of BUSY_TIMEOUT_MS.
     static Expected<Connection> open(const std::filesystem::path& path, OpenMode mode);
 
     Expected<Statement> prepare(std::string_view sql);

@@ -11,42 +11,17 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/files.hpp"
+
 namespace quorix::platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            m_fd = std::exchange(o.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 // Both ends close-on-exec; only the read end, which the child never shares, is non-blocking.
@@ -54,8 +29,8 @@ bool make_pipe(Pipe& p) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    p.read = Fd(fds[0]);
-    p.write = Fd(fds[1]);
+    p.read = UniqueFd(fds[0]);
+    p.write = UniqueFd(fds[1]);
     int flags = ::fcntl(p.read.get(), F_GETFL);
     return flags >= 0 && ::fcntl(p.read.get(), F_SETFL, flags | O_NONBLOCK) == 0;
 }
@@ -94,7 +69,7 @@ int pidfd_open(pid_t pid) {
 
 struct StreamState {
     const StreamOptions* options = nullptr;
-    Fd fd;
+    UniqueFd fd;
     std::string* sink = nullptr;
     bool* overflowed = nullptr;
     bool open() const { return fd.valid(); }
@@ -163,6 +138,9 @@ RunResult run_process(const Command& command, const RunOptions& options) {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (command.cwd)
         posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+    // Whatever this process inherited without close-on-exec (a descriptor left open by the shell
+    // that started it) stays here; the child gets its three streams and nothing else.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // Own process group, so a time-out can kill everything the child started; signal handling
     // back to the defaults whatever this process changed.
@@ -210,7 +188,7 @@ RunResult run_process(const Command& command, const RunOptions& options) {
     streams[0] = {&options.out, std::move(out_pipe.read), &result.out, &result.out_overflowed};
     streams[1] = {&options.err, std::move(err_pipe.read), &result.err, &result.err_overflowed};
 
-    Fd pidfd(pidfd_open(pid));
+    UniqueFd pidfd(pidfd_open(pid));
     bool exited = false;
     int status = 0;
 

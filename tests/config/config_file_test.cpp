@@ -1,14 +1,18 @@
 #include "config/config_file.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "support/temp_home.hpp"
@@ -31,6 +35,33 @@ mode_t mode_of(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
+}
+
+// Runs `read` in a child that file permissions apply to: as root (CI) the child first becomes the
+// unprivileged user 65534. Answers what the child wrote, or none when no such child can be had.
+std::optional<std::string> as_unprivileged(const std::function<std::string()>& read) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const std::string text = read();
+        const bool sent = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
 }
 
 } // namespace
@@ -149,6 +180,23 @@ TEST(ReadText, TextIsReturnedAsStoredAndMustBeUtf8) {
     EXPECT_FALSE(optional->has_value());
     // An empty file is a text, not an absent file.
     EXPECT_EQ(**cf::read_optional(home.write("empty", "")), "");
+}
+
+// The file's metadata can be read, so only opening it fails: that is a failed read.
+TEST(ReadText, UnreadableFileFailsOnTheRead) {
+    TempHome home;
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto file = home.write("locked.json", "{}", fs::perms::none);
+    auto answer = as_unprivileged([&] {
+        auto text = cf::read_text(file);
+        auto optional = cf::read_optional(file);
+        return (text ? "read" : text.error()) + "|" + (optional ? "read" : optional.error());
+    });
+    if (!answer)
+        GTEST_SKIP() << "no child without the right to bypass file permissions";
+    if (answer->starts_with("Cannot inspect config path"))
+        GTEST_SKIP() << "the temporary folder is out of reach of the unprivileged user: " << *answer;
+    EXPECT_EQ(*answer, "Cannot read config: Permission denied|Cannot read config: Permission denied");
 }
 
 TEST(AtomicReplace, CreatesPrivateFoldersAndFileAndLeavesNoTemporary) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "database/client_dao.hpp"
 #include "database/model_dao.hpp"
@@ -49,6 +53,47 @@ TEST_F(DbFixture, DetectionSaveInsertsOnceThenUpdatesDetectionColumns) {
     EXPECT_FALSE(second->is_installed);
     EXPECT_FALSE(second->version);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients"), 1);
+}
+
+// Another process holding the write lock for a moment: a write waits for it instead of failing
+// with "database is locked", on a bare connection and in the store's read-then-write save.
+TEST_F(DbFixture, WritesWaitForALockHeldBriefly) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;
+    };
+    const std::vector<Case> cases = {
+        {"bare connection",
+         [&]() -> std::string {
+             auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWrite);
+             if (!conn)
+                 return conn.error().describe();
+             auto r = conn->execute_script("PRAGMA user_version = 7");
+             return r ? "" : r.error().describe();
+         }},
+        {"detection save",
+         [&]() -> std::string {
+             auto r = ClientDao::save_detection_row(*db, "codex", "Codex", true, std::nullopt, "1.0.0");
+             return r ? "" : r.error().display();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> locked;
+        std::thread holder([&] {
+            auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWrite);
+            const bool held = conn && conn->execute_script("BEGIN IMMEDIATE");
+            locked.set_value();
+            ASSERT_TRUE(held);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(conn->execute_script("COMMIT"));
+        });
+        locked.get_future().wait();
+        EXPECT_EQ(c.write(), "");
+        holder.join();
+    }
+    EXPECT_EQ(scalar("PRAGMA user_version"), 7);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients WHERE type = 'codex'"), 1);
 }
 
 TEST_F(DbFixture, DetectionSaveUpdatesEveryRowOfTheTypeAndAnswersTheNewest) {

@@ -1,4 +1,8 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <future>
 #include <vector>
@@ -51,6 +55,20 @@ TEST(Process, NullStreamsAndSignalEnd) {
     EXPECT_EQ(r.term_signal, SIGTERM);
     EXPECT_TRUE(r.out.empty());
     EXPECT_TRUE(r.err.empty());
+}
+
+// A descriptor this process holds without close-on-exec (as one left open by the shell that
+// started the program) never reaches the child.
+TEST(Process, ChildGetsOnlyItsThreeStreams) {
+    const int plain = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(plain, 0);
+    const int high = ::fcntl(plain, F_DUPFD, 40);
+    ::close(plain);
+    ASSERT_GE(high, 40);
+    auto r = qp::run_process(sh("ls /proc/$$/fd"), capture(10s));
+    ::close(high);
+    ASSERT_EQ(r.status, qp::RunStatus::Exited) << r.err;
+    EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
 TEST(Process, MissingProgramFailsToStart) {
@@ -127,4 +145,14 @@ TEST(Process, ConcurrentChildrenDoNotHoldEachOthersPipes) {
     }
     for (auto& f : slow)
         EXPECT_EQ(f.get().status, qp::RunStatus::Exited);
+}
+
+// The tests' own runner gives up on a hung child at its deadline: the child's group is killed,
+// even with a grandchild holding the output pipe, and the test fails at once.
+TEST(TestRunner, HungChildFailsAtTheDeadline) {
+    static quorix::test::ProcessResult r;
+    EXPECT_NONFATAL_FAILURE(r = quorix::test::run_process({"/bin/sh", "-c", "sleep 30 & exec sleep 30"}, {}, "", 300ms),
+                            "did not finish within 300 ms");
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_code, -1);
 }
