@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "app/registry.hpp"
 #include "support/temp_home.hpp"
@@ -20,32 +23,41 @@ TEST(Args, MissingKeyNamesKeyAndCommand) {
     EXPECT_EQ(r.error(), "invalid args `id` for command `get_client`: command get_client missing required key id");
 }
 
+// The refusal text of a reader, or none when it accepted the value.
+template <class R>
+std::optional<std::string> refusal(const R& r) {
+    if (r)
+        return std::nullopt;
+    return r.error();
+}
+
 TEST(Args, ReadersRefuseWrongKinds) {
     struct Case {
         const char* name;
         const char* args;
-        std::function<bool(const Args&)> ok;
+        std::function<std::optional<std::string>(const Args&)> read;
         const char* error_part;
     };
     const std::vector<Case> cases = {
-        {"text from number", R"({"k":5})", [](const Args& a) { return a.text("k").has_value(); }, "invalid type: integer `5`, expected a string"},
-        {"text from null", R"({"k":null})", [](const Args& a) { return a.text("k").has_value(); }, "invalid type: null, expected a string"},
-        {"bool from string", R"({"k":"true"})", [](const Args& a) { return a.boolean("k").has_value(); }, "expected a boolean"},
-        {"u32 negative", R"({"k":-1})", [](const Args& a) { return a.u32("k").has_value(); }, "invalid value: integer `-1`, expected u32"},
-        {"u32 fraction", R"({"k":1.5})", [](const Args& a) { return a.u32("k").has_value(); }, "floating point `1.5`"},
-        {"u32 too large", R"({"k":4294967296})", [](const Args& a) { return a.u32("k").has_value(); }, "expected u32"},
-        {"list with number", R"({"k":["a",1]})", [](const Args& a) { return a.text_list("k").has_value(); }, "expected a string"},
-        {"list from string", R"({"k":"a"})", [](const Args& a) { return a.text_list("k").has_value(); }, "expected a sequence"},
-        {"optional text from bool", R"({"k":true})", [](const Args& a) { return a.optional_text("k").has_value(); }, "expected a string"},
+        {"text from number", R"({"k":5})", [](const Args& a) { return refusal(a.text("k")); }, "invalid type: integer `5`, expected a string"},
+        {"text from null", R"({"k":null})", [](const Args& a) { return refusal(a.text("k")); }, "invalid type: null, expected a string"},
+        {"bool from string", R"({"k":"true"})", [](const Args& a) { return refusal(a.boolean("k")); }, "expected a boolean"},
+        {"u32 negative", R"({"k":-1})", [](const Args& a) { return refusal(a.u32("k")); }, "invalid value: integer `-1`, expected u32"},
+        {"u32 fraction", R"({"k":1.5})", [](const Args& a) { return refusal(a.u32("k")); }, "floating point `1.5`"},
+        {"u32 too large", R"({"k":4294967296})", [](const Args& a) { return refusal(a.u32("k")); }, "expected u32"},
+        {"list with number", R"({"k":["a",1]})", [](const Args& a) { return refusal(a.text_list("k")); }, "expected a string"},
+        {"list from string", R"({"k":"a"})", [](const Args& a) { return refusal(a.text_list("k")); }, "expected a sequence"},
+        {"optional text from bool", R"({"k":true})", [](const Args& a) { return refusal(a.optional_text("k")); }, "expected a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         json o = obj(c.args);
         Args a("cmd", o);
-        EXPECT_FALSE(c.ok(a));
+        const auto error = c.read(a);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(error->starts_with("invalid args `k` for command `cmd`: ")) << *error;
+        EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
     }
-    json o = obj(R"({"k":-1})");
-    EXPECT_NE(Args("cmd", o).u32("k").error().find("invalid value: integer `-1`, expected u32"), std::string::npos);
 }
 
 TEST(Args, ReadsValuesAndOptionals) {

@@ -51,7 +51,8 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         env["ASAN_OPTIONS"] = asan;
     auto r = run_process(
-        {"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env);
+        {"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env,
+        "", std::chrono::seconds(120));
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     auto events = read_events(report);

@@ -1,15 +1,20 @@
 #include "support/temp_home.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quorix::test {
@@ -52,7 +57,7 @@ std::string read_file(const fs::path& p) {
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          const std::string& input) {
+                          const std::string& input, std::chrono::milliseconds deadline) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -60,6 +65,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // Its own process group, so a hung child is killed together with whatever it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -69,8 +79,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -87,32 +98,57 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
         in[1] = -1;
     }
     ProcessResult r;
+    const auto end = std::chrono::steady_clock::now() + deadline;
     bool out_open = true, err_open = true;
     char buf[65536];
     while (out_open || err_open || in[1] >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timed_out = true;
+            break;
+        }
         pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {in[1], POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0) break;
+        const int n = poll(fds, 3, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
         if (fds[0].revents) {
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) out_open = false; else r.out.append(buf, static_cast<size_t>(n));
+            ssize_t got = read(out[0], buf, sizeof buf);
+            if (got <= 0) out_open = false; else r.out.append(buf, static_cast<size_t>(got));
         }
         if (fds[1].revents) {
-            ssize_t n = read(err[0], buf, sizeof buf);
-            if (n <= 0) err_open = false; else r.err.append(buf, static_cast<size_t>(n));
+            ssize_t got = read(err[0], buf, sizeof buf);
+            if (got <= 0) err_open = false; else r.err.append(buf, static_cast<size_t>(got));
         }
         if (in[1] >= 0 && fds[2].revents) {
-            ssize_t n = write(in[1], input.data() + written, input.size() - written);
-            if (n > 0) written += static_cast<size_t>(n);
-            if (n <= 0 || written == input.size()) {
+            ssize_t put = write(in[1], input.data() + written, input.size() - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            if (put <= 0 || written == input.size()) {
                 close(in[1]);
                 in[1] = -1;
             }
         }
     }
+    if (in[1] >= 0) close(in[1]);
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!r.timed_out) {
+        // The streams have ended; the child itself still has until the deadline to exit.
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                r.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (r.timed_out) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << argv[0] << " did not finish within " << deadline.count() << " ms; killed";
+        r.exit_code = -1;
+        return r;
+    }
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }

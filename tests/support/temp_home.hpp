@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -35,11 +36,15 @@ struct ProcessResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    // The deadline passed: the child's process group was killed and the test marked as failed.
+    bool timed_out = false;
 };
 
-// Runs a program with exactly this environment and optional standard input, and waits for it.
+// Runs a program with exactly this environment and optional standard input, and waits for it,
+// at most until the deadline.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          const std::string& input = "");
+                          const std::string& input = "",
+                          std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // Runs quorix-invoke with the environment of a temporary home; each line of `lines` is a request
 // when `lines` mode is used.
