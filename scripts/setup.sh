@@ -30,6 +30,4 @@ fi
 
 # The page's node modules, when the page exists.
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$here/ui/package-lock.json" ]; then
-  (cd "$here/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })
-fi
+bash "$here/scripts/ui_modules.sh" "$here/ui"

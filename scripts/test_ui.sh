@@ -9,10 +9,8 @@ export QUORIX_INVOKE="$build/quorix-invoke"
 export QUORIX_TEST_BRIDGE="$build/tests/quorix-test-bridge"
 export QUORIX_TEST_ARTIFACTS="${QUORIX_TEST_ARTIFACTS:-$here/test-artifacts}"
 
+bash "$here/scripts/ui_modules.sh" "$here/ui"
 cd "$here/ui"
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-fi
 npx tsc --noEmit -p .
 npx vitest run
 node tests/e2e/run.mjs
