@@ -2,12 +2,7 @@ import { useEffect } from "react";
 import { BrowserRouter, Navigate, Route, Routes, useLocation } from "react-router";
 import { Layout } from "./components/Layout";
 import { localeStore, useLocale } from "./i18n";
-import { redirectFor } from "./routes";
-import { ApplicationsScreen } from "./screens/applications/ApplicationsScreen";
-import { ModelsScreen } from "./screens/models/ModelsScreen";
-import { OverviewScreen } from "./screens/overview/OverviewScreen";
-import { PreferencesScreen } from "./screens/preferences/PreferencesScreen";
-import { UsageScreen } from "./screens/usage/UsageScreen";
+import { redirectFor, SCREENS } from "./routes";
 
 /** Every path without a screen: replaces the history entry, so Back skips it. */
 function Redirect() {
@@ -19,11 +14,9 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route element={<Layout />}>
-        <Route path="/dashboard" element={<OverviewScreen />} />
-        <Route path="/clients" element={<ApplicationsScreen />} />
-        <Route path="/models" element={<ModelsScreen />} />
-        <Route path="/stats" element={<UsageScreen />} />
-        <Route path="/settings" element={<PreferencesScreen />} />
+        {SCREENS.map(({ path, Screen }) => (
+          <Route key={path} path={path} element={<Screen />} />
+        ))}
         <Route path="*" element={<Redirect />} />
       </Route>
     </Routes>

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The wrappers against the real command registry (the headless driver): every argument the page
-// sends must be accepted, and the names without a handler are refused as not found. Runs when
-// QUORIX_INVOKE names the driver (scripts/test_ui.sh sets it).
+// sends must be accepted, the names without a handler are refused as not found, and any other
+// not-found answer fails the case. Runs when QUORIX_INVOKE names the driver (scripts/test_ui.sh
+// sets it).
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,6 +19,25 @@ vi.mock("./invoke", () => ({
 }));
 
 import { wrapperCases } from "./commands.table";
+
+// Commands the page already calls whose native handlers are still to come: the registry may answer
+// these as not found. Remove a name once its handler is in the command table.
+const NOT_YET_BUILT: ReadonlySet<string> = new Set([
+  "get_client_integration_state",
+  "disable_client_integration",
+  "inspect_client_connection",
+  "desktop_login_poll",
+  "desktop_login_cancel",
+  "desktop_register",
+  "desktop_register_verification",
+  "desktop_login_two_factor",
+  "desktop_account",
+  "desktop_local_owner",
+  "desktop_models",
+  "desktop_usage",
+  "desktop_logout",
+  "desktop_connect",
+]);
 
 describe.skipIf(!driver)("wrappers against the real registry", () => {
   let child: ChildProcessWithoutNullStreams;
@@ -52,10 +72,18 @@ describe.skipIf(!driver)("wrappers against the real registry", () => {
       () => "ok",
       (e: unknown) => e,
     );
+    const notFound = `Command ${c.command} not found`;
     if (c.unregistered) {
-      expect(outcome).toBe(`Command ${c.command} not found`);
-    } else {
-      expect(String(outcome)).not.toMatch(/^invalid args/);
+      expect(outcome).toBe(notFound);
+      return;
     }
+    // Only a command listed as not yet built may be missing; every other one must reach its handler.
+    if (!NOT_YET_BUILT.has(c.command)) expect(outcome).not.toBe(notFound);
+    expect(String(outcome)).not.toMatch(/^invalid args/);
   }, 30_000);
+
+  it("lists only page commands as not yet built", () => {
+    const commands = new Set(wrapperCases.map((c) => c.command));
+    expect([...NOT_YET_BUILT].filter((name) => !commands.has(name))).toEqual([]);
+  });
 });

@@ -1,14 +1,14 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { ExternalLink, LogIn, LogOut, Moon, PenLine, Settings, Sun, Wallet } from "lucide-react";
+import { ExternalLink, LogIn, LogOut, Moon, PenLine, Sun, Wallet } from "lucide-react";
 import { useEffect, useState } from "react";
 import { NavLink, Outlet, useLocation, useSearchParams } from "react-router";
-import { accountApi, getAppVersion } from "../bridge/commands";
-import { isDesktopShell } from "../bridge/invoke";
+import { accountApi } from "../bridge/commands";
+import { useAppVersion } from "../bridge/useAppVersion";
 import type { DesktopAccount, WebsitePage } from "../bridge/types";
 import { findApplication } from "../catalog/applications";
 import { formatUsd } from "../format";
 import { useMessages, type Messages } from "../i18n";
-import { navItems } from "../routes";
+import { screenFor, SCREENS } from "../routes";
 import { accountStore } from "../stores/accountStore";
 import { appStore, applyTheme } from "../stores/appStore";
 import { SignInDialog, SignOutDialog } from "./AccountDialogs";
@@ -27,8 +27,7 @@ export function topBarTitle(path: string, query: URLSearchParams, messages: Mess
     const app = findApplication(query.get("app"));
     if (app) return app.name;
   }
-  const item = navItems.find((n) => n.route === path);
-  return item ? messages.nav[item.name] : messages.nav.preferences;
+  return messages.nav[screenFor(path)?.name ?? "preferences"];
 }
 
 /**
@@ -54,22 +53,6 @@ function useAccountRefresh() {
   useEffect(() => installAccountRefresh(() => void accountStore.getState().refresh()), []);
 }
 
-export function useAppVersion(): string | null {
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    if (!isDesktopShell) return;
-    let live = true;
-    getAppVersion().then(
-      (v) => live && setVersion(v),
-      () => {}, // no version shown
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
-}
-
 function Sidebar({ version }: { version: string | null }) {
   const messages = useMessages();
   const theme = appStore((s) => s.theme);
@@ -85,8 +68,8 @@ function Sidebar({ version }: { version: string | null }) {
         </span>
       </NavLink>
       <nav className="nav" aria-label={messages.nav.navigation}>
-        {navItems.map(({ name, route, icon: Icon }) => (
-          <NavLink key={route} to={route} className={entryClass}>
+        {SCREENS.filter((s) => s.place === "nav").map(({ name, path, icon: Icon }) => (
+          <NavLink key={path} to={path} className={entryClass}>
             <Icon size={16} aria-hidden />
             <span>{messages.nav[name]}</span>
           </NavLink>
@@ -98,11 +81,13 @@ function Sidebar({ version }: { version: string | null }) {
         </button>
       </nav>
       <div className="sidebar-foot">
-        <NavLink to="/settings" className={entryClass}>
-          <Settings size={16} aria-hidden />
-          <span>{messages.nav.preferences}</span>
-          {version && <span className="sidebar-version">{version}</span>}
-        </NavLink>
+        {SCREENS.filter((s) => s.place === "foot").map(({ name, path, icon: Icon }) => (
+          <NavLink key={path} to={path} className={entryClass}>
+            <Icon size={16} aria-hidden />
+            <span>{messages.nav[name]}</span>
+            {version && <span className="sidebar-version">{version}</span>}
+          </NavLink>
+        ))}
         <button type="button" className="nav-entry theme-toggle" onClick={toggleTheme}>
           {theme === "dark" ? <Sun size={16} aria-hidden /> : <Moon size={16} aria-hidden />}
           <span>{theme === "dark" ? messages.nav.light : messages.nav.dark}</span>

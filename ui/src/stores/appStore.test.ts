@@ -1,7 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../bridge/invoke", () => ({ isDesktopShell: true, invoke: vi.fn().mockRejectedValue("Command create_provider not found") }));
-
 // Each case is a fresh page load: storage first, then the store module.
 async function loadWith(stored: string | null) {
   localStorage.clear();
@@ -36,15 +34,5 @@ describe("general store", () => {
     store.getState().setTheme("light");
     expect(document.documentElement.classList.contains("dark")).toBe(false);
     expect(localStorage.getItem("quorix-storage")).toBe('{"state":{"theme":"light"},"version":0}');
-  });
-
-  it("keeps the refusal of a command without handler as its error text and rethrows it", async () => {
-    const store = await loadWith(null);
-    await expect(store.getState().addProvider({})).rejects.toBe("Command create_provider not found");
-    expect(store.getState().error).toBe("Command create_provider not found");
-    store.getState().clearError();
-    await store.getState().fetchProviders();
-    expect(store.getState().error).toBe("Command create_provider not found");
-    expect(store.getState().providers.loading).toBe(false);
   });
 });

@@ -1,5 +1,5 @@
 import { isLocalePreference, languageNames, localeStore, useMessages } from "../../i18n";
-import { useAppVersion } from "../../components/Layout";
+import { useAppVersion } from "../../bridge/useAppVersion";
 import { appStore } from "../../stores/appStore";
 import { ScreenHeader } from "../ScreenHeader";
 
