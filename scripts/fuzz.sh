@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the format readers' fuzz targets with clang's libFuzzer (address and undefined-behaviour sanitizers)
-# and runs each for a bounded time. Usage: fuzz.sh [SECONDS_PER_TARGET] (default 20). Exits non-zero on a
-# crash, a sanitizer report, a leak, a time-out or running out of memory.
+# Builds the format readers' fuzz targets (the Hermes reader's among them) with clang's libFuzzer (address and
+# undefined-behaviour sanitizers) and runs each for a bounded time. Usage: fuzz.sh [SECONDS_PER_TARGET]
+# (default 20). Exits non-zero on a crash, a sanitizer report, a leak, a time-out or running out of memory.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
@@ -15,7 +15,7 @@ command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (run scripts/set
 flags=(-std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1 -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$here/src")
 sources=(utils/utf8 utils/big_buffer utils/json_strict utils/jsonc utils/dotenv utils/unique utils/json5 utils/yaml
-         utils/toml_edit utils/url updates/version updates/appcast)
+         utils/toml_edit utils/url updates/version updates/appcast writers/cli_values writers/hermes)
 libs=($(pkg-config --libs libfyaml icu-uc))
 
 objects=()

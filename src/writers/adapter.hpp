@@ -1,11 +1,6 @@
 #pragma once
 // The writer entry points and the dispatch by client type. Each writer file plugs in below this level;
 // the checks shared by the writers (protocol gate, key gate, selection rules) live here.
-//
-// Every client type already has its row. A writer still to come answers NOT_BUILT from its stub file
-// (codex.cpp, kimi_cli.cpp, cli_adapters.cpp, desktop_adapters.cpp, provider_config_adapters.cpp); building
-// it means filling those bodies (more files may join them) and taking the type out of the test that lists
-// the unbuilt writers.
 #include <optional>
 #include <span>
 #include <string>

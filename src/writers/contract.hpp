@@ -38,8 +38,6 @@ inline constexpr std::size_t TEXT_LIMIT = 8u * 1024 * 1024;
 
 // Refusals of the dispatch that several writer files share.
 inline constexpr const char* UNSUPPORTED_CLIENT = "This client supports detection and backups only";
-// Answered by the client types whose writer is not part of this build yet.
-inline constexpr const char* NOT_BUILT = "Automatic configuration of this client is not built yet";
 inline constexpr const char* TOO_LARGE = "Config file exceeds 8 MiB safety limit";
 
 // "<client type> requires exactly <n> configuration files" unless the file set has `count` texts.

@@ -128,31 +128,6 @@ TEST(Render, DispatchRefusals) {
     }
 }
 
-// Client types whose writers other work will plug in; until then they answer one clear text.
-TEST(Render, WritersNotBuiltYet) {
-    struct Case {
-        const char* client_type;
-        const char* protocol;
-        std::size_t files;
-    };
-    const Case cases[] = {
-        {"kilo", "openai", 1},
-        {"hermes", "openai", 2},
-        {"openclaw", "openai", 1},
-        {"grok-build", "openai", 1},
-    };
-    const std::vector<Model> models{gateway_model("m-1")};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.client_type);
-        auto one = render(c.client_type, "2.0.0", absent(c.files), gateway_provider(c.protocol), models[0]);
-        ASSERT_FALSE(one);
-        EXPECT_EQ(one.error(), NOT_BUILT);
-        auto many = render_models(c.client_type, "2.0.0", absent(c.files), gateway_provider(c.protocol), models);
-        ASSERT_FALSE(many);
-        EXPECT_EQ(many.error(), NOT_BUILT);
-    }
-}
-
 TEST(RenderModels, SelectionRefusals) {
     struct Case {
         const char* name;

@@ -2,8 +2,8 @@
 //   before/<file>  the client's files before the connection (a missing one is an absent file);
 //   after/<file>   the exact bytes every file must have afterwards, or
 //   error.txt      the one refusal text (no output at all);
-//   args.json      optional: "models" (ids, first is the default), "protocol", "key", "base_url",
-//                  "version" (null: unknown).
+//   args.json      optional: "models" (ids, or {"id", "context_window"}; the first is the default),
+//                  "protocol", "key", "base_url", "version" (null: unknown).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,8 +58,15 @@ void run_cases(const Client& client) {
             args.value("protocol", client.protocol), args.value("key", std::string("sk-quorix-test")),
             args.value("base_url", std::string("https://gateway.quorix.example")));
         std::vector<Model> models;
-        for (const auto& id : args.value("models", std::vector<std::string>{"model-1"}))
-            models.push_back(test::gateway_model(id));
+        for (const auto& item : args.value("models", nlohmann::json::array({"model-1"}))) {
+            if (item.is_string()) {
+                models.push_back(test::gateway_model(item.get<std::string>()));
+                continue;
+            }
+            models.push_back(test::gateway_model(item.at("id").get<std::string>()));
+            if (item.contains("context_window"))
+                models.back().context_window = item.at("context_window").get<std::int32_t>();
+        }
         std::optional<std::string> version = client.version;
         if (args.contains("version"))
             version = args["version"].is_null() ? std::nullopt : std::optional(args["version"].get<std::string>());
@@ -105,4 +112,20 @@ TEST(WriterFixtures, ClaudeDesktop) {
                {"claude_desktop_config.json", "3p_claude_desktop_config.json", "_meta.json", "profile.json"},
                "anthropic",
                ""});
+}
+
+TEST(WriterFixtures, Kilo) {
+    run_cases({"kilo", {"kilo.jsonc"}, "openai", ""});
+}
+
+TEST(WriterFixtures, OpenClaw) {
+    run_cases({"openclaw", {"openclaw.json"}, "openai", ""});
+}
+
+TEST(WriterFixtures, Hermes) {
+    run_cases({"hermes", {"config.yaml", ".env"}, "openai", ""});
+}
+
+TEST(WriterFixtures, GrokBuild) {
+    run_cases({"grok-build", {"config.toml"}, "openai", ""});
 }

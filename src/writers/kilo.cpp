@@ -1,0 +1,137 @@
+// Kilo: one provider entry under `provider` and the root `model` selector, spliced into the user's JSON
+// with comments so that everything else keeps its bytes.
+#include <algorithm>
+
+#include "utils/jsonc.hpp"
+#include "utils/unique.hpp"
+#include "writers/cli_adapters.hpp"
+
+namespace quorix::writers::cli_adapters {
+
+namespace {
+
+constexpr const char* NAME = "Quorix";
+constexpr const char* PACKAGE = "@ai-sdk/openai-compatible";
+
+bool holds_string(const nlohmann::json& array, std::string_view text) {
+    return std::any_of(array.begin(), array.end(), [&](const nlohmann::json& item) {
+        return item.is_string() && item.get_ref<const std::string&>() == text;
+    });
+}
+
+bool selected(std::span<const Model> models, std::string_view id) {
+    return std::any_of(models.begin(), models.end(), [&](const Model& m) { return m.name == id; });
+}
+
+const nlohmann::json* managed_entry(const nlohmann::json& root, std::string_view managed) {
+    const auto providers = root.find("provider");
+    if (providers == root.end())
+        return nullptr;
+    const auto entry = providers->find(managed);
+    return entry == providers->end() ? nullptr : &*entry;
+}
+
+} // namespace
+
+Result<nlohmann::json> kilo(const std::optional<std::string_view>& text) {
+    const std::string_view source = text.value_or("{}");
+    auto root = utils::parse_jsonc(source);
+    if (!root)
+        return std::unexpected(root.error());
+    // The JSONC reader keeps the last of repeated keys; the strict reader refuses them.
+    if (!utils::Unique::from_json5(source))
+        return std::unexpected(std::string("Invalid or duplicate-key Kilo JSONC; original preserved"));
+    if (!root->is_object())
+        return std::unexpected(std::string(MEMBER_NOT_OBJECT));
+    if (const auto providers = root->find("provider"); providers != root->end() && !providers->is_object())
+        return std::unexpected(std::string(MEMBER_NOT_OBJECT));
+    if (root->contains("providers") || root->contains("defaultProvider"))
+        return std::unexpected(std::string("Legacy Kilo provider schema requires migration before switching"));
+    return root;
+}
+
+Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std::string_view managed,
+                          std::string_view api_key, const Model& model) {
+    auto root = kilo(text);
+    if (!root)
+        return std::unexpected(root.error());
+
+    const auto enabled = root->find("enabled_providers");
+    const auto disabled = root->find("disabled_providers");
+    if ((enabled != root->end() && !(enabled->is_array() && holds_string(*enabled, managed))) ||
+        (disabled != root->end() && !(disabled->is_array() && !holds_string(*disabled, managed))))
+        return std::unexpected(std::string("Kilo provider filters block Quorix; original preserved"));
+
+    nlohmann::json models = nlohmann::json::object();
+    if (const nlohmann::json* entry = managed_entry(*root, managed)) {
+        if (auto ok = conflict(*entry, {"name", "npm", "options", "models"}); !ok)
+            return std::unexpected(ok.error());
+        const auto name = entry->find("name");
+        const auto npm = entry->find("npm");
+        if (name == entry->end() || *name != NAME || npm == entry->end() || *npm != PACKAGE)
+            return std::unexpected(std::string("Kilo provider ID is already occupied"));
+        const auto options = entry->find("options");
+        if (auto ok = conflict(options == entry->end() ? nlohmann::json() : *options, {"baseURL", "apiKey"}); !ok)
+            return std::unexpected(ok.error());
+        if (references(*entry))
+            return std::unexpected(std::string("Kilo managed authentication requires manual resolution"));
+        const auto existing = entry->find("models");
+        if (existing == entry->end() || !existing->is_object())
+            return std::unexpected(std::string(MEMBER_NOT_OBJECT));
+        models = *existing;
+        if (const auto same = models.find(model.name); same != models.end())
+            if (auto ok = conflict(*same, {"name"}); !ok)
+                return std::unexpected(ok.error());
+    }
+    models[model.name] = {{"name", model.name}};
+
+    const nlohmann::json entry = {
+        {"name", NAME},
+        {"npm", PACKAGE},
+        {"options", {{"baseURL", endpoint}, {"apiKey", api_key}}},
+        {"models", std::move(models)},
+    };
+    const std::string entry_path[] = {"provider", std::string(managed)};
+    auto written = utils::set_jsonc(text, entry_path, entry);
+    if (!written)
+        return std::unexpected(written.error());
+    const std::string model_path[] = {"model"};
+    written = utils::set_jsonc(*written, model_path, reference(managed, model.name));
+    if (!written)
+        return std::unexpected(written.error());
+    return Texts{std::move(*written)};
+}
+
+Result<std::optional<std::string>> kilo_catalog(std::string_view text, std::string_view managed,
+                                                std::span<const Model> models) {
+    auto root = kilo(text);
+    if (!root)
+        return std::unexpected(root.error());
+    const nlohmann::json* entry = managed_entry(*root, managed);
+    if (!entry)
+        return std::optional<std::string>();
+    nlohmann::json entry_models = nlohmann::json::object();
+    if (entry->is_object())
+        if (const auto found = entry->find("models"); found != entry->end())
+            entry_models = *found;
+    if (auto ok = object(entry_models); !ok)
+        return std::unexpected(ok.error());
+
+    nlohmann::json kept = nlohmann::json::object();
+    for (const auto& [id, settings] : entry_models.items()) {
+        if (selected(models, id)) {
+            kept[id] = settings;
+            continue;
+        }
+        // Only what the writer itself leaves behind may go.
+        if (settings != nlohmann::json{{"name", id}})
+            return std::unexpected(std::string("Stale Quorix Kilo model has custom settings; original preserved"));
+    }
+    const std::string path[] = {"provider", std::string(managed), "models"};
+    auto written = utils::set_jsonc(text, path, kept);
+    if (!written)
+        return std::unexpected(written.error());
+    return std::optional<std::string>(std::move(*written));
+}
+
+} // namespace quorix::writers::cli_adapters
