@@ -418,3 +418,37 @@ TEST(HermesEnv, Value) {
     EXPECT_EQ(cli::env_value("E='a\"\n", "E").error(), "Multiline Hermes dotenv is not safely editable");
     EXPECT_EQ(cli::env_value("A=1\n", "B").value(), std::nullopt);
 }
+
+// Grok Build through the writer directly, with the context window the connect command cannot pass yet.
+TEST(GrokWriter, TablesMadeByDottedKeysOrImpliedByHeaders) {
+    Model m = gateway_model("m-1");
+    m.context_window = 200000;
+    const std::string cases[] = {
+        "model.local.name = \"Local\"\nmodels.other = 1\n",
+        "[model.local]\nname = \"Local\"\n[models]\n",
+        "[model]\nlocal.name = \"Local\"\n",
+        "[model.quorix-6465736b746f70]\nname = \"Quorix\"\napi_key = \"old\" # keep\n",
+        "[model]\nquorix-6465736b746f70.name = \"Quorix\"\n",
+    };
+    for (const auto& before : cases) {
+        SCOPED_TRACE(before);
+        auto r = render("grok-build", std::nullopt, FileTexts{before}, gateway_provider("openai"), m);
+        ASSERT_TRUE(r) << r.error();
+        auto document = cli::grok((*r)[0]);
+        ASSERT_TRUE(document) << document.error() << "\n" << (*r)[0];
+        const nlohmann::json value = document->to_json();
+        EXPECT_EQ(value["models"]["default"], "quorix-6465736b746f70") << (*r)[0];
+        EXPECT_EQ(value["model"]["quorix-6465736b746f70"],
+                  nlohmann::json({{"name", "Quorix"},
+                                  {"model", "m-1"},
+                                  {"base_url", "https://gateway.quorix.example/v1"},
+                                  {"api_key", "sk-quorix-test"},
+                                  {"api_backend", "chat_completions"},
+                                  {"context_window", 200000}}))
+            << (*r)[0];
+        // A second connection edits the first one's output.
+        auto again = render("grok-build", std::nullopt, FileTexts{(*r)[0]}, gateway_provider("openai"), m);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, *r);
+    }
+}
