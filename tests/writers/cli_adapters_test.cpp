@@ -452,3 +452,48 @@ TEST(GrokWriter, TablesMadeByDottedKeysOrImpliedByHeaders) {
         EXPECT_EQ(*again, *r);
     }
 }
+
+// Refusals of the catalogue step that the single-model writer never reaches first.
+TEST(SelectedCatalog, Refusals) {
+    const Provider p = gateway_provider("openai");
+    const std::vector<Model> models{gateway_model("b")};
+    const std::string entry =
+        R"({"models":{"providers":{"quorix-6465736b746f70":{"api":"openai-completions","models":)";
+    struct Case {
+        const char* name;
+        const char* type;
+        FileTexts texts;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"hermes has no catalogue step", "hermes", absent(2), "Unsupported multi-model CLI catalog"},
+        {"another family", "codex", absent(1), "Unsupported CLI adapter"},
+        {"file count", "kilo", absent(2), "kilo requires exactly 1 configuration files"},
+        {"models not a list", "openclaw", FileTexts{entry + "{}}}}}"}, "OpenClaw models must be an array"},
+        {"stale id twice", "openclaw",
+         FileTexts{entry + R"([{"id":"a","name":"Quorix: a"},{"id":"a","name":"Quorix: a"}]}}}})"},
+         "Duplicate OpenClaw model IDs"},
+        {"id not a string", "openclaw", FileTexts{entry + R"([{"id":1,"name":"Quorix: 1"}]}}}})"},
+         "Invalid OpenClaw model ID"},
+        {"kilo models not an object", "kilo",
+         FileTexts{std::string(R"({"provider":{"quorix-6465736b746f70":{"models":[]}}})")}, MEMBER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WriterInput in{c.type, std::nullopt, c.texts, p};
+        auto r = cli::selected_catalog(in, models);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+TEST(SelectedCatalog, KiloWithoutManagedEntryKeepsTheFileSet) {
+    const Provider p = gateway_provider("openai");
+    const std::vector<Model> models{gateway_model("b")};
+    for (const FileTexts& texts : {FileTexts{std::nullopt}, FileTexts{std::string("{ // x\n}")}}) {
+        const WriterInput in{"kilo", std::nullopt, texts, p};
+        auto r = cli::selected_catalog(in, models);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, texts);
+    }
+}
