@@ -5,7 +5,7 @@
 #include "commands/client_search.hpp"
 #include "commands/client_version.hpp"
 #include "config/config_locations.hpp"
-#include "utils/lossy_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::commands::client {
 

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
+#include "utils/paths.hpp"
 
 namespace quorix::commands::client {
 
@@ -161,24 +162,8 @@ bool is_absolute(std::string_view path, Naming naming) {
 }
 
 std::vector<std::string> path_components(std::string_view path, Naming naming) {
-    std::vector<std::string> parts;
-    std::string current;
-    auto flush = [&] {
-        if (!current.empty() && current != ".")
-            parts.push_back(current);
-        current.clear();
-    };
-    // The root itself is a component, so "/a" and "a" differ.
-    if (!path.empty() && is_separator(path[0], naming))
-        parts.emplace_back("/");
-    for (char c : path) {
-        if (is_separator(c, naming))
-            flush();
-        else
-            current.push_back(c);
-    }
-    flush();
-    return parts;
+    return utils::path_components(path, naming == Naming::Windows ? utils::PathSeparators::SlashAndBackslash
+                                                                  : utils::PathSeparators::Slash);
 }
 
 std::vector<std::string> search_candidates(const platform::Env& env, Naming naming) {

@@ -36,7 +36,7 @@ std::vector<std::string> split_path_list(std::string_view value, Naming naming);
 std::optional<std::string> join_path_list(const std::vector<std::filesystem::path>& folders, Naming naming);
 
 bool is_absolute(std::string_view path, Naming naming);
-// The path's components: separators collapsed, '.' components and a trailing separator dropped.
+// The path's components as utils::path_components splits them, with '\' a separator too for Windows.
 std::vector<std::string> path_components(std::string_view path, Naming naming);
 
 // The candidate folders before the filter, in the order they are considered.

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/process.hpp"
-#include "utils/lossy_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::commands::client {
 
@@ -19,7 +19,9 @@ std::string lower_for_ascii_match(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
         const std::size_t here = pos;
-        const std::uint32_t cp = utils::next_code_point(s, pos);
+        const std::uint32_t cp = utils::decode_utf8(s, pos);
+        if (cp == 0xFFFFFFFFu)
+            pos = here + 1; // an invalid byte is kept as it is
         if (cp >= 'A' && cp <= 'Z')
             out.push_back(static_cast<char>(cp - 'A' + 'a'));
         else if (cp == 0x212A)
@@ -56,7 +58,7 @@ bool three_numeric_parts(std::string_view core) {
 
 std::optional<std::string> parse_version(std::string_view output, std::string_view name) {
     const std::string text = utils::utf8_lossy(output);
-    const std::string_view trimmed = utils::trim_unicode_space(text);
+    const std::string_view trimmed = utils::trim_unicode_whitespace(text);
     if (trimmed.empty() || trimmed.size() > VERSION_OUTPUT_LIMIT)
         return std::nullopt;
     const std::string lower = lower_for_ascii_match(trimmed);
@@ -67,7 +69,7 @@ std::optional<std::string> parse_version(std::string_view output, std::string_vi
     std::string_view first_line = trimmed.substr(0, trimmed.find('\n'));
     if (!first_line.empty() && first_line.back() == '\r')
         first_line.remove_suffix(1);
-    first_line = utils::trim_unicode_space(first_line);
+    first_line = utils::trim_unicode_whitespace(first_line);
     const bool names_client = lower.find(name) != std::string::npos;
 
     for (std::string_view token : utils::split_unicode_space(trimmed)) {

@@ -5,7 +5,7 @@
 
 #include "commands/install_run.hpp"
 #include "platform/known_folders.hpp"
-#include "utils/lossy_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::commands::application {
 

@@ -11,7 +11,7 @@
 #include "commands/client_search.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
-#include "utils/lossy_text.hpp"
+#include "utils/paths.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::commands::application {
@@ -24,22 +24,10 @@ constexpr const char* UNSAFE_PREFIX =
     "Installation directory contains a symbolic link or non-directory; refusing unsafe prefix";
 constexpr const char* SYSTEM_FOLDERS[] = {"/usr/local/bin", "/usr/bin", "/bin"};
 
-// The path's components with repeated separators, a trailing separator and "." dropped.
-std::vector<std::string> components(const fs::path& p) {
-    std::vector<std::string> out;
-    for (const auto& c : p) {
-        const std::string s = c.string();
-        if (s.empty() || s == ".")
-            continue;
-        out.push_back(s);
-    }
-    return out;
-}
-
 // The components of `path` below `base`, or none when `path` does not lie under it.
 std::optional<std::vector<std::string>> below(const fs::path& base, const fs::path& path) {
-    auto b = components(base);
-    auto p = components(path);
+    auto b = utils::path_components(base);
+    auto p = utils::path_components(path);
     if (p.size() < b.size() || !std::equal(b.begin(), b.end(), p.begin()))
         return std::nullopt;
     return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(b.size()), p.end());

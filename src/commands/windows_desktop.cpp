@@ -6,7 +6,7 @@
 
 #include "platform/desktop_entries.hpp"
 #include "platform/process.hpp"
-#include "utils/lossy_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::commands::windows_desktop {
 
@@ -117,7 +117,7 @@ private:
 std::optional<std::string> app_type(std::string_view name, std::string_view app_id) {
     if (ascii_lower(app_id).starts_with("openai.codex_"))
         return "codex-desktop";
-    const std::string key = ascii_lower(utils::trim_unicode_space(name));
+    const std::string key = ascii_lower(utils::trim_unicode_whitespace(name));
     if (key.empty())
         return std::nullopt;
     static const std::pair<const char*, const char*> names[] = {

@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "utils/paths.hpp"
 #include "utils/utf8.hpp"
 
 #include <fcntl.h>
@@ -81,29 +82,6 @@ std::string os_error(int err) {
 
 // ---- paths
 
-std::vector<std::string> path_components(const fs::path& path) {
-    const std::string& s = path.native();
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    if (!s.empty() && s[0] == '/')
-        out.emplace_back("/");
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == '/')
-            ++i;
-        if (i >= s.size())
-            break;
-        std::size_t j = s.find('/', i);
-        if (j == std::string::npos)
-            j = s.size();
-        std::string part = s.substr(i, j - i);
-        // "." counts only as the very first component of a relative path.
-        if (part != "." || i == 0)
-            out.push_back(std::move(part));
-        i = j;
-    }
-    return out;
-}
-
 bool same_path(const fs::path& a, const fs::path& b) {
     return path_components(a) == path_components(b);
 }
@@ -149,34 +127,7 @@ std::optional<std::string> extension_of(const fs::path& path) {
 }
 
 std::string path_text(const fs::path& path) {
-    const std::string& s = path.native();
-    if (is_valid_utf8(s))
-        return s;
-    // Replace each maximal invalid byte run by one U+FFFD.
-    std::string out;
-    std::size_t i = 0;
-    bool in_bad = false;
-    while (i < s.size()) {
-        std::size_t len = 1;
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4;
-        if (c < 0x80 || (i + len <= s.size() && is_valid_utf8(std::string_view(s).substr(i, len)) && len > 1)) {
-            out.append(s, i, len);
-            i += len;
-            in_bad = false;
-        } else {
-            if (!in_bad)
-                out += "\xEF\xBF\xBD";
-            in_bad = true;
-            ++i;
-        }
-    }
-    return out;
+    return utf8_lossy(path.native());
 }
 
 // ---- uuid

@@ -47,9 +47,7 @@ Result<void> restore_original(const fs::path& path, const std::optional<std::str
 // ---- Path arithmetic as the routines here see paths: component by component, with "."
 // components and repeated or trailing separators not counting.
 
-// The components of a path: "/" for the root, then each name; "." only when leading.
-std::vector<std::string> path_components(const fs::path& path);
-// Component-wise equality.
+// Component-wise equality (components as utils::path_components splits them).
 bool same_path(const fs::path& a, const fs::path& b);
 // The path less its last component; none for a root or an empty path.
 std::optional<fs::path> parent_of(const fs::path& path);
@@ -58,7 +56,7 @@ std::optional<std::string> file_name_of(const fs::path& path);
 // The text after the last dot of the file name; none when the name has no dot or only a
 // leading one.
 std::optional<std::string> extension_of(const fs::path& path);
-// The path as text for messages; bytes that are not UTF-8 become U+FFFD.
+// The path as text for messages and records: utils::utf8_lossy of its bytes.
 std::string path_text(const fs::path& path);
 // The operating system's text for an errno value.
 std::string os_error(int err);

@@ -7,6 +7,7 @@
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
 #include "config/config_file.hpp"
+#include "utils/paths.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::config {

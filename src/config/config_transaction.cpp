@@ -8,6 +8,7 @@
 #include "database/client_dao.hpp"
 #include "config/config_file.hpp"
 #include "utils/error.hpp"
+#include "utils/paths.hpp"
 
 namespace quorix::config {
 

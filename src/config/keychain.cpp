@@ -1,7 +1,7 @@
 #include "config/keychain.hpp"
 
 #include "platform/credential_store.hpp"
-#include "utils/text_checks.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::config {
 
@@ -30,7 +30,7 @@ std::expected<std::string, AppError> KeychainManager::get_api_key(const std::str
     auto key = get_optional_api_key(account);
     if (!key)
         return std::unexpected(key.error());
-    if (!*key || trim_white_space(**key).empty())
+    if (!*key || trim_unicode_whitespace(**key).empty())
         return std::unexpected(AppError::keychain("API key not found; save a valid key before testing or switching"));
     return std::move(**key);
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "database/query.hpp"
-#include "utils/text_checks.hpp"
+#include "utils/utf8.hpp"
 
 namespace quorix::database {
 
@@ -62,7 +62,7 @@ sqlite::Expected<Model> from_row(const sqlite::Statement& row) {
 std::expected<void, utils::AppError> validate_model(const std::string& name, std::optional<std::int32_t> context_window,
                                                     std::optional<double> input_price,
                                                     std::optional<double> output_price) {
-    if (utils::trim_white_space(name).empty() || utils::has_control_character(name))
+    if (utils::trim_unicode_whitespace(name).empty() || utils::has_control_character(name))
         return std::unexpected(
             utils::AppError::invalid_input("Model API identifier is required and cannot contain control characters"));
     auto bad_price = [](std::optional<double> p) { return p && (!std::isfinite(*p) || *p < 0.0); };

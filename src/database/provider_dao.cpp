@@ -1,7 +1,7 @@
 #include "database/provider_dao.hpp"
 
 #include "database/query.hpp"
-#include "utils/text_checks.hpp"
+#include "utils/utf8.hpp"
 #include "utils/url.hpp"
 
 namespace quorix::database {
@@ -45,7 +45,7 @@ sqlite::Expected<Provider> from_row(const sqlite::Statement& row) {
 
 std::expected<void, utils::AppError> validate_provider(const std::string& name, const std::string& base_url,
                                                        const std::string& protocol) {
-    if (utils::trim_white_space(name).empty())
+    if (utils::trim_unicode_whitespace(name).empty())
         return std::unexpected(utils::AppError::invalid_input("Provider name is required"));
     auto url = utils::Url::parse(base_url);
     if (!url)
@@ -63,7 +63,7 @@ std::expected<void, utils::AppError> validate_provider(const std::string& name, 
 std::expected<void, utils::AppError> validate_key(const std::optional<std::string>& key) {
     if (!key)
         return {};
-    if (utils::trim_white_space(*key).empty() || utils::has_control_character(*key))
+    if (utils::trim_unicode_whitespace(*key).empty() || utils::has_control_character(*key))
         return std::unexpected(
             utils::AppError::invalid_input("API key must be nonempty and contain no control characters"));
     return {};

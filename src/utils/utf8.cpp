@@ -98,6 +98,47 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t next = i;
+        if (decode_at(bytes, next) != BAD) {
+            out.append(bytes.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        // The longest prefix of a valid sequence becomes one replacement character; a byte that
+        // begins none becomes one of its own.
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            lo = b == 0xE0 ? 0xA0 : 0x80;
+            hi = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            lo = b == 0xF0 ? 0x90 : 0x80;
+            hi = b == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t j = i + 1;
+        for (int got = 0; got < need && j < bytes.size(); ++got, ++j) {
+            const auto c = static_cast<unsigned char>(bytes[j]);
+            if (c < lo || c > hi)
+                break;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        out += "\xEF\xBF\xBD";
+        i = j;
+    }
+    return out;
+}
+
 bool is_unicode_whitespace(std::uint32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -129,6 +170,39 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t here = pos;
+        const std::uint32_t cp = decode_utf8(text, pos);
+        if (cp == BAD)
+            pos = here + 1;
+        const bool space = cp != BAD && is_unicode_whitespace(cp);
+        if (space && start != std::string_view::npos) {
+            tokens.push_back(text.substr(start, here - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = here;
+        }
+    }
+    if (start != std::string_view::npos)
+        tokens.push_back(text.substr(start));
+    return tokens;
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t here = pos;
+        const std::uint32_t cp = decode_utf8(text, pos);
+        if (cp == BAD)
+            pos = here + 1;
+        else if (is_control(cp))
+            return true;
+    }
+    return false;
 }
 
 int hex_digit_value(char32_t c) {

@@ -3,7 +3,7 @@
 #include "commands/client_version.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_home.hpp"
-#include "utils/lossy_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace fs = std::filesystem;
 namespace qc = quorix::commands::client;
