@@ -29,11 +29,21 @@ target_link_libraries(quorix_assets PUBLIC quorix_core)
 target_compile_definitions(quorix_assets INTERFACE QUORIX_UI_DIST="${QUORIX_UI_DIST}")
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+# The program exports no symbols. GModule's flags would export all of them, and even without them the
+# linker exports the program's copies of inline C++ library code that the JavaScript engine also
+# has; the engine then runs the program's copies (built with the sanitizers' checks), which fail
+# those checks on the engine's objects in its teardown. Nothing loads symbols from the program.
+get_target_property(QUORIX_WEBKIT_LINK_OPTIONS PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+if(QUORIX_WEBKIT_LINK_OPTIONS)
+  list(REMOVE_ITEM QUORIX_WEBKIT_LINK_OPTIONS "-Wl,--export-dynamic" "-rdynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${QUORIX_WEBKIT_LINK_OPTIONS}")
+endif()
 
-add_executable(quorix src/main.cpp src/app/gtk_host.cpp)
+add_executable(quorix src/main.cpp src/app/gtk_host.cpp src/app/gtk_test_hooks.cpp)
 target_link_libraries(quorix PRIVATE quorix_assets quorix_core PkgConfig::WEBKIT)
 # 2 MiB of stack for the main thread, as the start-up expects.
-target_link_options(quorix PRIVATE -Wl,-z,stack-size=2097152)
+target_link_options(quorix PRIVATE -Wl,-z,stack-size=2097152 -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/program.map)
+set_target_properties(quorix PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/program.map)
 quorix_warnings(quorix)
 
 # The yardstick of scripts/bench_shell.sh: a bare WebKitGTK window loading the same page.

@@ -10,24 +10,17 @@ namespace quorix::app::config {
 
 // The compiled-in application configuration. Nothing here changes while the program runs.
 
-inline constexpr std::string_view PRODUCT_NAME = "Quorix";
-inline constexpr std::string_view VERSION = "0.1.3";
-inline constexpr std::string_view IDENTIFIER = "com.quorix.app";
-inline constexpr std::string_view PACKAGE_NAME = "quorix";
-inline constexpr std::string_view DESCRIPTION = "Quorix - Unified AI Coding Tools Manager";
+// The project version of the build (CMakeLists.txt), the one place it is written.
+inline constexpr std::string_view VERSION = utils::version();
 
 struct WindowConfig {
     std::string_view label = "main";
-    std::string_view page = "index.html";
     std::string_view title = "Quorix";
     int width = 1200;
     int height = 800;
     int min_width = 800;
     int min_height = 600;
     bool resizable = true;
-    bool dark_frame = false; // the frame stays light whatever the system theme
-    bool drop_files = true;  // dropping onto the page is enabled (files never load as pages)
-    bool zoom_keys = false;
 };
 
 inline constexpr WindowConfig MAIN_WINDOW{};
@@ -58,9 +51,8 @@ inline constexpr CspDirective CSP[] = {
 // The policy text with extra script-src sources appended (each preceded by one space).
 std::string csp_text(std::string_view extra_script_sources = {});
 
-// The one framework command the page may call, and what it answers.
+// The one framework command the page may call: it answers VERSION.
 inline constexpr std::string_view VERSION_COMMAND = "plugin:app|version";
-inline constexpr std::string_view PERMISSION = "core:app:allow-version";
 
 // The updater's settings: "endpoints", "pubkey", "requireSignedVersion", "windows".
 nlohmann::ordered_json updater_settings();

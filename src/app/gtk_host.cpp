@@ -9,14 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include "app/app_config.hpp"
+#include "app/gtk_owned.hpp"
+#include "app/gtk_test_hooks.hpp"
 #include "app/page_bridge.hpp"
 
 namespace quorix::app {
@@ -24,74 +20,6 @@ namespace quorix::app {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// ---- test report (test builds only) ------------------------------------------------------------
-// Tests and the benchmark script read what happened in the window from a file of JSON lines: the
-// answered calls, policy violations, the page's content and a screenshot.
-#ifdef QUORIX_TEST_HOOKS
-struct TestReport {
-    std::mutex mutex;
-    std::FILE* file = nullptr;
-    std::string screenshot;
-    bool snapshot_taken = false;
-    bool first_reply_seen = false;
-
-    static long long now_ms() {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    }
-    void write(json event) {
-        std::lock_guard lk(mutex);
-        if (!file)
-            return;
-        event["wall_ms"] = now_ms();
-        auto line = event.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fflush(file);
-    }
-};
-TestReport* test_report() {
-    static TestReport* r = [] {
-        auto* t = new TestReport;
-        if (const char* p = std::getenv("QUORIX_TEST_REPORT"))
-            t->file = std::fopen(p, "a");
-        if (const char* s = std::getenv("QUORIX_TEST_SCREENSHOT"))
-            t->screenshot = s;
-        return t;
-    }();
-    return r->file ? r : nullptr;
-}
-
-// Injected by the host (never page text): reports policy violations and, once asked, what the
-// page shows.
-constexpr const char* TEST_SCRIPT = R"JS(
-document.addEventListener('securitypolicyviolation', (e) => {
-  window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
-    {event: 'csp', directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));
-});
-)JS";
-
-constexpr const char* PROBE_SCRIPT = R"JS(
-(() => {
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob(['\ufeffpage,total\n1,2\n'], {type: 'text/csv'}));
-  a.download = 'quorix-probe.csv';
-  document.body.appendChild(a);
-  a.click();
-  window.open('https://example.invalid/popup');
-  setTimeout(() => { location.href = 'file:///etc/hostname'; }, 100);
-  setTimeout(() => { location.href = 'https://example.invalid/'; }, 300);
-  // Collects channel messages unless the page already receives them itself.
-  if (!Object.getOwnPropertyDescriptor(window, '__quorixChannel')) {
-    window.__probeChannel = [];
-    window.__quorixChannel = (id, index, message) => window.__probeChannel.push([id, index, JSON.parse(message)]);
-  }
-})();
-)JS";
-
-constexpr const char* PROBE_RESULT = "JSON.stringify({event: 'channel', got: window.__probeChannel ?? null})";
-#endif
 
 // ---- the host ---------------------------------------------------------------------------------
 
@@ -172,17 +100,13 @@ Result<void> GtkHost::open_url(const std::string& url) {
     // xdg-open gets the address as one argument (no shell); GLib reaps it through an
     // intermediate child, so the browser is never waited for.
     const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
-    GError* err = nullptr;
+    GErrorSlot error;
     gboolean ok =
         g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, &err);
-    if (!ok) {
-        std::string msg = err ? err->message : "unknown error";
-        if (err)
-            g_error_free(err);
-        return std::unexpected("Failed to open " + url + ": " + msg);
-    }
+                      nullptr, nullptr, nullptr, error.out());
+    if (!ok)
+        return std::unexpected("Failed to open " + url + ": " + error.message());
     return {};
 }
 
@@ -202,50 +126,41 @@ void GtkHost::request_restart() {
 
 // ---- assets -------------------------------------------------------------------------------------
 
+void refuse_request(WebKitURISchemeRequest* request, const char* message) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 void serve_request(WebKitURISchemeRequest* request, gpointer user) {
     auto* host = static_cast<GtkHost*>(user);
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!is_app_origin(uri ? uri : "", config::ORIGIN)) {
-        GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-        webkit_uri_scheme_request_finish_error(request, e);
-        g_error_free(e);
-        return;
-    }
+    if (!is_app_origin(uri ? uri : "", config::ORIGIN))
+        return refuse_request(request, "unknown host");
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     auto asset = serve_asset(*host->assets, path && *path ? path : "/");
-    if (!asset) {
-        GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
-        webkit_uri_scheme_request_finish_error(request, e);
-        g_error_free(e);
-        return;
-    }
+    if (!asset)
+        return refuse_request(request, asset.error().c_str());
     auto* body = new std::string(std::move(asset->body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes); // the stream holds its own reference
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
     std::string type = asset->content_type;
     if (type.starts_with("text/") || type == "image/svg+xml" || type == "application/json")
         type += "; charset=utf-8";
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (asset->csp)
         soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- the bridge ---------------------------------------------------------------------------------
-
-#ifdef QUORIX_TEST_HOOKS
-void take_test_snapshot(GtkHost* host);
-#endif
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user) {
     auto* host = static_cast<GtkHost*>(user);
@@ -260,165 +175,27 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
         return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
+    GText text(jsc_value_to_string(value));
+    std::string message(text ? text.get() : "");
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    std::string cmd;
-#ifdef QUORIX_TEST_HOOKS
-    if (test_report()) {
-        auto req = json::parse(message, nullptr, false);
-        if (req.is_object() && req.contains("cmd") && req["cmd"].is_string())
-            cmd = req["cmd"].get<std::string>();
-    }
-#endif
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    handle_page_message(message, host->injected, [=, cmd = std::move(cmd)](std::string envelope) mutable {
-        if (answered->exchange(true))
-            return;
-        // Replies are handed back on the main loop, whichever thread the command ran on.
-        on_main_loop([=, envelope = std::move(envelope)] {
-            JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-#ifdef QUORIX_TEST_HOOKS
-            if (auto* r = test_report()) {
-                auto env = json::parse(envelope, nullptr, false);
-                json ev = {{"event", "reply"}, {"cmd", cmd}, {"ok", env.is_object() && env.value("ok", false)}};
-                if (env.is_object() && env.contains("error"))
-                    ev["error"] = env["error"];
-                r->write(ev);
-                if (!r->first_reply_seen && !r->screenshot.empty()) {
-                    r->first_reply_seen = true;
-                    g_timeout_add(
-                        1000,
-                        [](gpointer p) -> gboolean {
-                            take_test_snapshot(static_cast<GtkHost*>(p));
-                            return G_SOURCE_REMOVE;
-                        },
-                        host);
-                }
-            }
-#endif
-        });
-    });
+    handle_page_message(message, host->injected,
+                        [=, cmd = test_hooks::command_of(message)](std::string envelope) mutable {
+                            if (answered->exchange(true))
+                                return;
+                            // Replies are handed back on the main loop, whichever thread the command ran on.
+                            on_main_loop([=, envelope = std::move(envelope)] {
+                                auto context = adopt(js);
+                                auto v = adopt(jsc_value_new_string(js, envelope.c_str()));
+                                webkit_script_message_reply_return_value(reply, v.get());
+                                webkit_script_message_reply_unref(reply);
+                                test_hooks::replied(cmd, envelope);
+                            });
+                        });
     return TRUE;
 }
-
-#ifdef QUORIX_TEST_HOOKS
-void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    if (auto* r = test_report()) {
-        gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-        auto ev = json::parse(text ? text : "", nullptr, false);
-        g_free(text);
-        if (ev.is_object())
-            r->write(ev);
-    }
-}
-
-// After the page has settled: record what the root holds and save a screenshot, then end the
-// program when the test asked for a screenshot.
-void take_test_snapshot(GtkHost* host) {
-    auto* r = test_report();
-    if (!r || r->snapshot_taken)
-        return;
-    r->snapshot_taken = true;
-    webkit_web_view_evaluate_javascript(
-        host->view,
-        "JSON.stringify({event:'page', rootChildren: document.getElementById('root')?.childElementCount ?? -1,"
-        " text: (document.body?.innerText ?? '').slice(0, 2000), languages: navigator.languages,"
-        " evalBlocked: (() => { try { (0, eval)('1'); return false; } catch (e) { return true; } })(),"
-        " inlineBlocked: (() => { const s = document.createElement('script');"
-        " s.textContent = 'window.__quorixProbeRan = true;'; document.head.appendChild(s);"
-        " return window.__quorixProbeRan !== true; })()})",
-        -1, nullptr, nullptr, nullptr,
-        [](GObject* obj, GAsyncResult* res, gpointer) {
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &err);
-            if (v) {
-                gchar* s = jsc_value_to_string(v);
-                auto ev = json::parse(s ? s : "", nullptr, false);
-                if (ev.is_object())
-                    test_report()->write(ev);
-                g_free(s);
-                g_object_unref(v);
-            } else if (err) {
-                g_error_free(err);
-            }
-        },
-        nullptr);
-    webkit_web_view_get_snapshot(
-        host->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* obj, GAsyncResult* res, gpointer user) {
-            GError* err = nullptr;
-            cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &err);
-            auto* rep = test_report();
-            if (s) {
-                // Distinct colours of the picture (capped): a blank page has one.
-                cairo_surface_flush(s);
-                int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-                int stride = cairo_image_surface_get_stride(s);
-                const unsigned char* data = cairo_image_surface_get_data(s);
-                std::set<std::uint32_t> colours;
-                for (int y = 0; y < h && colours.size() < 64 && data; y += 2)
-                    for (int x = 0; x < w && colours.size() < 64; x += 2)
-                        colours.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
-                if (!rep->screenshot.empty())
-                    cairo_surface_write_to_png(s, rep->screenshot.c_str());
-                rep->write({{"event", "snapshot"}, {"width", w}, {"height", h}, {"colours", colours.size()}});
-                cairo_surface_destroy(s);
-            } else {
-                rep->write({{"event", "snapshot"}, {"error", err ? err->message : "failed"}});
-                if (err)
-                    g_error_free(err);
-            }
-            if (rep->screenshot.empty())
-                return;
-            // Then try what must never load in the view: another origin, a file, a new window;
-            // and save a page-made file. The test reads where the view stayed and the download.
-            auto* probed = static_cast<GtkHost*>(user);
-            webkit_web_view_evaluate_javascript(probed->view, PROBE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
-            // Channel messages sent at once from several threads reach the page, each index once.
-            std::vector<std::thread> senders;
-            auto channel = probed->channel(777);
-            for (int i = 0; i < 3; ++i)
-                senders.emplace_back([channel, i] { channel->send(json{{"n", i}, {"text", "\u2028</script>"}}); });
-            for (auto& t : senders)
-                t.join();
-            g_timeout_add(
-                1500,
-                [](gpointer p) -> gboolean {
-                    auto* h = static_cast<GtkHost*>(p);
-                    const gchar* uri = webkit_web_view_get_uri(h->view);
-                    test_report()->write({{"event", "after-probes"}, {"uri", uri ? uri : ""}});
-                    webkit_web_view_evaluate_javascript(
-                        h->view, PROBE_RESULT, -1, nullptr, nullptr, nullptr,
-                        [](GObject* source, GAsyncResult* result, gpointer) {
-                            JSCValue* v =
-                                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                            if (v) {
-                                gchar* text = jsc_value_to_string(v);
-                                auto ev = json::parse(text ? text : "", nullptr, false);
-                                if (ev.is_object())
-                                    test_report()->write(ev);
-                                g_free(text);
-                                g_object_unref(v);
-                            }
-                            gtk_main_quit();
-                        },
-                        nullptr);
-                    return G_SOURCE_REMOVE;
-                },
-                probed);
-        },
-        host);
-}
-#endif
 
 // ---- navigation ---------------------------------------------------------------------------------
 
@@ -438,11 +215,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nd);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
-    bool own =
-        is_app_origin(uri, config::ORIGIN) || uri.starts_with(std::string("blob:") + std::string(config::ORIGIN) + "/");
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (is_app_origin(uri, config::ORIGIN)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // A page-made document would replace the program until it restarts: the page's own files
+        // and data addresses are saved instead (how the page offers a file), never shown.
+        if (uri.starts_with(std::string("blob:") + std::string(config::ORIGIN) + "/") || uri.starts_with("data:")) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
     }
     // Another origin, a new window, a dropped file: never loaded in the view. Web links the
     // user followed go to the default browser.
@@ -454,6 +237,62 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
+}
+
+// ---- right-click menu ---------------------------------------------------------------------------
+
+// Injected by the host into the page (never page text): outside text fields and selected text a
+// right-click opens no menu at all, as on a desktop program's background.
+constexpr const char* CONTEXT_MENU_SCRIPT = R"JS(
+window.addEventListener('contextmenu', (e) => {
+  const t = e.target instanceof Element ? e.target : null;
+  const editable = t?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]');
+  const selected = !(window.getSelection()?.isCollapsed ?? true);
+  if (!editable && !selected) e.preventDefault();
+}, true);
+)JS";
+
+// The entries a desktop program offers: editing in a text field, copying a selection elsewhere.
+// Navigation, reloading, links, images, media and the inspector never appear.
+const char* kept_entry(WebKitContextMenuAction action, bool editable) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        return editable ? "cut" : nullptr;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        return editable ? "paste" : nullptr;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        return editable ? "paste-as-plain-text" : nullptr;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        return editable ? "delete" : nullptr;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        return editable ? "select-all" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    const bool editable = webkit_hit_test_result_context_is_editable(hit);
+    const unsigned offered = webkit_context_menu_get_n_items(menu);
+    // The menu owns its items: collect first, then remove (separators go too; the kept entries
+    // are one short group).
+    std::vector<WebKitContextMenuItem*> items;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+        items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+    std::vector<std::string> kept;
+    for (auto* item : items) {
+        const char* name = webkit_context_menu_item_is_separator(item)
+                               ? nullptr
+                               : kept_entry(webkit_context_menu_item_get_stock_action(item), editable);
+        if (name)
+            kept.emplace_back(name);
+        else
+            webkit_context_menu_remove(menu, item);
+    }
+    test_hooks::context_menu_shown(editable, offered, kept);
+    return kept.empty(); // TRUE: no menu at all
 }
 
 // ---- downloads ----------------------------------------------------------------------------------
@@ -477,24 +316,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     auto stem = target.stem().string(), ext = target.extension().string();
     for (int i = 1; std::filesystem::exists(target, ec) && i < 1000; ++i)
         target = dir / (stem + " (" + std::to_string(i) + ")" + ext);
-    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    GText uri(g_filename_to_uri(target.c_str(), nullptr, nullptr));
     webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
+    webkit_download_set_destination(download, uri.get());
     return TRUE;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-#ifdef QUORIX_TEST_HOOKS
-    if (test_report()) {
-        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
-                             const gchar* dest = webkit_download_get_destination(d);
-                             test_report()->write({{"event", "download"}, {"destination", dest ? dest : ""}});
-                         }),
-                         nullptr);
-    }
-#endif
+    test_hooks::download_started(download);
 }
 
 // ---- languages ----------------------------------------------------------------------------------
@@ -518,6 +348,18 @@ std::vector<std::string> browser_languages() {
     return out;
 }
 
+void set_window_icon(GtkWindow* window) {
+    auto icon = application_icon_png();
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr))
+        return;
+    if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+        gtk_window_set_icon(window, pix);
+        gtk_window_set_default_icon(pix);
+    }
+}
+
 } // namespace
 
 Result<int> run_window(const HostContext& context) {
@@ -534,72 +376,50 @@ Result<int> run_window(const HostContext& context) {
     // Local storage, caches and cookies of the page live in the data folder.
     auto web_dir = context.data_dir / "webview";
     auto cache_dir = web_dir / "cache";
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", web_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    auto data = adopt(webkit_website_data_manager_new("base-data-directory", web_dir.c_str(), "base-cache-directory",
+                                                      cache_dir.c_str(), nullptr));
+    auto web = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     auto langs = browser_languages();
     std::vector<const gchar*> lang_ptrs;
     for (auto& l : langs)
         lang_ptrs.push_back(l.c_str());
     lang_ptrs.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(web, lang_ptrs.data());
+    webkit_web_context_set_preferred_languages(web.get(), lang_ptrs.data());
 
     std::string scheme(config::SCHEME);
-    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_request, host.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_request, host.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+    g_signal_connect(web.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorix", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::quorix", G_CALLBACK(on_page_message), host.get());
-#ifdef QUORIX_TEST_HOOKS
-    if (test_report()) {
-        webkit_user_content_manager_register_script_message_handler(content, "quorixTest");
-        g_signal_connect(content, "script-message-received::quorixTest", G_CALLBACK(on_test_message), nullptr);
-        WebKitUserScript* script =
-            webkit_user_script_new(TEST_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
-#endif
+    auto content = adopt(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quorix", nullptr);
+    g_signal_connect(content.get(), "script-message-with-reply-received::quorix", G_CALLBACK(on_page_message),
+                     host.get());
+    WebKitUserScript* menu_script =
+        webkit_user_script_new(CONTEXT_MENU_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), menu_script);
+    webkit_user_script_unref(menu_script);
+    test_hooks::attach(content.get());
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                              "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
+    // The view is floating until the window takes it.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager",
+                                              content.get(), "settings", settings.get(), nullptr));
     host->view = view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), host.get());
-#ifdef QUORIX_TEST_HOOKS
-    if (test_report()) {
-        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
-                             if (ev == WEBKIT_LOAD_FINISHED)
-                                 test_report()->write({{"event", "load-finished"}});
-                         }),
-                         nullptr);
-        // Look at the page once it has settled after its first answered call, or after 20 s.
-        if (!test_report()->screenshot.empty())
-            g_timeout_add(
-                20000,
-                [](gpointer p) -> gboolean {
-                    take_test_snapshot(static_cast<GtkHost*>(p));
-                    return G_SOURCE_REMOVE;
-                },
-                host.get());
-    }
-#endif
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    test_hooks::watch(view, *host);
 
     const auto& wc = config::MAIN_WINDOW;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -612,19 +432,7 @@ Result<int> run_window(const HostContext& context) {
     hints.min_height = wc.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
-
-    auto icon = application_icon_png();
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader) {
-        if (gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) {
-                gtk_window_set_icon(GTK_WINDOW(window), pix);
-                gtk_window_set_default_icon(pix);
-            }
-        }
-        g_object_unref(loader);
-    }
+    set_window_icon(GTK_WINDOW(window));
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {

@@ -1,5 +1,6 @@
 // The real window under Xvfb: the page loads under the policy, calls a command through the bridge
-// and is photographed. Runs alone with `ctest -L gui`.
+// and is photographed; then the host's probes try what the window must refuse, right-click, and the
+// window stays open past the JavaScript engine's first teardown. Runs alone with `ctest -L gui`.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,17 +48,23 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
         {"LANGUAGE", "zh_CN:en_US"},
         {"QUORIX_TEST_REPORT", report.string()},
         {"QUORIX_TEST_SCREENSHOT", shot.string()},
+        // Long enough for the JavaScript engine to release its idle context (10 s after the
+        // last call), where a sanitizer build once ended.
+        {"QUORIX_TEST_RUN_MS", "25000"},
     };
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+        env["UBSAN_OPTIONS"] = ubsan;
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         env["ASAN_OPTIONS"] = asan;
     auto r = run_process(
         {"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env,
         "", std::chrono::seconds(120));
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
 
     auto events = read_events(report);
-    std::vector<json> replies, csp;
-    json page, snapshot, download, after, channel;
+    std::vector<json> replies, csp, downloads, menus, clicks;
+    json page, snapshot, after, channel, ended;
     for (const auto& e : events) {
         auto kind = e.value("event", "");
         // Framework calls ("plugin:...") never reach the registry; compare the registry's.
@@ -70,7 +77,13 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
         if (kind == "snapshot")
             snapshot = e;
         if (kind == "download")
-            download = e;
+            downloads.push_back(e);
+        if (kind == "context-menu")
+            menus.push_back(e);
+        if (kind == "page-contextmenu")
+            clicks.push_back(e);
+        if (kind == "run-ended")
+            ended = e;
         if (kind == "after-probes")
             after = e;
         if (kind == "channel")
@@ -115,15 +128,46 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     // The page's storage lives in the data folder.
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".config/quorix/webview"));
 
-    // Another origin, a file and a new window never load: the view stays on the page.
+    // The page's font stack draws the language list's own names (no empty boxes).
+    ASSERT_TRUE(page["glyphs"].is_object()) << page.dump();
+    EXPECT_EQ(page["glyphs"], json({{"thai", true}, {"devanagari", true}, {"chinese", true}}))
+        << page.value("fontFamily", "");
+
+    // Another origin, a file, a new window and page-made documents (blob: and data:) never load:
+    // the view stays on the page.
     ASSERT_TRUE(after.is_object());
     // (The page itself moves from "/" to its start route.)
     EXPECT_EQ(after["uri"], "quorix://localhost/clients");
     // A page-made file is saved to the user's downloads folder as the page made it.
-    ASSERT_TRUE(download.is_object());
     auto saved = home.path() / "Downloads/quorix-probe.csv";
-    EXPECT_EQ(download["destination"], "file://" + saved.string());
+    bool csv_saved = false;
+    for (const auto& d : downloads)
+        csv_saved = csv_saved || d["destination"] == "file://" + saved.string();
+    EXPECT_TRUE(csv_saved) << json(downloads).dump();
     EXPECT_EQ(quorix::test::read_file(saved), "\xEF\xBB\xBFpage,total\n1,2\n");
+
+    // Right-click: on an empty part of the page no menu opens at all; in a text field with selected
+    // text the menu holds only the editing entries (WebKit offered more).
+    ASSERT_EQ(clicks.size(), 2u) << json(events).dump();
+    EXPECT_EQ(clicks[0]["target"], "DIV");
+    EXPECT_TRUE(clicks[0]["prevented"].get<bool>());
+    EXPECT_EQ(clicks[1]["target"], "INPUT");
+    EXPECT_FALSE(clicks[1]["prevented"].get<bool>());
+    ASSERT_EQ(menus.size(), 1u) << json(events).dump();
+    EXPECT_TRUE(menus[0]["editable"].get<bool>());
+    std::set<std::string> kept;
+    for (const auto& k : menus[0]["kept"])
+        kept.insert(k.get<std::string>());
+    EXPECT_GT(menus[0]["offered"].get<std::size_t>(), kept.size()) << menus[0].dump();
+    EXPECT_TRUE(kept.contains("copy") && kept.contains("paste")) << menus[0].dump();
+    for (const auto& k : kept) {
+        static const std::set<std::string> editing = {"cut", "copy", "paste", "paste-as-plain-text", "delete",
+                                                      "select-all"};
+        EXPECT_TRUE(editing.contains(k)) << k;
+    }
+
+    // The window stayed open for the asked time and closed cleanly.
+    EXPECT_TRUE(ended.is_object()) << json(events).dump();
 
     // Channel messages sent at once from three threads reach the page intact, each index once
     // (unless the page already took the receiver over: then its own tests cover the order).

@@ -16,7 +16,7 @@ std::string ask(const std::string& message) {
 } // namespace
 
 TEST(PageBridge, AnswersTheFrameworkVersionAndRefusesOtherFrameworkCommands) {
-    EXPECT_EQ(ask(R"({"cmd":"plugin:app|version","args":{}})"), R"({"ok":true,"value":"0.1.3"})");
+    EXPECT_EQ(ask(R"({"cmd":"plugin:app|version","args":{}})"), std::string(R"({"ok":true,"value":")") + QUORIX_VERSION + "\"}");
     EXPECT_EQ(ask(R"({"cmd":"plugin:window|close"})"),
               R"({"ok":false,"error":"Command plugin:window|close not allowed by ACL"})");
 }
