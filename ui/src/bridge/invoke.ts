@@ -2,11 +2,9 @@
 // arguments; the reply is the envelope {"ok":true,"value":V} or {"ok":false,"error":"TEXT"}, so a
 // rejected call rejects with the bare error string.
 //
-// Two transports exist. The desktop window offers a script-message handler with reply
-// (window.webkit.messageHandlers.quorix); it is the default. Browser tests run the page against a
-// test bridge on 127.0.0.1 and announce it before the page loads by setting
-// window.__QUORIX_HTTP_BRIDGE__ = true; calls then go over HTTP to the same origin. A plain
-// browser has neither: every call fails at once and isDesktopShell is false.
+// The desktop window offers a script-message handler with reply (window.webkit.messageHandlers.quorix).
+// A plain browser has none: every call fails at once and isDesktopShell is false. (Browser tests
+// put a handler of their own in its place before the page loads; the page never knows.)
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
@@ -19,25 +17,23 @@ interface ReplyHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { quorix?: ReplyHandler } };
-    __QUORIX_HTTP_BRIDGE__?: boolean;
     // Called by the native side to deliver one channel message (id, index, JSON text).
     __quorixChannel?: (id: number, index: number, message: string) => void;
   }
 }
 
-type Transport = { kind: "desktop"; handler: ReplyHandler } | { kind: "http" } | { kind: "none" };
+type Transport = { kind: "desktop"; handler: ReplyHandler } | { kind: "none" };
 
 function pickTransport(): Transport {
   if (typeof window === "undefined") return { kind: "none" };
   const handler = window.webkit?.messageHandlers?.quorix;
   if (handler && typeof handler.postMessage === "function") return { kind: "desktop", handler };
-  if (window.__QUORIX_HTTP_BRIDGE__ === true) return { kind: "http" };
   return { kind: "none" };
 }
 
 const transport: Transport = pickTransport();
 
-/** True when the page runs inside the application (or against the test bridge). */
+/** True when the page runs inside the application. */
 export const isDesktopShell: boolean = transport.kind !== "none";
 
 /** The text of a call made outside the application. */
@@ -113,32 +109,11 @@ function deliver(id: number, index: number, text: string): void {
 }
 
 let receiverReady = false;
-let events: EventSource | undefined;
 
 function ensureChannelReceiver(): void {
-  if (receiverReady || typeof window === "undefined") return;
+  if (receiverReady || typeof window === "undefined" || transport.kind !== "desktop") return;
   receiverReady = true;
-  if (transport.kind === "desktop") {
-    Object.defineProperty(window, "__quorixChannel", { value: deliver, writable: false, configurable: false });
-  } else if (transport.kind === "http") {
-    events = new EventSource("/__bridge/events");
-    events.onmessage = (e: MessageEvent<string>) => {
-      try {
-        const m = JSON.parse(e.data) as { channel: number; index: number; message: unknown };
-        deliver(m.channel, m.index, JSON.stringify(m.message));
-      } catch {
-        // A damaged event is dropped; the channel waits for the next index.
-      }
-    };
-  }
-}
-
-/** Resolves once the HTTP transport's event stream is open (immediately on other transports). */
-export function channelsReady(): Promise<void> {
-  ensureChannelReceiver();
-  const source = events;
-  if (!source || source.readyState === EventSource.OPEN) return Promise.resolve();
-  return new Promise((resolve) => source.addEventListener("open", () => resolve(), { once: true }));
+  Object.defineProperty(window, "__quorixChannel", { value: deliver, writable: false, configurable: false });
 }
 
 // ---- calls ------------------------------------------------------------------------------------
@@ -167,15 +142,6 @@ export async function invoke<T = unknown>(cmd: string, args: object = {}): Promi
   switch (transport.kind) {
     case "desktop":
       return unwrap<T>(await transport.handler.postMessage(serialize(cmd, args)));
-    case "http": {
-      if (Object.values(args).some((v) => v instanceof Channel)) await channelsReady();
-      const response = await fetch("/__bridge/invoke", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: serialize(cmd, args),
-      });
-      return unwrap<T>(await response.text());
-    }
     case "none":
       throw NO_BRIDGE_ERROR;
   }

@@ -11,6 +11,7 @@ import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { installHttpBridge, PROJECT_VERSION } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../..");
@@ -75,8 +76,8 @@ const browser = await chromium.launch({
 try {
   await test("the page loads under the policy and its call reaches the real registry", async () => {
     const context = await browser.newContext();
+    await context.addInitScript(installHttpBridge);
     await context.addInitScript(() => {
-      window.__QUORIX_HTTP_BRIDGE__ = true;
       window.__violations = [];
       document.addEventListener("securitypolicyviolation", (e) =>
         window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
@@ -109,7 +110,7 @@ try {
       });
       return r.json();
     });
-    assert(version.ok && version.value === "0.1.3", `version ${JSON.stringify(version)}`);
+    assert(version.ok && version.value === PROJECT_VERSION, `version ${JSON.stringify(version)}`);
     // The policy is in force: an inline script is refused.
     const inlineRan = await page.evaluate(() => {
       const s = document.createElement("script");

@@ -10,6 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { installHttpBridge, PROJECT_VERSION } from "../support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -59,28 +60,19 @@ const ACCOUNT = {
 };
 
 // Answers used when the registry does not know a command yet.
-const FALLBACK = { "plugin:app|version": { ok: true, value: "0.1.3" } };
+const FALLBACK = { "plugin:app|version": { ok: true, value: PROJECT_VERSION } };
 
 /**
- * Opens a fresh browser profile on the bridge. `doubles` answer commands before the registry
+ * Opens a fresh browser context (its own storage) on the bridge. `doubles` answer commands before the registry
  * (a function gets the arguments and returns the envelope); every other call goes to the
  * registry, and FALLBACK answers what it reports as not found.
  */
 async function openPage(bridge, doubles = {}, { preview = false } = {}) {
-  const profile = mkdtempSync(join(tmpdir(), "quorix-e2e-profile-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: FLAGS,
-    locale: "en-US",
-    viewport: { width: 1200, height: 800 },
-  });
+  const context = await bridge.browser.newContext({ locale: "en-US", viewport: { width: 1200, height: 800 } });
   const calls = [];
   let closing = false;
   if (!preview) {
-    await context.addInitScript(() => {
-      window.__QUORIX_HTTP_BRIDGE__ = true;
-    });
+    await context.addInitScript(installHttpBridge);
   }
   const answer = async (route) => {
     const { cmd, args } = JSON.parse(route.request().postData() ?? "{}");
@@ -105,7 +97,7 @@ async function openPage(bridge, doubles = {}, { preview = false } = {}) {
       if (!closing) throw e;
     }
   });
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   return {
@@ -116,7 +108,6 @@ async function openPage(bridge, doubles = {}, { preview = false } = {}) {
     async close() {
       closing = true;
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }
@@ -142,7 +133,7 @@ test("the layout renders for a guest when the account call reports DESKTOP_AUTH_
     assert.equal(await nav.getByRole("button", { name: /Studio/ }).isDisabled(), true);
     assert.equal(await title(s.page), "Applications");
     assert.equal(await s.page.getByRole("link", { name: "Quorix overview" }).getAttribute("href"), "/dashboard");
-    assert.equal(await s.page.locator(".sidebar-version").textContent(), "0.1.3");
+    assert.equal(await s.page.locator(".sidebar-version").textContent(), PROJECT_VERSION);
     assert.equal(await s.page.getByRole("alert").count(), 0);
     assert.ok(s.calls.includes("desktop_account"));
     // The skip link leads to the focusable main region.
@@ -223,7 +214,7 @@ test("preferences change the language and the theme at once and keep them", asyn
   const s = await openPage(bridge, guest);
   try {
     await s.page.goto(s.url("/settings"));
-    await s.page.getByText("Quorix 0.1.3").waitFor();
+    await s.page.getByText(`Quorix ${PROJECT_VERSION}`).waitFor();
     const language = s.page.getByRole("combobox", { name: "Language" });
     assert.equal(await language.inputValue(), "system");
     const options = await language.locator("option").evaluateAll((os) => os.map((o) => [o.value, o.lang, o.translate]));
@@ -360,6 +351,8 @@ test("screenshots of the Applications route in light and dark, English and Chine
 });
 
 const bridge = await startBridge();
+// One browser for every test; each test opens its own context.
+bridge.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: FLAGS });
 let passed = 0;
 let failed = 0;
 try {
@@ -374,6 +367,7 @@ try {
     }
   }
 } finally {
+  await bridge.browser.close();
   bridge.close();
 }
 console.log(`${passed} passed, ${failed} failed`);

@@ -1,0 +1,48 @@
+// Shared by the browser tests: the window's message handler played over the test bridge, and the
+// project version the programs were built with.
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+
+/** The version CMakeLists.txt gives the build: what the window answers for "plugin:app|version". */
+export const PROJECT_VERSION = /project\(quorix VERSION (\S+)/.exec(readFileSync(join(repo, "CMakeLists.txt"), "utf8"))[1];
+
+/**
+ * An init script (context.addInitScript(installHttpBridge)): before the page loads, puts in place
+ * of the window's script-message handler one that carries each call to the test bridge's
+ * /__bridge/invoke and hands the bridge's channel events (/__bridge/events) to the page, as the
+ * window does. The page itself has no test transport.
+ */
+export function installHttpBridge() {
+  let opened;
+  const openEvents = () => {
+    if (!opened) {
+      const events = new EventSource("/__bridge/events");
+      events.onmessage = (e) => {
+        try {
+          const m = JSON.parse(e.data);
+          window.__quorixChannel?.(m.channel, m.index, JSON.stringify(m.message));
+        } catch {
+          // A damaged event is dropped; the channel waits for the next index.
+        }
+      };
+      opened = new Promise((ready) => events.addEventListener("open", () => ready(), { once: true }));
+    }
+    return opened;
+  };
+  const quorix = {
+    async postMessage(message) {
+      // A call that passes a channel waits until the channel's messages can arrive.
+      if (message.includes('"__channel"')) await openEvents();
+      const response = await fetch("/__bridge/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: message,
+      });
+      return response.text();
+    },
+  };
+  Object.defineProperty(window, "webkit", { value: { messageHandlers: { quorix } }, configurable: true });
+}
