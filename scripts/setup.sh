@@ -4,16 +4,16 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
   # libraries
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev uuid-dev libsecret-1-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libicu-dev libfyaml-dev libxml2-dev
   libtomlplusplus-dev libcpp-httplib-dev ca-certificates
   # window
-  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-cjk
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core fonts-noto-cjk
   # tests
-  googletest libgtest-dev libgmock-dev libbenchmark-dev gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth imagemagick chromium minisign nodejs
+  googletest libgtest-dev libgmock-dev libbenchmark-dev gnome-keyring dbus libsecret-tools
+  xvfb xauth chromium minisign nodejs
 )
 
 missing=()

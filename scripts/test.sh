@@ -27,7 +27,7 @@ export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
 ctest --test-dir "$build" --output-on-failure -L gui
 
 # Each format reader under libFuzzer for a bounded time: no crash, sanitizer report, leak or hang.
-bash "$here/scripts/fuzz.sh" 15
+bash "$here/scripts/fuzz.sh" 15 "$build"
 
 # The page: type check, unit tests, then the page in Debian's Chromium against the test bridge.
 bash "$here/scripts/test_ui.sh" "$build"

@@ -1,0 +1,47 @@
+# The format readers' fuzz targets, built with clang's libFuzzer (address and undefined-behaviour
+# sanitizers) as part of the main build, so they compile alongside everything else; scripts/fuzz.sh
+# runs them. Off when clang++-16 is missing.
+option(QUORIX_BUILD_FUZZ "Build the libFuzzer targets with clang++-16" ${QUORIX_BUILD_TESTS})
+find_program(QUORIX_FUZZ_CXX clang++-16)
+if(NOT QUORIX_BUILD_FUZZ OR NOT QUORIX_FUZZ_CXX)
+  return()
+endif()
+
+set(QUORIX_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+# libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full; clang 16
+# has what it needs but still announces the older value.
+set(QUORIX_FUZZ_FLAGS -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1
+    -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR}/src)
+# The sources the targets need, below src/.
+set(QUORIX_FUZZ_SOURCES utils/utf8 utils/big_buffer utils/json_strict utils/jsonc utils/dotenv utils/unique utils/json5
+    utils/yaml utils/toml_edit utils/url updates/version updates/appcast writers/cli_values writers/hermes)
+
+set(QUORIX_FUZZ_OBJECTS)
+foreach(s IN LISTS QUORIX_FUZZ_SOURCES)
+  string(REPLACE "/" "_" stem ${s})
+  set(obj ${QUORIX_FUZZ_DIR}/obj/${stem}.o)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${QUORIX_FUZZ_CXX} ${QUORIX_FUZZ_FLAGS} -fsanitize=fuzzer-no-link,address,undefined
+            -MD -MF ${obj}.d -c ${CMAKE_SOURCE_DIR}/src/${s}.cpp -o ${obj}
+    DEPENDS ${CMAKE_SOURCE_DIR}/src/${s}.cpp
+    DEPFILE ${obj}.d
+    COMMENT "Fuzz object ${s}"
+    VERBATIM)
+  list(APPEND QUORIX_FUZZ_OBJECTS ${obj})
+endforeach()
+
+file(GLOB QUORIX_FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+set(QUORIX_FUZZ_TARGETS)
+foreach(src IN LISTS QUORIX_FUZZ_TARGET_SOURCES)
+  get_filename_component(name ${src} NAME_WE)
+  set(exe ${QUORIX_FUZZ_DIR}/${name})
+  add_custom_command(OUTPUT ${exe}
+    COMMAND ${QUORIX_FUZZ_CXX} ${QUORIX_FUZZ_FLAGS} -fsanitize=fuzzer,address,undefined -MD -MF ${exe}.d
+            ${src} ${QUORIX_FUZZ_OBJECTS} ${LIBFYAML_LINK_LIBRARIES} ${ICU_LINK_LIBRARIES} -o ${exe}
+    DEPENDS ${src} ${QUORIX_FUZZ_OBJECTS}
+    DEPFILE ${exe}.d
+    COMMENT "Fuzz target ${name}"
+    VERBATIM)
+  list(APPEND QUORIX_FUZZ_TARGETS ${exe})
+endforeach()
+add_custom_target(quorix_fuzzers ALL DEPENDS ${QUORIX_FUZZ_TARGETS})
