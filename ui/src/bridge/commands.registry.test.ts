@@ -31,11 +31,6 @@ const NOT_YET_BUILT: ReadonlySet<string> = new Set([
   "desktop_register",
   "desktop_register_verification",
   "desktop_login_two_factor",
-  "desktop_account",
-  "desktop_local_owner",
-  "desktop_models",
-  "desktop_usage",
-  "desktop_logout",
   "desktop_connect",
 ]);
 
