@@ -97,7 +97,9 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
     auto expected = json::parse(direct.out, nullptr, false);
     ASSERT_TRUE(expected.is_object()) << direct.out << direct.err;
     EXPECT_EQ(first["ok"], expected["ok"]);
-    if (!expected["ok"].get<bool>()) {
+    // The account's error text depends on the session's credential store, which the window under
+    // xvfb-run and the headless driver do not share.
+    if (!expected["ok"].get<bool>() && !first["cmd"].get<std::string>().starts_with("desktop_")) {
         EXPECT_EQ(first["error"], expected["error"]);
     }
 
