@@ -13,6 +13,9 @@ void LineChannel::send(const json& message) {
 }
 
 Result<void> LineApp::open_url(const std::string& url) {
+    // The same rule as the window's opener: only web addresses are ever handed on.
+    if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return std::unexpected("Refused to open " + url + ": only http and https addresses open");
     m_out(json{{"openUrl", url}}.dump());
     return {};
 }

@@ -25,7 +25,7 @@ private:
     std::atomic<std::uint64_t> m_index{0};
 };
 
-// URLs to open print as {"openUrl":URL} and a restart request as {"restartRequested":true} on
+// http(s) URLs to open print as {"openUrl":URL} (other schemes are refused, as the window refuses them) and a restart request as {"restartRequested":true} on
 // `out`; channel messages go to `channel_out`.
 class LineApp : public AppHandle {
 public:

@@ -2,6 +2,9 @@
 
 #include "service/account.hpp"
 #include "service/auth_state.hpp"
+#include "service/browser_login.hpp"
+#include "service/password_login.hpp"
+#include "service/registration.hpp"
 #include "service/request.hpp"
 #include "service/session.hpp"
 
@@ -60,6 +63,85 @@ Result<commands::json> desktop_logout(const commands::Args&, commands::Injected&
     if (auto cleared = svc::clear_session(*site); !cleared)
         return std::unexpected(std::string(svc::SESSION_CLEAR_FAILED));
     return commands::json(nullptr);
+}
+
+namespace {
+
+// The page's sign-in progress record: {"status": ...}.
+Result<commands::json> status_reply(Result<std::string> status) {
+    if (!status)
+        return std::unexpected(status.error());
+    commands::json j = commands::json::object();
+    j["status"] = *status;
+    return j;
+}
+
+Result<commands::json> null_reply(Result<void> done) {
+    if (!done)
+        return std::unexpected(done.error());
+    return commands::json(nullptr);
+}
+
+} // namespace
+
+Result<commands::json> desktop_login_start(const commands::Args& args, commands::Injected& injected) {
+    auto mode = args.optional_text("mode");
+    if (!mode)
+        return std::unexpected(mode.error());
+    auto app = injected.app;
+    auto start = svc::login_start(*mode, [app](const std::string& url) { return app && app->open_url(url); });
+    if (!start)
+        return std::unexpected(start.error());
+    return start->to_json();
+}
+
+Result<commands::json> desktop_login_poll(const commands::Args&, commands::Injected&) {
+    return status_reply(svc::login_poll());
+}
+
+Result<commands::json> desktop_login_cancel(const commands::Args&, commands::Injected&) {
+    svc::login_cancel();
+    return commands::json(nullptr);
+}
+
+Result<commands::json> desktop_login_password(const commands::Args& args, commands::Injected&) {
+    auto username = args.text("username");
+    if (!username)
+        return std::unexpected(username.error());
+    auto password = args.text("password");
+    if (!password)
+        return std::unexpected(password.error());
+    auto token = args.optional_text("turnstileToken");
+    if (!token)
+        return std::unexpected(token.error());
+    return status_reply(svc::login_password(*username, *password, *token));
+}
+
+Result<commands::json> desktop_login_two_factor(const commands::Args& args, commands::Injected&) {
+    auto code = args.text("code");
+    if (!code)
+        return std::unexpected(code.error());
+    return status_reply(svc::login_two_factor(*code));
+}
+
+Result<commands::json> desktop_register_verification(const commands::Args& args, commands::Injected&) {
+    auto email = args.text("email");
+    if (!email)
+        return std::unexpected(email.error());
+    return null_reply(svc::request_verification(*email));
+}
+
+Result<commands::json> desktop_register(const commands::Args& args, commands::Injected&) {
+    auto email = args.text("email");
+    if (!email)
+        return std::unexpected(email.error());
+    auto password = args.text("password");
+    if (!password)
+        return std::unexpected(password.error());
+    auto code = args.text("code");
+    if (!code)
+        return std::unexpected(code.error());
+    return null_reply(svc::register_account(*email, *password, *code));
 }
 
 } // namespace quorix::commands::account
