@@ -423,7 +423,7 @@ TEST_F(Login, BrowserSignInEndToEnd) {
     EXPECT_EQ(started->dump(), commands::json({{"verificationUri", uri},
                                                {"userCode", user_code},
                                                {"expiresIn", 600},
-                                               {"interval", 5}})
+                                               {"interval", m_fake.state()["deviceInterval"]}})
                                    .dump());
     EXPECT_EQ(uri, m_fake.url() + "/desktop/authorize?userCode=" + user_code);
     ASSERT_EQ(m_app->urls.size(), 1u);
@@ -568,6 +568,7 @@ TEST(BrowserLogin, VerificationAddress) {
 }
 
 TEST_F(Login, BrowserPollSlowDownAndPending) {
+    m_fake.update_state([](json& state) { state["deviceInterval"] = 5; });
     ASSERT_TRUE(start());
     ASSERT_TRUE(m_fake.approve());
     wait_for_callback();
