@@ -26,11 +26,6 @@ const NOT_YET_BUILT: ReadonlySet<string> = new Set([
   "get_client_integration_state",
   "disable_client_integration",
   "inspect_client_connection",
-  "desktop_login_poll",
-  "desktop_login_cancel",
-  "desktop_register",
-  "desktop_register_verification",
-  "desktop_login_two_factor",
   "desktop_connect",
 ]);
 
