@@ -1,5 +1,6 @@
 #include "utils/jsonc.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_set>
@@ -74,8 +75,24 @@ struct Member {
     std::size_t value_end; // one past the last byte
 };
 
+// Levels of arrays and objects in a value: 0 for a scalar.
+std::size_t nesting_of(const nlohmann::json& value) {
+    std::size_t deepest = 0;
+    if (value.is_structured())
+        for (const auto& item : value)
+            deepest = std::max(deepest, nesting_of(item));
+    return value.is_structured() ? deepest + 1 : 0;
+}
+
+// `outer` counts the arrays and objects around `text` in the whole document.
+//
+// The result must read as JSON with comments, and it does whenever the input did: the spliced span is one
+// whole value of the cleaned text (it starts at a value's first byte, ends after its last, and the input
+// is valid), outside any string or comment, and the new text is compact JSON, so the result cleans to the
+// cleaned input with that one value replaced, or with one member added before the closing brace. Only the
+// nesting limit can then fail; it is checked here instead of reading the whole text a second time.
 Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path,
-                                   const nlohmann::json& value) {
+                                   const nlohmann::json& value, std::size_t outer) {
     bool is_object = false;
     auto cleaned_result = validate_jsonc(text, is_object);
     if (!cleaned_result)
@@ -167,10 +184,12 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
             auto encoded = compact_json(value);
             if (!encoded)
                 return std::unexpected(std::string("Cannot encode JSON"));
+            if (outer + 1 + nesting_of(value) > JSON_MAX_DEPTH)
+                return std::unexpected(std::string(INVALID_JSONC));
             replacement = std::move(*encoded);
         } else {
             auto inner = set_jsonc_impl(text.substr(target->value_begin, target->value_end - target->value_begin),
-                                        path.subspan(1), value);
+                                        path.subspan(1), value, outer + 1);
             if (!inner)
                 return std::unexpected(inner.error());
             replacement = std::move(*inner);
@@ -192,6 +211,8 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
         auto value_text = compact_json(wrapped);
         if (!value_text)
             return std::unexpected(std::string("Cannot encode value"));
+        if (outer + 1 + nesting_of(wrapped) > JSON_MAX_DEPTH)
+            return std::unexpected(std::string(INVALID_JSONC));
         bool need_comma = false;
         std::size_t comma_at = 0;
         if (!members.empty()) {
@@ -214,9 +235,6 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
         result.append(text.substr(insertion));
     }
 
-    bool ignored = false;
-    if (auto check = validate_jsonc(result, ignored); !check)
-        return std::unexpected(check.error());
     return result;
 }
 
@@ -313,7 +331,7 @@ Result<std::string> set_jsonc(std::string_view text, std::span<const std::string
     if (key_path.empty())
         return std::unexpected(std::string("Expected object"));
     try {
-        return set_jsonc_impl(text, key_path, value);
+        return set_jsonc_impl(text, key_path, value, 0);
     } catch (const std::exception&) {
         return std::unexpected(std::string("Cannot encode JSON"));
     }

@@ -3,10 +3,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include "utils/big_buffer.hpp"
@@ -20,31 +22,87 @@ constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
 // The index of a large file takes several times the file's size. Faulting that memory in page by page
 // costs more than the parse itself on some machines, so large blocks are mapped on their own, asked for
-// huge pages where the system offers them, and populated in one go.
+// huge pages where the system offers them, and populated in one go. Freed blocks are kept for the next
+// index (up to BLOCK_CACHE_LIMIT bytes): mapping and clearing fresh memory again would cost as much as a
+// parse on virtual machines, whose page-table changes are slow.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+constexpr std::size_t BLOCK_CACHE_LIMIT = std::size_t{128} << 20;
+
+struct BlockHeader {
+    std::uintptr_t base;  // what mmap returned
+    std::size_t total;    // what was mapped
+    std::size_t capacity; // usable (and populated) bytes from the block's start: whole huge pages
+};
+
+BlockHeader* header_of(void* block) {
+    return reinterpret_cast<BlockHeader*>(block) - 1;
+}
+
+struct BlockCache {
+    std::mutex mutex;
+    std::array<void*, 32> blocks{};
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+BlockCache& block_cache() {
+    static BlockCache* cache = new BlockCache(); // never destroyed: blocks may be freed during exit
+    return *cache;
+}
+
+void* take_cached_block(std::size_t bytes) {
+    BlockCache& cache = block_cache();
+    std::lock_guard lock(cache.mutex);
+    // The smallest block that fits, unless it would waste most of itself.
+    std::size_t best = cache.count;
+    for (std::size_t i = 0; i < cache.count; ++i) {
+        const std::size_t capacity = header_of(cache.blocks[i])->capacity;
+        if (capacity >= bytes && capacity / 4 <= bytes &&
+            (best == cache.count || capacity < header_of(cache.blocks[best])->capacity))
+            best = i;
+    }
+    if (best == cache.count)
+        return nullptr;
+    void* block = cache.blocks[best];
+    cache.blocks[best] = cache.blocks[--cache.count];
+    cache.bytes -= header_of(block)->total;
+    return block;
+}
+
 void* map_block(std::size_t bytes) {
-    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-    const std::size_t total = bytes + HUGE_PAGE + 64;
+    if (void* cached = take_cached_block(bytes))
+        return cached;
+    // Whole huge pages, so that blocks of about the same size can stand in for each other.
+    const std::size_t capacity = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::size_t total = capacity + HUGE_PAGE + 64;
     void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         throw std::bad_alloc();
     const auto base = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (base + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    auto* header = reinterpret_cast<std::size_t*>(aligned) - 2;
-    header[0] = base;
-    header[1] = total;
+    *header_of(reinterpret_cast<void*>(aligned)) = BlockHeader{base, total, capacity};
 #ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(aligned), capacity, MADV_HUGEPAGE);
 #endif
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_POPULATE_WRITE); // a hint: failure only costs faults
+    madvise(reinterpret_cast<void*>(aligned), capacity, MADV_POPULATE_WRITE); // a hint: failure only costs faults
     return reinterpret_cast<void*>(aligned);
 }
 
 void unmap_block(void* p) {
-    const auto* header = static_cast<const std::size_t*>(p) - 2;
-    munmap(reinterpret_cast<void*>(header[0]), header[1]);
+    const BlockHeader header = *header_of(p);
+    {
+        BlockCache& cache = block_cache();
+        std::lock_guard lock(cache.mutex);
+        if (cache.count < cache.blocks.size() && cache.bytes + header.total <= BLOCK_CACHE_LIMIT) {
+            cache.blocks[cache.count++] = p;
+            cache.bytes += header.total;
+            return;
+        }
+    }
+    munmap(reinterpret_cast<void*>(header.base), header.total);
 }
 
 template <class T> struct IndexAllocator {
@@ -230,15 +288,28 @@ struct TomlDocument::Index {
             f(entries[i]);
     }
     void reserve_for(std::string_view source) {
-        std::size_t lines = 1;
-        const char* end = source.data() + source.size();
-        for (const char* p = source.data(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
-            ++lines;
+        const std::size_t lines = count_lines(source);
         kvs.reserve(lines);
         values.reserve(lines + 16);
         entries.reserve(lines + 16);
-        tables.reserve(lines / 2 + 16);
-        items.reserve(lines / 4 + 16);
+        tables.reserve(lines / 4 + 16);
+        items.reserve(lines / 2 + 16);
+    }
+    // Line feeds plus one, eight bytes at a time.
+    static std::size_t count_lines(std::string_view s) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u, LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+        std::size_t lines = 1, i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            const std::uint64_t x = w ^ (ONES * '\n');                 // zero bytes where the line feeds are
+            const std::uint64_t nonzero = ((x & LOW7) + LOW7) | x;     // high bit set in every non-zero byte
+            const std::uint64_t found = (~nonzero >> 7) & ONES;         // one in each line-feed byte
+            lines += static_cast<std::size_t>((found * ONES) >> 56);    // their sum, in the top byte
+        }
+        for (; i < s.size(); ++i)
+            lines += s[i] == '\n';
+        return lines;
     }
     bool descends(std::uint32_t t, std::uint32_t ancestor) const {
         for (std::uint32_t cur = t; cur != NONE; cur = tables[cur].parent)
@@ -1706,12 +1777,10 @@ Result<std::uint32_t> section_insertion(const Index& ix, std::string_view text, 
         t = e->index;
     }
     if (t != 0) {
-        std::uint32_t last = NONE;
-        for (const std::uint32_t s : ix.sections)
-            if (ix.descends(s, t))
-                last = s;
-        if (last != NONE)
-            return ix.tables[last].body_end;
+        // The family's last section is usually near the end: look from there.
+        for (auto s = ix.sections.rbegin(); s != ix.sections.rend(); ++s)
+            if (ix.descends(*s, t))
+                return ix.tables[*s].body_end;
     }
     return static_cast<std::uint32_t>(text.size());
 }

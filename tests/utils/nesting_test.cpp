@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "utils/json_strict.hpp"
 #include "utils/jsonc.hpp"
@@ -76,4 +77,28 @@ TEST(Nesting, EveryReaderTakes128LevelsAndRefuses129) {
     auto doc = TomlDocument::parse(toml_mixed(128));
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->to_json().is_object());
+}
+
+// An edit of JSON with comments may not nest the file deeper than its reader takes.
+TEST(Nesting, JsoncEditStaysWithinTheLimit) {
+    const auto nested = [](int levels) {
+        nlohmann::json v = 1;
+        for (int i = 0; i < levels; ++i)
+            v = nlohmann::json::array({v});
+        return v;
+    };
+    const std::vector<std::string> top{"a"}, inner{"m", "x"};
+    for (const char* text : {"{}", "{\"a\": 1}"}) {
+        SCOPED_TRACE(text);
+        auto fits = set_jsonc(text, top, nested(127));
+        ASSERT_TRUE(fits) << fits.error();
+        EXPECT_TRUE(parse_jsonc(*fits));
+        auto over = set_jsonc(text, top, nested(128));
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error(), "Invalid JSON/JSONC; original preserved");
+    }
+    EXPECT_TRUE(set_jsonc("{\"m\": {}}", inner, nested(126)));
+    EXPECT_FALSE(set_jsonc("{\"m\": {}}", inner, nested(127)));
+    EXPECT_TRUE(set_jsonc("{}", inner, nested(126)));
+    EXPECT_FALSE(set_jsonc("{}", inner, nested(127)));
 }

@@ -457,3 +457,29 @@ TEST(TomlDifferential, EditsChangeOnlyWhatTheyTarget) {
         expect_lines_kept(original, doc.text(), edit.touched);
     }
 }
+
+// Large documents put their index in blocks that are kept and handed to the next document, stale contents
+// and all: documents read one after another, and edited between, still mean what the oracle reads.
+TEST(TomlEdit, LargeDocumentsReadAndEditAgainAndAgain) {
+    std::string text = "model = \"o3\"\n";
+    for (int i = 0; text.size() < (std::size_t{1} << 19); ++i) { // an index of a few MiB
+        const std::string n = std::to_string(i);
+        text += "[model_providers.p" + n + "]\nname = \"P" + n + "\" # c\nretries = " + n +
+                "\nheaders.x = 'y'\nmodels = [\"a\", {k = 1}]\n\n";
+    }
+    const json meaning = *oracle(text);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto doc = TomlDocument::parse(text);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->to_json(), meaning);
+        ASSERT_TRUE(doc->replace_table(Path{"model_providers", "quorix-x"}, {{"name", TomlValue::of("Q")}}));
+        ASSERT_TRUE(doc->set(Path{"model"}, TomlValue::of("gpt-5")));
+        json expected = meaning;
+        expected["model"] = "gpt-5";
+        expected["model_providers"]["quorix-x"] = json{{"name", "Q"}};
+        EXPECT_EQ(doc->to_json(), expected);
+        if (round == 0)
+            EXPECT_EQ(oracle(doc->text()), expected);
+    }
+}
