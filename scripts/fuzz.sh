@@ -17,7 +17,8 @@ run_one() {
   mkdir -p "$corpus"
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$here/fuzz/lsan.supp" \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$out/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
       -artifact_prefix="$out/$name-" -print_final_stats=0 "${dirs[@]}" >"$out/$name.log" 2>&1; then
     echo "== $name (${seconds}s): $(grep -E '^(#[0-9]+ *DONE|Done)' "$out/$name.log" | tail -1)"

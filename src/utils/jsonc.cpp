@@ -90,7 +90,8 @@ std::size_t nesting_of(const nlohmann::json& value) {
 // whole value of the cleaned text (it starts at a value's first byte, ends after its last, and the input
 // is valid), outside any string or comment, and the new text is compact JSON, so the result cleans to the
 // cleaned input with that one value replaced, or with one member added before the closing brace. Only the
-// nesting limit can then fail; it is checked here instead of reading the whole text a second time.
+// nesting limit and a member added after the lone comma of "{,}" can then fail; both are checked here
+// instead of reading the whole text a second time.
 Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path,
                                    const nlohmann::json& value, std::size_t outer) {
     bool is_object = false;
@@ -215,6 +216,10 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
             return std::unexpected(std::string(INVALID_JSONC));
         bool need_comma = false;
         std::size_t comma_at = 0;
+        // "{,}" reads (the comma is a trailing one), but a member after that comma would not.
+        if (members.empty() && std::string_view(c).substr(brace + 1, insertion - brace - 1).find(',') !=
+                                   std::string_view::npos)
+            return std::unexpected(std::string(INVALID_JSONC));
         if (!members.empty()) {
             comma_at = members.back().value_end;
             need_comma = std::string_view(c).substr(comma_at, insertion - comma_at).find(',') == std::string_view::npos;

@@ -3,6 +3,7 @@
 
 #include <libfyaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -327,6 +328,13 @@ public:
         // The library stops without a word at bytes that are not UTF-8, as if the stream had ended.
         if (!is_valid_utf8(text))
             return std::unexpected(std::string("invalid UTF-8 in YAML"));
+        // YAML text holds no NUL, and the library reads past one into bytes that are not the text's.
+        if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+            const std::string_view before = text.substr(0, nul);
+            const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+            const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+            return std::unexpected("NUL character in YAML" + position(line, nul - line_start));
+        }
         // An empty string is not accepted as an input by the library; it is an empty stream.
         if (text.empty())
             return std::vector<Event>{};

@@ -88,8 +88,12 @@ TEST(ParseJsonc, TrailingCommaIsBlankedOnlyBeforeAClose) {
         ASSERT_TRUE(v) << v.error();
         EXPECT_EQ(v->dump(), c.value);
     }
-    // An edit next to such a comma keeps it in the text.
+    // An edit next to such a comma keeps it in the text; a member added after the lone comma of an empty
+    // object would not read, so that edit is refused.
     EXPECT_EQ(*set_jsonc("{\"a\": [,], \"b\": 1}", path({"b"}), 2), "{\"a\": [,], \"b\": 2}");
+    EXPECT_EQ(set_jsonc("{,}", path({"b"}), 2).error(), "Invalid JSON/JSONC; original preserved");
+    EXPECT_EQ(set_jsonc("{\"m\": { , }}", path({"m", "x"}), 2).error(), "Invalid JSON/JSONC; original preserved");
+    EXPECT_EQ(*set_jsonc("{\"m\": {,}}", path({"m"}), 2), "{\"m\": 2}");
 }
 
 TEST(SetJsonc, EmptyObjectGetsNestedMemberOnItsOwnLine) {

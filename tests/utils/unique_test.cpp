@@ -185,6 +185,8 @@ TEST(Unique, YamlRefusals) {
         error(Format::Yaml, t);
     }
     EXPECT_NE(error(Format::Yaml, "x: !local 1").find(Unique::EXPECTATION), std::string::npos);
+    // YAML holds no NUL, also not in a block scalar.
+    EXPECT_EQ(error(Format::Yaml, std::string(">\0m:\n  a\n", 8)), "NUL character in YAML at line 1 column 2");
     // Nesting: 128 levels read, 129 do not.
     EXPECT_TRUE(Unique::from_yaml(std::string(128, '[') + std::string(128, ']')));
     EXPECT_FALSE(Unique::from_yaml(std::string(129, '[') + std::string(129, ']')));
