@@ -25,7 +25,6 @@ import { wrapperCases } from "./commands.table";
 const NOT_YET_BUILT: ReadonlySet<string> = new Set([
   "get_client_integration_state",
   "disable_client_integration",
-  "inspect_client_connection",
   "desktop_connect",
 ]);
 
