@@ -108,7 +108,10 @@ TEST(Inspect, GeminiCli) {
          "model-1"},
         {"settings model, key in .env", "gemini-cli", {settings, "GEMINI_API_KEY=k\n"}, "", true, "a"},
         {"empty GEMINI_MODEL wins", "gemini-cli", {settings, "GEMINI_API_KEY=k\nGEMINI_MODEL=\n"}, "", false, ""},
-        {"vertex", "gemini-cli", {settings, "GEMINI_API_KEY=k\nGOOGLE_GENAI_USE_VERTEXAI=true\n"}, "", false, "a"},
+        // The dotenv reader refuses Vertex and GCA selections before the inspection sees them.
+        {"vertex", "gemini-cli", {settings, "GEMINI_API_KEY=k\nGOOGLE_GENAI_USE_VERTEXAI=true\n"},
+         "Gemini dotenv selects Vertex/Google authentication; resolve before switching"},
+        {"vertex off", "gemini-cli", {settings, "GEMINI_API_KEY=k\nGOOGLE_GENAI_USE_VERTEXAI=false\n"}, "", true, "a"},
         {"OAuth login", "gemini-cli", {R"({"model":{"name":"a"}})", "GEMINI_API_KEY=k\n"}, "", false, "a"},
         {"damaged settings", "gemini-cli", {fx("gemini-cli", "refuse-unterminated-comment/before/settings.json"), none},
          "Unterminated JSONC comment"},
