@@ -200,11 +200,10 @@ TEST(InspectClientConnection, EveryClientTypeOnATemporaryHome) {
         {"antigravity-cli", {(*agy)[0], (*agy)[1]}, connection(true, "g-1", S_CONFIGURED)},
         {"deepseek-harness", {(*harness)[0], (*harness)[1]}, connection(true, "g-1", S_CONFIGURED)},
         {"cursor", {}, connection(false, std::nullopt, NOT_CONFIGURED)},
-        // Not built yet: answered with the unreadable summary.
-        {"kilo", {}, connection(false, std::nullopt, S_UNREADABLE)},
-        {"hermes", {}, connection(false, std::nullopt, S_UNREADABLE)},
-        {"openclaw", {}, connection(false, std::nullopt, S_UNREADABLE)},
-        {"grok-build", {}, connection(false, std::nullopt, S_UNREADABLE)},
+        {"kilo", {}, connection(false, std::nullopt, NOT_CONFIGURED)},
+        {"hermes", {}, connection(false, std::nullopt, NOT_CONFIGURED)},
+        {"openclaw", {}, connection(false, std::nullopt, NOT_CONFIGURED)},
+        {"grok-build", {}, connection(false, std::nullopt, NOT_CONFIGURED)},
         {"copilot-cli", {std::optional<std::string>(R"({"model":"x","apiKey":"sk-quorix-test"})")},
          connection(false, std::nullopt, S_DETECTION)},
         // The location table refuses the type before any inspection.

@@ -234,12 +234,13 @@ TEST(Inspect, ProviderProfiles) {
     });
 }
 
-TEST(Inspect, CatalogueClientsWithoutReaders) {
-    for (const char* type : {"kilo", "hermes", "openclaw", "grok-build"}) {
-        auto out = inspect_contents(type, Texts_{none}, {});
-        ASSERT_FALSE(out) << type;
-        EXPECT_EQ(out.error(), NOT_BUILT);
-    }
+TEST(Inspect, CatalogueClientsCountTheirFiles) {
+    auto out = inspect_contents("hermes", Texts_{none}, {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "hermes requires exactly 2 configuration files");
+    auto nothing = inspect_contents("kilo", Texts_{none}, {});
+    ASSERT_TRUE(nothing) << nothing.error();
+    EXPECT_FALSE(nothing->configured);
 }
 
 TEST(Inspect, EndpointIdentity) {
