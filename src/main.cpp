@@ -32,7 +32,7 @@ void* build_context(void* p) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     auto env = quorix::platform::Env::current();
     auto state = quorix::app::start_store(env);
     if (!state)
@@ -42,6 +42,8 @@ int main() {
     context.db = state->db;
     context.update = state->update;
     context.data_dir = *quorix::platform::data_dir(env);
+    for (int i = 1; i < argc; ++i)
+        context.arguments.emplace_back(argv[i]);
 
     ContextJob job{&context, {}};
     pthread_attr_t attr;

@@ -1,5 +1,6 @@
 #include "app/app_config.hpp"
 
+#include "updates/self_update.hpp"
 #include "utils/build_settings.hpp"
 
 namespace quorix::app::config {
@@ -20,16 +21,11 @@ std::string csp_text(std::string_view extra_script_sources) {
 
 std::string updater_endpoint() {
     // The site follows the test switch of a test build, so a test release endpoint is the fake service's.
-    return utils::build_settings::site_url_text() + "/api/desktop/releases/{{target}}/{{arch}}/{{current_version}}";
+    return updates::updater_endpoint(platform::Env::current());
 }
 
 nlohmann::ordered_json updater_settings() {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["endpoints"] = nlohmann::ordered_json::array({updater_endpoint()});
-    j["pubkey"] = std::string(utils::updater_pubkey());
-    j["requireSignedVersion"] = true;
-    j["windows"] = {{"installMode", "passive"}};
-    return j;
+    return updates::updater_settings(platform::Env::current());
 }
 
 } // namespace quorix::app::config

@@ -39,7 +39,7 @@ private:
 class GtkHost : public AppHandle, public std::enable_shared_from_this<GtkHost> {
 public:
     Result<void> open_url(const std::string& url) override;
-    void request_restart() override;
+    void request_restart(const std::string& executable) override;
     std::shared_ptr<Channel> channel(std::uint64_t id) override {
         return std::make_shared<PageChannel>(weak_from_this(), id);
     }
@@ -51,6 +51,7 @@ public:
     GtkWidget* window = nullptr;
     Injected injected;
     const AssetTable* assets = nullptr;
+    std::vector<std::string> arguments;
     bool alive = true;
 };
 
@@ -110,17 +111,27 @@ Result<void> GtkHost::open_url(const std::string& url) {
     return {};
 }
 
-void GtkHost::request_restart() {
-    // Give the current command's answer time to reach the page, then start afresh in place.
-    on_main_loop([] {
-        g_timeout_add(
-            300,
-            [](gpointer) -> gboolean {
-                char* const argv[] = {const_cast<char*>("quorix"), nullptr};
-                execv("/proc/self/exe", argv);
+void GtkHost::request_restart(const std::string& executable) {
+    // Give the current command's answer time to reach the page, then start afresh in place. The new
+    // program comes from the path it was installed to: after a replacing rename /proc/self/exe still
+    // names the old file.
+    auto argv_text = std::make_shared<std::vector<std::string>>();
+    argv_text->push_back(executable);
+    argv_text->insert(argv_text->end(), arguments.begin(), arguments.end());
+    on_main_loop([argv_text] {
+        auto* job = new std::shared_ptr<std::vector<std::string>>(argv_text);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 300,
+            [](gpointer p) -> gboolean {
+                const auto& text = **static_cast<std::shared_ptr<std::vector<std::string>>*>(p);
+                std::vector<char*> argv;
+                for (const auto& a : text)
+                    argv.push_back(const_cast<char*>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(text[0].c_str(), argv.data());
                 return G_SOURCE_REMOVE; // exec failed: keep running
             },
-            nullptr);
+            job, [](gpointer p) { delete static_cast<std::shared_ptr<std::vector<std::string>>*>(p); });
     });
 }
 
@@ -372,6 +383,7 @@ Result<int> run_window(const HostContext& context) {
     auto host = std::make_shared<GtkHost>();
     host->assets = context.assets;
     host->injected = Injected{context.db, context.update, host};
+    host->arguments = context.arguments;
 
     // Local storage, caches and cookies of the page live in the data folder.
     auto web_dir = context.data_dir / "webview";

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/assets.hpp"
 #include "app/registry.hpp"
@@ -15,6 +16,7 @@ struct HostContext {
     std::shared_ptr<DbState> db;
     std::shared_ptr<UpdateState> update;
     std::filesystem::path data_dir;
+    std::vector<std::string> arguments; // the program's own arguments (after argv[0]), kept for a restart
 };
 
 // Creates the window "main", loads the page and runs the GTK main loop on the calling thread.

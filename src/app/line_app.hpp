@@ -25,13 +25,14 @@ private:
     std::atomic<std::uint64_t> m_index{0};
 };
 
-// http(s) URLs to open print as {"openUrl":URL} (other schemes are refused, as the window refuses them) and a restart request as {"restartRequested":true} on
+// http(s) URLs to open print as {"openUrl":URL} (other schemes are refused, as the window refuses them)
+// and a restart request as {"restartRequested":true,"path":EXECUTABLE} on
 // `out`; channel messages go to `channel_out`.
 class LineApp : public AppHandle {
 public:
     LineApp(LineSink out, LineSink channel_out) : m_out(std::move(out)), m_channel_out(std::move(channel_out)) {}
     Result<void> open_url(const std::string& url) override;
-    void request_restart() override;
+    void request_restart(const std::string& executable) override;
     std::shared_ptr<Channel> channel(std::uint64_t id) override;
 
 private:

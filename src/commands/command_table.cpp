@@ -11,6 +11,7 @@
 #include "commands/model.hpp"
 #include "commands/model_preset.hpp"
 #include "commands/provider.hpp"
+#include "commands/self_update.hpp"
 #include "commands/stats.hpp"
 #include "commands/updates.hpp"
 
@@ -64,6 +65,8 @@ const std::vector<Command>& command_table() {
         {"desktop_usage", catalog::desktop_usage},
         {"desktop_open_website", catalog::desktop_open_website, Dispatch::Inline},
         {"desktop_public_model_catalog", catalog::desktop_public_model_catalog},
+        {"desktop_check_release", desktop_check_release},
+        {"desktop_install_release", desktop_install_release},
     };
     return table;
 }

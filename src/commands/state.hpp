@@ -3,10 +3,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
+#include <utility>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "updates/self_update.hpp"
 #include "utils/result.hpp"
 #include "utils/sync.hpp"
 
@@ -35,10 +38,32 @@ private:
     database::Database& m_db;
 };
 
-// The pending self-update; only ever try-locked.
+// The pending self-update. Its lock is only ever tried, and it is a binary semaphore rather than a
+// mutex: the holder may hand its work to another thread, and a semaphore may be released from any.
 struct UpdateState {
-    std::mutex mutex;
-    std::optional<nlohmann::json> pending;
+    std::binary_semaphore lock{1};
+    std::optional<updates::PendingRelease> pending; // read and written only while holding `lock`
+};
+
+// Holds the UpdateState lock when taken; releases it once, on whatever thread ends it.
+class UpdatePermit {
+public:
+    static std::optional<UpdatePermit> try_take(UpdateState& state) {
+        if (!state.lock.try_acquire())
+            return std::nullopt;
+        return UpdatePermit(state);
+    }
+    UpdatePermit(UpdatePermit&& other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
+    UpdatePermit& operator=(UpdatePermit&&) = delete;
+    ~UpdatePermit() { release(); }
+    void release() {
+        if (m_state)
+            std::exchange(m_state, nullptr)->lock.release();
+    }
+
+private:
+    explicit UpdatePermit(UpdateState& state) : m_state(&state) {}
+    UpdateState* m_state;
 };
 
 // A page-made channel; messages reach the page in the order they were sent.
@@ -54,8 +79,9 @@ public:
     virtual ~AppHandle() = default;
     // Opens an http(s) URL in the default browser without waiting for it.
     virtual Result<void> open_url(const std::string& url) = 0;
-    // Asks the host to restart the program once the current command has answered.
-    virtual void request_restart() = 0;
+    // Asks the host to restart the program from `executable`, with its original arguments, once the
+    // current command has answered.
+    virtual void request_restart(const std::string& executable) = 0;
     // The channel the page passed as {"__channel": id}.
     virtual std::shared_ptr<Channel> channel(std::uint64_t id) = 0;
 };

@@ -39,6 +39,8 @@ struct Exchange {
     bool head_done = false;
     bool too_large = false;
     bool stopped_at_head = false;
+    std::size_t received = 0;
+    bool follows_redirects = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -82,6 +84,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (trim(line).empty()) {
         if (ex.reply.status < 200)
             return n;
+        // A redirect that the library follows: its body is skipped and the next head replaces it.
+        if (ex.follows_redirects && ex.reply.status >= 300 && ex.reply.status <= 399 &&
+            has_header(ex.reply.headers, "Location"))
+            return n;
         ex.head_done = true;
         if (ex.request->skip_error_body && (ex.reply.status < 200 || ex.reply.status > 299)) {
             ex.stopped_at_head = true;
@@ -103,9 +109,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const size_t n = size * count;
-    if (n > ex.request->body_limit - ex.reply.body.size()) {
+    if (n > ex.request->body_limit - ex.received) {
         ex.too_large = true;
         return 0; // stops the transfer
+    }
+    ex.received += n;
+    if (ex.request->on_body) {
+        if (ex.reply.status < 200 || ex.reply.status > 299)
+            ex.reply.body.append(data, n);
+        else if (!ex.request->on_body(ex.reply, std::string_view(data, n)))
+            return 0;
+        return n;
     }
     ex.reply.body.append(data, n);
     return n;
@@ -149,7 +163,9 @@ std::expected<Client, std::string> Client::create(const ClientSettings& settings
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L));
+    if (s.max_redirects > 0)
+        set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(s.max_redirects)));
     set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max<long long>(1, s.connect_timeout.count()))));
     set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, s.total_timeout.count()))));
@@ -202,6 +218,7 @@ std::expected<Reply, Error> Client::send(const Request& request) {
     CURL* h = m_state->handle;
     Exchange ex;
     ex.request = &request;
+    ex.follows_redirects = m_state->settings.max_redirects > 0;
 
     curl_slist* raw = nullptr;
     auto add = [&](const std::string& line) {

@@ -3,6 +3,7 @@
 // is one connection's worth of settings: nothing is shared or reused between clients.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +36,13 @@ struct ClientSettings {
     // Test builds only (ignored otherwise): HOST:PORT:TO-HOST:TO-PORT entries that send connections for
     // HOST:PORT elsewhere while the URL, the TLS name check and the Host header keep the real name.
     std::vector<std::string> connect_to;
+    // 0: a redirect is the reply. Else redirects to https addresses are followed, at most this many; a
+    // redirect to any other scheme fails the exchange.
+    int max_redirects = 0;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+struct Reply;
 
 struct Request {
     Method method = Method::Get;
@@ -47,6 +52,9 @@ struct Request {
     std::size_t body_limit = 2'097'152; // declared or counted bytes above this fail with TooLarge
     bool skip_error_body = false;       // a status outside 200..299 ends the exchange without its body,
                                         // before its declared length is looked at
+    // When set, the pieces of a 2xx reply body go here in order instead of into Reply::body (the limit
+    // still counts them); `head` is the final reply head. Returning false stops the exchange (Read).
+    std::function<bool(const Reply& head, std::string_view piece)> on_body;
 };
 
 struct Reply {

@@ -36,6 +36,17 @@ std::string site_url_text(const platform::Env& env) {
 
 std::string site_url_text() { return site_url_text(platform::Env::current()); }
 
+std::string updater_pubkey_text([[maybe_unused]] const platform::Env& env) {
+    if constexpr (test_hooks())
+        if (auto v = env.get(std::string(UPDATER_PUBKEY_SWITCH)))
+            return *v;
+    return std::string(updater_pubkey());
+}
+
+std::optional<std::string> self_executable(const platform::Env& env) {
+    return switch_value(env, SELF_EXECUTABLE_SWITCH);
+}
+
 std::optional<std::string> extra_trust_anchors_file(const platform::Env& env) {
     return switch_value(env, TRUST_ANCHORS_SWITCH);
 }

@@ -51,6 +51,10 @@ inline constexpr std::string_view FIXED_CLOCK_SWITCH = "QUORIX_TEST_FIXED_CLOCK"
 inline constexpr std::string_view CONNECT_TO_SWITCH = "QUORIX_TEST_CONNECT_TO";
 // A time limit is shortened by QUORIX_TEST_LIMIT_<NAME>_MS (milliseconds), NAME as given to time_limit.
 inline constexpr std::string_view LIMIT_SWITCH_PREFIX = "QUORIX_TEST_LIMIT_";
+// The release-signature public key text in place of the built-in one.
+inline constexpr std::string_view UPDATER_PUBKEY_SWITCH = "QUORIX_TEST_UPDATER_PUBKEY";
+// The executable file a self-update replaces and restarts, in place of the running one.
+inline constexpr std::string_view SELF_EXECUTABLE_SWITCH = "QUORIX_TEST_SELF_EXECUTABLE";
 
 constexpr bool test_hooks() {
 #ifdef QUORIX_TEST_HOOKS
@@ -64,6 +68,13 @@ constexpr bool test_hooks() {
 // build the value of QUORIX_TEST_SITE_URL when it is set and not empty.
 std::string site_url_text(const platform::Env& env);
 std::string site_url_text();
+
+// The release-signature public key text: the built-in one, or in a test build QUORIX_TEST_UPDATER_PUBKEY
+// when it is set (an empty value counts as set, so a test can blank the key).
+std::string updater_pubkey_text(const platform::Env& env);
+
+// In a test build: the executable a self-update installs to, when QUORIX_TEST_SELF_EXECUTABLE is set.
+std::optional<std::string> self_executable(const platform::Env& env);
 
 // In a test build: the path of a PEM file whose certificates are trusted besides the built-in anchors.
 std::optional<std::string> extra_trust_anchors_file(const platform::Env& env);
