@@ -12,7 +12,8 @@ namespace {
 
 void sodium_ready() {
     static std::once_flag once;
-    std::call_once(once, [] { (void)sodium_init(); });
+    // It fails only without a random source, which verification never uses.
+    std::call_once(once, [] { [[maybe_unused]] int rc = sodium_init(); });
 }
 
 // Strict Base64 (standard alphabet, padding required, nothing else).
