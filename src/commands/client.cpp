@@ -9,69 +9,24 @@
 
 namespace quorix::commands::client {
 
-const std::vector<CliClient> CLI_CLIENTS = {
-    {"claude-code", "Claude Code", "claude"},
-    {"codex", "Codex", "codex"},
-    {"gemini-cli", "Gemini CLI", "gemini"},
-    {"kimi-cli", "Kimi CLI", "kimi"},
-    {"antigravity-cli", "Antigravity CLI", "agy"},
-    {"opencode", "OpenCode", "opencode"},
-    {"copilot-cli", "GitHub Copilot CLI", "copilot"},
-    {"cursor", "Cursor", "cursor"},
-    {"openclaw", "OpenClaw", "openclaw"},
-    {"hermes", "Hermes", "hermes"},
-    {"deepseek-harness", "DeepSeek Harness", "dsh"},
-    {"grok-build", "Grok Build", "grok"},
-    {"kilo", "Kilo", "kilo"},
-};
-
-const std::vector<DesktopClient> DESKTOP_CLIENTS = {
-    {"claude-desktop", "Claude Desktop", "claude-desktop"},
-    {"workbuddy-ai", "WorkBuddy AI", "workbuddy-ai"},
-    {"codex-desktop", "Codex Desktop", "codex-desktop"},
-    {"workbuddy", "WorkBuddy", "desktop-com.tencent.workbuddy.mac"},
-    {"cursor-desktop", "Cursor", "cursor-desktop"},
-    {"opencode-desktop", "OpenCode Desktop", "opencode-desktop"},
-};
-
-const std::vector<RetiredClient> RETIRED_DESKTOP_CLIENTS = {
-    {"windsurf", "Windsurf"},
-    {"deepseek", "DeepSeek"},
-    {"antigravity", "Antigravity"},
-};
-
 namespace {
 
-const DesktopClient* find_desktop(std::string_view type) {
-    for (const auto& d : DESKTOP_CLIENTS)
-        if (d.client_type == type)
-            return &d;
-    return nullptr;
-}
-
-const CliClient* find_cli(std::string_view type) {
-    for (const auto& c : CLI_CLIENTS)
-        if (c.client_type == type)
-            return &c;
-    return nullptr;
+const config::ClientType* find_of_kind(std::string_view type, config::ClientKind kind) {
+    const auto* row = config::find_client_type(type);
+    return row && row->kind == kind ? row : nullptr;
 }
 
 // The first installed entry of the row's application type decides.
 ProbeOutcome from_inventory(const DesktopClient& row, const std::vector<desktop::DesktopApplication>& apps) {
     ProbeOutcome out{std::string(row.name), false, std::nullopt};
     for (const auto& a : apps) {
-        if (a.app_type == row.app_type && a.is_installed) {
+        if (a.app_type == row.inventory.app_type && a.is_installed) {
             out.installed = true;
             out.version = a.version;
             break;
         }
     }
     return out;
-}
-
-// Only a version read from the client proves these present (a launcher that gives none does not).
-bool needs_version(std::string_view type) {
-    return type == "cursor" || type == "copilot-cli" || type == "deepseek-harness";
 }
 
 } // namespace
@@ -87,17 +42,17 @@ Result<std::vector<desktop::DesktopApplication>> desktop_installations(const Det
 }
 
 Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx) {
-    if (const auto* row = find_desktop(client_type)) {
+    if (const auto* row = find_of_kind(client_type, config::ClientKind::Desktop)) {
         auto apps = desktop_installations(ctx);
         if (!apps)
             return std::unexpected(apps.error());
         return from_inventory(*row, *apps);
     }
-    const auto* row = find_cli(client_type);
+    const auto* row = find_of_kind(client_type, config::ClientKind::Cli);
     if (!row)
         return std::unexpected(UNSUPPORTED_CLIENT);
     ProbeOutcome out{std::string(row->name), false, std::nullopt};
-    if (needs_version(client_type)) {
+    if (row->presence == config::Presence::Version) {
         out.version = detect_cli_version(row->stem, row->stem, ctx.env);
         out.installed = out.version.has_value();
         return out;
@@ -113,7 +68,9 @@ Result<database::Client> save_detection(commands::DbState& db, const std::string
                                         bool installed, const std::optional<std::string>& version,
                                         const platform::Env& env) {
     std::optional<std::string> config_path;
-    if (client_type != "cursor-desktop" && client_type != "opencode-desktop") {
+    const auto* row = config::find_client_type(client_type);
+    // An unknown type gets the location table's refusal.
+    if (!row || row->saves_config_path) {
         auto path = config::expected_config_path(client_type, env);
         if (!path)
             return std::unexpected(path.error());

@@ -6,6 +6,7 @@
 
 #include "commands/command.hpp"
 #include "commands/windows_desktop.hpp"
+#include "config/client_types.hpp"
 #include "database/client_dao.hpp"
 #include "platform/env.hpp"
 
@@ -13,27 +14,14 @@
 // version each command-line client reports, and the saved row of each type.
 namespace quorix::commands::client {
 
-struct CliClient {
-    std::string_view client_type;
-    std::string_view name;
-    std::string_view stem;
-};
-
-struct DesktopClient {
-    std::string_view client_type;
-    std::string_view name;
-    std::string_view app_type; // the inventory's application type that stands for the client
-};
-
-struct RetiredClient {
-    std::string_view client_type;
-    std::string_view name;
-};
-
-// In detection order, which is also the order of the first-error rule.
-extern const std::vector<CliClient> CLI_CLIENTS;
-extern const std::vector<DesktopClient> DESKTOP_CLIENTS;
-extern const std::vector<RetiredClient> RETIRED_DESKTOP_CLIENTS;
+// Views of the client catalogue, in detection order, which is also the order of the
+// first-error rule.
+using CliClient = config::ClientType;
+using DesktopClient = config::ClientType;
+using RetiredClient = config::ClientType;
+inline constexpr auto CLI_CLIENTS = config::clients_of_kind<config::ClientKind::Cli>();
+inline constexpr auto DESKTOP_CLIENTS = config::clients_of_kind<config::ClientKind::Desktop>();
+inline constexpr auto RETIRED_DESKTOP_CLIENTS = config::clients_of_kind<config::ClientKind::RetiredDesktop>();
 
 inline constexpr const char* UNSUPPORTED_CLIENT = "不支持检测此应用。";
 

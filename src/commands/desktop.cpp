@@ -4,25 +4,6 @@
 
 namespace quorix::commands::desktop {
 
-const std::vector<ApplicationSpec> APPLICATION_SPECS = {
-    {"claude-desktop", "Claude Desktop", "com.anthropic.claudefordesktop", "ai"},
-    {"cursor-desktop", "Cursor", "com.todesktop.230313mzl4w4u92", "ai"},
-    {"vscode", "VS Code", "com.microsoft.vscode", "development"},
-    {"windsurf", "Windsurf", "com.exafunction.windsurf", "ai"},
-    {"trae", "Trae", "com.trae.app", "ai"},
-    {"antigravity", "Antigravity", "com.google.antigravity", "ai"},
-    {"chatgpt-classic", "ChatGPT Classic", "com.openai.chat", "ai"},
-    {"codex-desktop", "Codex Desktop", "com.openai.codex", "ai"},
-    {"claude-code", "Claude Code", "unknown.claude-code", "ai"},
-    {"opencode-desktop", "OpenCode Desktop", "ai.opencode.desktop", "ai"},
-    {"openclaw", "OpenClaw", "unknown.openclaw", "ai"},
-    {"hermes", "Hermes", "unknown.hermes", "ai"},
-    {"workbuddy-ai", "WorkBuddy AI", "", "ai"},
-    {"desktop-com.tencent.workbuddy.mac", "WorkBuddy", "com.tencent.workbuddy.mac", "ai"},
-    {"deepseek", "DeepSeek", "unknown.deepseek", "ai"},
-    {"kilo", "Kilo", "unknown.kilo", "ai"},
-};
-
 namespace {
 template <typename T> commands::json optional_value(const std::optional<T>& v) {
     return v ? commands::json(*v) : commands::json(nullptr);

@@ -5,19 +5,15 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "config/client_types.hpp"
 
 namespace quorix::commands::desktop {
 
 // One known desktop application, fixed at build time.
-struct ApplicationSpec {
-    std::string_view app_type;
-    std::string_view name;
-    std::string_view bundle_id;
-    std::string_view category;
-};
+using ApplicationSpec = config::ApplicationSpec;
 
-// The sixteen known desktop applications, in their fixed order.
-extern const std::vector<ApplicationSpec> APPLICATION_SPECS;
+// The sixteen known desktop applications, in their fixed order (from the client catalogue).
+inline constexpr const auto& APPLICATION_SPECS = config::DESKTOP_APPLICATIONS;
 
 // One known desktop application as reported to callers and the page.
 struct DesktopApplication {

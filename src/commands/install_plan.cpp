@@ -1,22 +1,15 @@
 #include "commands/install_plan.hpp"
 
-#include <array>
 #include <charconv>
 
 #include "commands/install_run.hpp"
+#include "config/client_types.hpp"
 #include "platform/known_folders.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::commands::application {
 
 namespace {
-
-constexpr std::array<InstallTarget, 4> TARGETS = {{
-    {"claude-code", "@anthropic-ai/claude-code", "claude", 22},
-    {"codex", "@openai/codex", "codex", 16},
-    {"gemini-cli", "@google/gemini-cli", "gemini", 20},
-    {"opencode", "@opencode/cli", "opencode", 20},
-}};
 
 #ifdef QUORIX_TEST_HOOKS
 std::optional<std::chrono::milliseconds> hook_limit(const platform::Env& env) {
@@ -52,11 +45,10 @@ Result<InstallTarget> application(std::string_view app_type, std::string_view ac
     if (action != "install" && action != "update") {
         return std::unexpected(std::string("Only install and update actions are supported"));
     }
-    for (const auto& t : TARGETS) {
-        if (app_type == t.app_type)
-            return t;
-    }
-    return std::unexpected(std::string("Unsupported application type"));
+    const auto* row = config::find_client_type(app_type);
+    if (!row || row->npm.package.empty())
+        return std::unexpected(std::string("Unsupported application type"));
+    return InstallTarget{row->client_type, row->npm.package, row->stem, row->npm.min_node_major};
 }
 
 fs::path tool_prefix(const fs::path& home) {

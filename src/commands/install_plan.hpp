@@ -18,10 +18,11 @@ namespace quorix::commands::application {
 
 namespace fs = std::filesystem;
 
+// A client type with a managed npm installation, read from the client catalogue.
 struct InstallTarget {
-    const char* app_type;
-    const char* package;
-    const char* executable;
+    std::string_view app_type;
+    std::string_view package;
+    std::string_view executable;
     std::uint32_t min_node_major;
 };
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/client_types.hpp"
 #include "platform/desktop_entries.hpp"
 #include "platform/process.hpp"
 #include "utils/utf8.hpp"
@@ -115,25 +116,19 @@ private:
 } // namespace
 
 std::optional<std::string> app_type(std::string_view name, std::string_view app_id) {
-    if (ascii_lower(app_id).starts_with("openai.codex_"))
-        return "codex-desktop";
+    const std::string id = ascii_lower(app_id);
+    for (const auto& row : config::CLIENT_TYPES) {
+        const auto& prefix = row.inventory.app_id_prefix;
+        if (!prefix.empty() && id.starts_with(prefix))
+            return std::string(row.inventory.app_type);
+    }
     const std::string key = ascii_lower(utils::trim_unicode_whitespace(name));
     if (key.empty())
         return std::nullopt;
-    static const std::pair<const char*, const char*> names[] = {
-        {"codex", "codex-desktop"},
-        {"codex desktop", "codex-desktop"},
-        {"claude", "claude-desktop"},
-        {"claude desktop", "claude-desktop"},
-        {"cursor", "cursor-desktop"},
-        {"opencode", "opencode-desktop"},
-        {"opencode desktop", "opencode-desktop"},
-        {"workbuddy", "desktop-com.tencent.workbuddy.mac"},
-        {"workbuddy ai", "workbuddy-ai"},
-    };
-    for (const auto& [n, type] : names)
-        if (key == n)
-            return std::string(type);
+    for (const auto& row : config::CLIENT_TYPES)
+        for (const auto& menu_name : row.inventory.menu_names)
+            if (!menu_name.empty() && key == menu_name)
+                return std::string(row.inventory.app_type);
     return std::nullopt;
 }
 

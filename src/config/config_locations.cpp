@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/client_types.hpp"
 #include "database/client_dao.hpp"
 #include "platform/known_folders.hpp"
 #include "config/config_file.hpp"
@@ -16,52 +17,6 @@ using namespace quorix::utils; // the base types and text helpers this layer is 
 
 namespace {
 
-enum class Base { Home, Roaming, Local, XdgConfig };
-
-struct Row {
-    std::string_view type;
-    Base base;
-    // Below the base; for XdgConfig the folder and file stem ("kilo/kilo"), the extension
-    // chosen at look-up.
-    std::string_view relative;
-    // Variables that stop automatic editing when set (non-empty), in the order tested.
-    std::vector<std::string_view> stop_vars;
-};
-
-const std::vector<Row>& table() {
-    static const std::vector<Row> rows = {
-        {"claude-code", Base::Home, ".claude/settings.json", {"CLAUDE_CONFIG_DIR"}},
-        {"codex", Base::Home, ".codex/config.toml", {"CODEX_HOME"}},
-        {"gemini-cli", Base::Home, ".gemini/settings.json", {"GEMINI_CLI_HOME"}},
-        {"kimi-cli", Base::Home, ".kimi-code/config.toml", {"KIMI_CODE_HOME"}},
-        {"antigravity-cli", Base::Home, ".quorix/antigravity-cli/settings.json", {}},
-        {"opencode", Base::XdgConfig, "opencode/opencode", {"OPENCODE_CONFIG"}},
-        {"copilot-cli", Base::Home, ".copilot/config.json", {}},
-        {"cursor", Base::Roaming, "Cursor/User/settings.json", {}},
-        {"openclaw", Base::Home, ".openclaw/openclaw.json", {"OPENCLAW_CONFIG_PATH"}},
-        {"hermes", Base::Home, ".hermes/config.yaml", {"HERMES_HOME"}},
-        {"deepseek-harness", Base::Home, ".dsh/profiles/desktop/cordis.patch.yml", {"DSH_HOME"}},
-        {"grok-build", Base::Home, ".grok/config.toml", {"GROK_HOME"}},
-        {"kilo", Base::XdgConfig, "kilo/kilo", {"KILO_CONFIG_DIR"}},
-        {"claude-desktop", Base::Local, "Claude/claude_desktop_config.json", {}},
-        {"workbuddy-ai", Base::Home, ".workbuddy-ai/models.json", {"WORKBUDDY_CONFIG_DIR"}},
-        {"codex-desktop", Base::Home, ".codex-quorix-desktop/config.toml", {"CODEX_HOME"}},
-        {"workbuddy", Base::Home, ".workbuddy/models.json", {"WORKBUDDY_CONFIG_DIR"}},
-        {"opencode-desktop", Base::Home, ".opencode-quorix-desktop/config/opencode/opencode.jsonc", {}},
-        {"windsurf", Base::Roaming, "Windsurf/User/settings.json", {}},
-        {"deepseek", Base::Home, ".deepseek/config.json", {}},
-        {"antigravity", Base::Roaming, "Antigravity/config.json", {}},
-    };
-    return rows;
-}
-
-const Row* find_row(std::string_view type) {
-    for (const auto& r : table())
-        if (r.type == type)
-            return &r;
-    return nullptr;
-}
-
 // Metadata readable, following links.
 bool exists_followed(const fs::path& p) {
     struct stat st {};
@@ -71,12 +26,11 @@ bool exists_followed(const fs::path& p) {
 const char* const OVERRIDDEN =
     "Client configuration location is overridden by the process environment; automatic editing is disabled";
 
-Result<void> environment_refusals(const Row* row, std::string_view type, const platform::Env& env) {
+Result<void> environment_refusals(const ClientType* row, std::string_view type, const platform::Env& env) {
     if (!row)
         return {};
-    for (auto var : row->stop_vars)
-        if (env.non_empty(std::string(var)))
-            return std::unexpected(std::string(OVERRIDDEN));
+    if (!row->config.override_var.empty() && env.non_empty(std::string(row->config.override_var)))
+        return std::unexpected(std::string(OVERRIDDEN));
     if (type == "openclaw" && env.non_empty("OPENCLAW_STATE_DIR"))
         return std::unexpected(std::string("OpenClaw configuration directory override requires manual review"));
     if (type == "kimi-cli") {
@@ -102,20 +56,22 @@ Result<fs::path> expected_config_path(std::string_view type, const platform::Env
     auto home = platform::home_dir(env);
     if (!home)
         return std::unexpected(std::string("Home directory unavailable"));
-    const Row* row = find_row(type);
+    const ClientType* row = find_client_type(type);
     if (!row)
         return std::unexpected("Unsupported client type: " + std::string(type));
-    switch (row->base) {
-    case Base::Home:
-        return *home / row->relative;
-    case Base::Roaming:
-    case Base::Local: {
-        auto dir = row->base == Base::Roaming ? platform::roaming_dir(env) : platform::local_dir(env);
+    switch (row->config.base) {
+    case ConfigBase::None:
+        break;
+    case ConfigBase::Home:
+        return *home / row->config.relative;
+    case ConfigBase::Roaming:
+    case ConfigBase::Local: {
+        auto dir = row->config.base == ConfigBase::Roaming ? platform::roaming_dir(env) : platform::local_dir(env);
         if (!dir)
             return std::unexpected(std::string("Config directory unavailable"));
-        return *dir / row->relative;
+        return *dir / row->config.relative;
     }
-    case Base::XdgConfig: {
+    case ConfigBase::XdgConfig: {
         // Present counts, an empty value included: it then fails the absolute test.
         fs::path base = *home / ".config";
         if (auto xdg = env.get("XDG_CONFIG_HOME")) {
@@ -127,7 +83,7 @@ Result<fs::path> expected_config_path(std::string_view type, const platform::Env
             if (!normalized)
                 return std::unexpected(std::string("XDG_CONFIG_HOME must be an absolute normalized path"));
         }
-        const fs::path stem = base / row->relative;
+        const fs::path stem = base / row->config.relative;
         fs::path jsonc = stem;
         jsonc += ".jsonc";
         fs::path plain = stem;
@@ -143,7 +99,7 @@ Result<fs::path> expected_config_path(std::string_view type) {
 }
 
 Result<fs::path> client_config_path(const database::Client& client, const platform::Env& env) {
-    const Row* row = find_row(client.client_type);
+    const ClientType* row = find_client_type(client.client_type);
     if (auto r = environment_refusals(row, client.client_type, env); !r)
         return std::unexpected(r.error());
     auto expected = expected_config_path(client.client_type, env);

@@ -1,15 +1,32 @@
 #include "utils/worker_pool.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <system_error>
 
 namespace quorix::utils {
 
 WorkerPool::WorkerPool(std::size_t max_workers, Spawner spawner)
-    : m_max(max_workers ? max_workers : 1), m_spawner(std::move(spawner)) {}
+    : m_max(max_workers ? max_workers : 1), m_spawner(std::move(spawner)) {
+    // Storing a started worker then never allocates, so it cannot fail.
+    m_threads.reserve(m_max);
+}
 
-void WorkerPool::detached_thread(std::function<void()> loop) { std::thread(std::move(loop)).detach(); }
+WorkerPool::~WorkerPool() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        threads = std::move(m_threads);
+    }
+    m_ready.notify_all();
+    for (auto& t : threads)
+        if (t.joinable())
+            t.join();
+}
+
+std::thread WorkerPool::start_thread(std::function<void()> loop) {
+    return std::thread(std::move(loop));
+}
 
 std::size_t WorkerPool::workers() const {
     std::lock_guard lock(m_mutex);
@@ -23,19 +40,24 @@ Result<void> WorkerPool::submit(Job job) {
     const std::uint64_t id = m_next_id++;
     m_jobs.emplace_back(id, std::move(job));
     if (!need_worker) {
+        lock.unlock();
         m_ready.notify_one();
         return {};
     }
     ++m_workers;
     lock.unlock();
     try {
-        m_spawner([this] { loop(); });
+        std::thread worker = m_spawner([this] { loop(); });
+        lock.lock();
+        m_threads.push_back(std::move(worker));
         return {};
     } catch (const std::system_error& e) {
-        lock.lock();
+        if (!lock.owns_lock())
+            lock.lock();
         --m_workers;
         // Existing workers will still reach the job; without any, it can never run.
         if (m_workers > 0) {
+            lock.unlock();
             m_ready.notify_one();
             return {};
         }
@@ -48,8 +70,11 @@ void WorkerPool::loop() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;
-        m_ready.wait(lock, [this] { return !m_jobs.empty(); });
+        m_ready.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
         --m_idle;
+        // Stopping, the queue is still emptied first.
+        if (m_jobs.empty())
+            return;
         Job job = std::move(m_jobs.front().second);
         m_jobs.pop_front();
         lock.unlock();

@@ -2,12 +2,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "utils/result.hpp"
 
@@ -15,14 +16,17 @@ namespace quorix::utils {
 
 // Runs jobs on worker threads: an idle worker takes the next job, a new worker starts while fewer
 // than the bound exist, and beyond the bound jobs wait in order. Workers stay for the life of the
-// pool (the process): jobs may block for minutes, so nothing is ever joined on the caller's path.
+// pool: jobs may block for minutes, so nothing is ever joined on the caller's path. The
+// process-wide pool is never destroyed; a local one (tests) runs its queued jobs and joins its
+// workers when destroyed.
 class WorkerPool {
 public:
     using Job = std::function<void()>;
-    // Starts one worker running the given loop; throws std::system_error when no thread can start.
-    using Spawner = std::function<void(std::function<void()>)>;
+    // Starts a thread running the given loop; throws std::system_error when none can start.
+    using Spawner = std::function<std::thread(std::function<void()>)>;
 
-    explicit WorkerPool(std::size_t max_workers, Spawner spawner = detached_thread);
+    explicit WorkerPool(std::size_t max_workers, Spawner spawner = start_thread);
+    ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -31,7 +35,7 @@ public:
 
     std::size_t workers() const;
 
-    static void detached_thread(std::function<void()> loop);
+    static std::thread start_thread(std::function<void()> loop);
 
 private:
     void loop();
@@ -44,6 +48,8 @@ private:
     std::uint64_t m_next_id = 0;
     std::size_t m_workers = 0;
     std::size_t m_idle = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace quorix::utils

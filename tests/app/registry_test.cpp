@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/registry.hpp"
 #include "support/temp_home.hpp"
@@ -102,6 +103,18 @@ TEST(Invoke, UnknownCommandAnswersNotFound) {
     auto r = quorix::test::invoke(home, "create_client");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Command create_client not found\"}\n");
+}
+
+TEST(Registry, CallThatCannotStartAWorkerAnswersAnError) {
+    quorix::utils::WorkerPool pool(4, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    std::optional<quorix::Result<json>> answer;
+    EXPECT_TRUE(quorix::app::dispatch_on(pool, "list_model_presets", json::object(), {},
+                                         [&](quorix::Result<json> r) { answer = std::move(r); }));
+    ASSERT_TRUE(answer) << "answered inline when no worker can start";
+    ASSERT_FALSE(*answer);
+    EXPECT_TRUE(answer->error().starts_with("Failed to start a worker thread: ")) << answer->error();
 }
 
 } // namespace

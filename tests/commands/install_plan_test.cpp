@@ -43,7 +43,7 @@ TEST(InstallTarget, ActionIsCheckedBeforeTheClientType) {
             EXPECT_EQ(t.error(), c.error);
         } else {
             ASSERT_TRUE(t);
-            EXPECT_STREQ(t->app_type, c.app_type);
+            EXPECT_EQ(t->app_type, c.app_type);
         }
     }
 }

@@ -354,7 +354,7 @@ TEST(InstallRun, EachFailureGivesItsFixedTextAndNoRawOutput) {
         TempHome home;
         FakeNpm f;
         c.tweak(f);
-        quorix::test::write_fake_npm(home, f, app::application(c.app_type, "install")->executable);
+        quorix::test::write_fake_npm(home, f, std::string(app::application(c.app_type, "install")->executable));
         auto r = app::install_run(c.app_type, "install", true, context(home));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->dump(),

@@ -1,0 +1,102 @@
+#include "config/client_types.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cf = quorix::config;
+
+namespace {
+
+struct PageEntry {
+    std::string type;
+    std::string name;
+    std::string command;
+};
+
+// The entries of the page's application catalogue, read from its source: each is written as
+// entry("type", "Name", "command", [protocols]).
+std::vector<PageEntry> page_catalog() {
+    std::ifstream in(QUORIX_SOURCE_DIR "/ui/src/catalog/applications.ts");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    const auto start = source.find("applicationCatalog");
+    if (start == std::string::npos)
+        return {};
+    const auto end = source.find("]);", start);
+    const std::string body = source.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    static const std::regex call(R"re(\bentry\(\s*"([^"]*)"\s*,\s*"([^"]*)"\s*,\s*"([^"]*)")re");
+    std::vector<PageEntry> out;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), call); it != std::sregex_iterator(); ++it)
+        out.push_back({(*it)[1], (*it)[2], (*it)[3]});
+    return out;
+}
+
+} // namespace
+
+TEST(ClientTypes, PageCatalogueAgreesWithTheNativeCatalogue) {
+    // Detected natively but deliberately not offered by the page.
+    const std::set<std::string> not_on_page = {"copilot-cli", "cursor",   "grok-build", "cursor-desktop",
+                                               "windsurf",    "deepseek", "antigravity"};
+    const auto page = page_catalog();
+    ASSERT_FALSE(page.empty()) << "no entry(...) read from applications.ts";
+
+    std::set<std::string> page_types;
+    for (const auto& e : page) {
+        SCOPED_TRACE(e.type);
+        EXPECT_TRUE(page_types.insert(e.type).second) << "listed twice";
+        const auto* row = cf::find_client_type(e.type);
+        ASSERT_NE(row, nullptr) << "the page lists a type the native side does not know";
+        EXPECT_NE(row->kind, cf::ClientKind::RetiredDesktop);
+        EXPECT_EQ(not_on_page.count(e.type), 0u);
+        // The page runs and shows the same executable the native side detects.
+        EXPECT_EQ(e.command, row->kind == cf::ClientKind::Cli ? std::string(row->stem) : std::string());
+    }
+    for (const auto& row : cf::CLIENT_TYPES) {
+        const std::string type(row.client_type);
+        EXPECT_EQ(page_types.count(type) == 0, not_on_page.count(type) == 1) << type;
+    }
+}
+
+TEST(ClientTypes, LookUpIsExactAndKindsKeepTableOrder) {
+    EXPECT_NE(cf::find_client_type("codex"), nullptr);
+    EXPECT_EQ(cf::find_client_type("Codex"), nullptr);
+    EXPECT_EQ(cf::find_client_type("codex "), nullptr);
+    EXPECT_EQ(cf::find_client_type(""), nullptr);
+
+    std::vector<std::string_view> cli, desktop, retired;
+    for (const auto& row : cf::clients_of_kind<cf::ClientKind::Cli>())
+        cli.push_back(row.client_type);
+    for (const auto& row : cf::clients_of_kind<cf::ClientKind::Desktop>())
+        desktop.push_back(row.client_type);
+    for (const auto& row : cf::clients_of_kind<cf::ClientKind::RetiredDesktop>())
+        retired.push_back(row.client_type);
+    EXPECT_EQ(cli, (std::vector<std::string_view>{"claude-code", "codex", "gemini-cli", "kimi-cli", "antigravity-cli",
+                                                  "opencode", "copilot-cli", "cursor", "openclaw", "hermes",
+                                                  "deepseek-harness", "grok-build", "kilo"}));
+    EXPECT_EQ(desktop, (std::vector<std::string_view>{"claude-desktop", "workbuddy-ai", "codex-desktop", "workbuddy",
+                                                      "cursor-desktop", "opencode-desktop"}));
+    EXPECT_EQ(retired, (std::vector<std::string_view>{"windsurf", "deepseek", "antigravity"}));
+}
+
+TEST(ClientTypes, InventoryKeepsItsFixedOrderWithClientAndOtherApplications) {
+    std::vector<std::string_view> types;
+    for (const auto& app : cf::DESKTOP_APPLICATIONS)
+        types.push_back(app.app_type);
+    EXPECT_EQ(types, (std::vector<std::string_view>{
+                         "claude-desktop", "cursor-desktop", "vscode", "windsurf", "trae", "antigravity",
+                         "chatgpt-classic", "codex-desktop", "claude-code", "opencode-desktop", "openclaw", "hermes",
+                         "workbuddy-ai", "desktop-com.tencent.workbuddy.mac", "deepseek", "kilo"}));
+    // A client's entry carries the client's display name; the others their own record.
+    EXPECT_EQ(cf::DESKTOP_APPLICATIONS[13].name, "WorkBuddy");
+    EXPECT_EQ(cf::DESKTOP_APPLICATIONS[13].bundle_id, "com.tencent.workbuddy.mac");
+    EXPECT_EQ(cf::DESKTOP_APPLICATIONS[2].category, "development");
+    EXPECT_EQ(cf::DESKTOP_APPLICATIONS[1].name, "Cursor");
+}
