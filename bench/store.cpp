@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/registry.hpp"
-#include "app/registry.hpp"
+#include "commands/model_preset.hpp"
 #include "database/database.hpp"
 #include "database/model_preset_dao.hpp"
 
@@ -122,4 +122,29 @@ void BM_ListModelPresetsDirect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListModelPresetsDirect)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace {
+// The command's handler called on this thread: what the registry adds is the look-up, the hand-off
+// to a worker and the answer's way back.
+void BM_ListModelPresetsHandlerDirect(benchmark::State& state) {
+    auto db = Database::open(existing_db());
+    if (!db) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    quorix::app::Injected injected;
+    injected.db = std::make_shared<quorix::app::DbState>();
+    injected.db->db = *db;
+    injected.state = std::make_shared<quorix::app::UpdateState>();
+    const auto args = quorix::app::json::object();
+    for (auto _ : state) {
+        quorix::app::Args a("list_model_presets", args);
+        auto r = quorix::commands::list_model_presets(a, injected);
+        if (!r || r->size() != 4)
+            state.SkipWithError("unexpected answer");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ListModelPresetsHandlerDirect)->Unit(benchmark::kMicrosecond);
 } // namespace
