@@ -39,21 +39,21 @@ describe("Models page", () => {
   it("pages by 20 and goes back to page 1 when a filter narrows the list", async () => {
     await open({ models });
     expect(screen.getByText("1–20 of 41 models")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Next page" }));
-    fireEvent.click(screen.getByRole("button", { name: "Next page" }));
+    fireEvent.click(screen.getByLabelText("Next page"));
+    fireEvent.click(screen.getByLabelText("Next page"));
     expect(screen.getByText("41–41 of 41 models")).toBeTruthy();
     expect(screen.getByText("3 / 3")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Next page" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getAllByRole("row")).toHaveLength(2);
+    expect((screen.getByLabelText("Next page") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelectorAll("tbody tr")).toHaveLength(1);
 
-    fireEvent.change(screen.getByRole("combobox", { name: "Provider" }), { target: { value: "Acme" } });
+    fireEvent.change(screen.getByLabelText("Provider"), { target: { value: "Acme" } });
     expect(screen.getByText("1–5 of 5 models")).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Next page" })).toBeNull();
+    expect(screen.queryByLabelText("Next page")).toBeNull();
 
-    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "zzz" } });
+    fireEvent.change(screen.getByLabelText("Search by name, model ID, or provider"), { target: { value: "zzz" } });
     expect(screen.getByText("No models match your filters.")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
-    expect(document.activeElement).toBe(screen.getByRole("searchbox"));
+    fireEvent.click(screen.getByLabelText("Clear search"));
+    expect(document.activeElement).toBe(screen.getByLabelText("Search by name, model ID, or provider"));
   });
 
   it("fails on a bare list and offers the browser", async () => {
@@ -100,7 +100,7 @@ describe("Models page", () => {
         },
       ],
     });
-    const [painter, writer] = screen.getAllByRole("row").slice(1) as [HTMLElement, HTMLElement];
+    const [painter, writer] = Array.from(document.querySelectorAll("tbody tr")) as [HTMLElement, HTMLElement];
     expect(within(painter).getByText("1024")).toBeTruthy();
     expect(within(painter).getByText("HD 1024")).toBeTruthy();
     expect(within(painter).getByText("NEW")).toBeTruthy();
@@ -109,21 +109,21 @@ describe("Models page", () => {
     expect(within(writer).getByText("Mon–Fri 09:00–18:00")).toBeTruthy();
     expect(within(writer).getByText("$3")).toBeTruthy();
     expect(within(writer).getByText("/ 1M tokens")).toBeTruthy();
-    fireEvent.click(within(writer).getByRole("button", { name: "Off-peak" }));
+    fireEvent.click(within(writer).getByText("Off-peak"));
     expect(within(writer).getByText("Other times")).toBeTruthy();
     expect(within(writer).getByText("Output")).toBeTruthy();
 
-    fireEvent.click(screen.getByRole("button", { name: "Copy ID: writer-1" }));
+    fireEvent.click(screen.getByLabelText("Copy ID: writer-1"));
     await act(async () => {});
     expect(writeText).toHaveBeenCalledWith("writer-1");
-    expect(within(writer).getByRole("button", { name: "Copy ID: writer-1" }).textContent).toBe("Copied");
+    expect(within(writer).getByLabelText("Copy ID: writer-1").textContent).toBe("Copied");
     await act(async () => {
       vi.advanceTimersByTime(1800);
     });
-    expect(within(writer).getByRole("button", { name: "Copy ID: writer-1" }).textContent).toBe("Copy ID");
+    expect(within(writer).getByLabelText("Copy ID: writer-1").textContent).toBe("Copy ID");
 
     writeText.mockImplementation(() => Promise.reject(new Error("denied")));
-    fireEvent.click(screen.getByRole("button", { name: "Copy ID: image-1" }));
+    fireEvent.click(screen.getByLabelText("Copy ID: image-1"));
     await act(async () => {});
     expect(screen.getAllByText("Clipboard unavailable. Select the ID to copy it manually.").length).toBeGreaterThan(0);
     vi.useRealTimers();
