@@ -1,6 +1,7 @@
 #include "commands/command.hpp"
 #include "commands/backup.hpp"
 #include "commands/client.hpp"
+#include "commands/client_integration.hpp"
 #include "commands/client_inspect.hpp"
 #include "commands/client_store.hpp"
 #include "commands/desktop.hpp"
@@ -38,6 +39,8 @@ const std::vector<Command>& command_table() {
         {"restart_codex_desktop", desktop::restart_codex_desktop},
         {"pair_opencode_desktop", desktop::pair_opencode_desktop},
         {"launch_antigravity_cli", desktop::launch_antigravity_cli},
+        {"get_client_integration_state", get_client_integration_state},
+        {"disable_client_integration", disable_client_integration},
         {"inspect_client_connection", inspect_client_connection},
         {"get_client_config_paths", get_client_config_paths},
         {"backup_client_config", backup_client_config},

@@ -23,8 +23,6 @@ import { wrapperCases } from "./commands.table";
 // Commands the page already calls whose native handlers are still to come: the registry may answer
 // these as not found. Remove a name once its handler is in the command table.
 const NOT_YET_BUILT: ReadonlySet<string> = new Set([
-  "get_client_integration_state",
-  "disable_client_integration",
   "desktop_connect",
 ]);
 

@@ -1,0 +1,313 @@
+#include "integration/integration.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "config/codex_default.hpp"
+#include "config/config_file.hpp"
+#include "config/config_locations.hpp"
+
+namespace quorix::integration {
+
+namespace {
+
+using config::FileSnapshot;
+
+std::unexpected<std::string> fail(const char* message) {
+    return std::unexpected(std::string(message));
+}
+
+bool same_pair(const FileSnapshot& a, const FileSnapshot& b) {
+    return config::same_path(a.path, b.path) && a.text == b.text;
+}
+
+bool same_set(const std::vector<FileSnapshot>& a, const std::vector<FileSnapshot>& b, std::size_t count) {
+    if (a.size() < count || b.size() < count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!same_pair(a[i], b[i]))
+            return false;
+    return true;
+}
+
+bool same_set(const std::vector<FileSnapshot>& a, const std::vector<FileSnapshot>& b) {
+    return a.size() == b.size() && same_set(a, b, a.size());
+}
+
+bool owned_by(const Record& record, std::string_view owner) {
+    return record.owner && *record.owner == owner;
+}
+
+// What a record found before writing decides: the baseline snapshot to name, and at most one extra change
+// that puts back a file an earlier layout wrote and the current one no longer uses.
+struct Plan {
+    std::string baseline;
+    std::optional<config::ConfigChange> recovery;
+    // The files of the pre-write configuration backup when they are not the path set's.
+    std::optional<std::vector<fs::path>> backup_paths;
+};
+
+// A record of the same paths: the files must be as recorded, or the owner confirmed overwriting them.
+Result<Plan> plan_same_paths(const Store& store, const Record& r, const std::vector<FileSnapshot>& current,
+                             std::string_view owner, bool reconnect) {
+    auto expected = store.files(r.active ? r.applied : r.baseline);
+    if (!expected)
+        return std::unexpected(expected.error());
+    const bool allowed = same_set(current, *expected) ||
+                         (r.active && matches_applied(store.client().client_type, current, *expected)) ||
+                         (reconnect && owned_by(r, owner));
+    if (!allowed)
+        return fail(FILES_CHANGED);
+    return Plan{r.baseline, std::nullopt, std::nullopt};
+}
+
+// A record of another path list: Codex Desktop changing between two and three files, or an earlier
+// Claude Desktop layout.
+Result<Plan> plan_other_paths(const Store& store, const fs::path& backup_root, const Record& r,
+                              const std::vector<FileSnapshot>& current, std::size_t change_count,
+                              std::string_view owner, bool reconnect) {
+    const database::Client& client = store.client();
+    auto earlier = Store::open(backup_root, client, r.paths);
+    if (!earlier)
+        return std::unexpected(earlier.error());
+    auto baseline = earlier->files(r.baseline);
+    if (!baseline)
+        return std::unexpected(baseline.error());
+    auto expected = earlier->files(r.active ? r.applied : r.baseline);
+    if (!expected)
+        return std::unexpected(expected.error());
+
+    if (client.client_type == "codex-desktop" && change_count == 3) {
+        if (r.paths.size() != 2 || current.size() != 3)
+            return fail(DAMAGED_RECORD);
+        const bool allowed =
+            (expected->size() == 2 && same_set(*expected, current, 2)) || (reconnect && owned_by(r, owner));
+        if (!allowed)
+            return fail(FILES_CHANGED);
+        std::vector<FileSnapshot> rebuilt{(*baseline)[0], (*baseline)[1], current[2]};
+        auto name = store.snapshot(rebuilt);
+        if (!name)
+            return std::unexpected(name.error());
+        return Plan{std::move(*name), std::nullopt, std::nullopt};
+    }
+
+    if (client.client_type == "codex-desktop" && change_count == 2) {
+        if (r.paths.size() != 3 || baseline->size() != 3 || expected->size() != 3)
+            return fail(DAMAGED_RECORD);
+        auto now = current_files(r.paths);
+        if (!now)
+            return std::unexpected(now.error());
+        Plan plan;
+        if (!r.active) {
+            if (!same_set(*now, *expected, 2))
+                return fail(FILES_CHANGED);
+        } else {
+            if (!matches_applied("codex-desktop", *now, *expected))
+                return fail(FILES_CHANGED);
+            // The Codex default configuration is no longer written: its default goes back to the baseline's.
+            auto restored = config::codex_default::restore((*now)[2].text, (*baseline)[2].text, (*expected)[2].text);
+            if (!restored)
+                return std::unexpected(restored.error());
+            plan.recovery = config::ConfigChange{r.paths[2], (*now)[2].text, std::move(*restored)};
+        }
+        std::vector<FileSnapshot> own{(*baseline)[0], (*baseline)[1]};
+        auto name = store.snapshot(own);
+        if (!name)
+            return std::unexpected(name.error());
+        plan.baseline = std::move(*name);
+        return plan;
+    }
+
+    // An earlier Claude Desktop record names the old library profile file as its last path.
+    if (baseline->empty() || expected->empty() || store.paths().empty())
+        return fail(DAMAGED_RECORD);
+    std::vector<FileSnapshot> rebuilt = *baseline;
+    const FileSnapshot legacy = rebuilt.back();
+    rebuilt.pop_back();
+    auto legacy_now = config::read_optional(legacy.path);
+    if (!legacy_now)
+        return fail(DAMAGED_RECORD);
+    const std::optional<std::string>& written = expected->back().text;
+    Plan plan;
+    // Put the old profile back only while it holds exactly what Quorix wrote there.
+    const bool restore_absent = !*legacy_now && !written && legacy.text;
+    const bool restore_present =
+        *legacy_now && written && **legacy_now == *written && (!legacy.text || *legacy.text != **legacy_now);
+    if (restore_absent || restore_present)
+        plan.recovery = config::ConfigChange{legacy.path, *legacy_now, legacy.text};
+    rebuilt.push_back(current.back());
+    auto name = store.snapshot(rebuilt);
+    if (!name)
+        return std::unexpected(name.error());
+    plan.baseline = std::move(*name);
+    plan.backup_paths = r.paths;
+    return plan;
+}
+
+} // namespace
+
+Result<void> PendingIntegration::rollback() const {
+    auto first = files.rollback();
+    auto second = record.rollback();
+    if (!first || !second)
+        return fail(SAVE_FAILED);
+    return {};
+}
+
+Result<void> require_owner(const fs::path& backup_root, const database::Client& client, std::string_view owner) {
+    auto paths = config::client_config_paths(client);
+    if (!paths)
+        return fail(DAMAGED_RECORD);
+    auto store = Store::open(backup_root, client, std::move(*paths));
+    if (!store)
+        return std::unexpected(store.error());
+    auto record = store->load_with_legacy();
+    if (!record)
+        return std::unexpected(record.error());
+    if (!*record || !(*record)->active)
+        return {};
+    if (!owned_by(**record, owner))
+        return fail(OTHER_OWNER);
+    return {};
+}
+
+bool matches_applied(std::string_view client_type, const std::vector<FileSnapshot>& current,
+                     const std::vector<FileSnapshot>& applied) {
+    if (client_type == "codex-desktop" && current.size() == 3) {
+        if (applied.size() != 3 || !same_set(current, applied, 2) ||
+            !config::same_path(current[2].path, applied[2].path))
+            return false;
+        return config::codex_default::matches(current[2].text, applied[2].text);
+    }
+    return same_set(current, applied);
+}
+
+Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_root, const database::Client& client,
+                                                      const std::vector<config::ConfigWrite>& changes,
+                                                      std::string_view owner, bool reconnect_confirmed) {
+    if (auto owned = require_owner(backup_root, client, owner); !owned)
+        return std::unexpected(owned.error());
+    auto all_paths = config::client_config_paths(client);
+    if (!all_paths)
+        return fail(DAMAGED_RECORD);
+
+    // Codex Desktop may leave out the Codex default configuration; a record made with it is found under
+    // all three paths first.
+    std::optional<Record> early;
+    std::vector<fs::path> path_set = *all_paths;
+    if (client.client_type == "codex-desktop" && changes.size() == 2) {
+        auto whole = Store::open(backup_root, client, *all_paths);
+        if (!whole)
+            return std::unexpected(whole.error());
+        auto loaded = whole->load_with_legacy();
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        early = std::move(*loaded);
+        path_set.resize(std::min<std::size_t>(path_set.size(), 2));
+    }
+    auto store = Store::open(backup_root, client, path_set);
+    if (!store)
+        return std::unexpected(store.error());
+
+    if (changes.size() != path_set.size())
+        return fail(DAMAGED_RECORD);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (!config::same_path(changes[i].path, path_set[i]))
+            return fail(DAMAGED_RECORD);
+
+    auto current = current_files(path_set);
+    if (!current)
+        return std::unexpected(current.error());
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if ((*current)[i].text != changes[i].expected)
+            return fail(FILES_CHANGED);
+
+    std::optional<Record> record = std::move(early);
+    if (!record) {
+        auto loaded = store->load_with_legacy();
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        record = std::move(*loaded);
+    }
+
+    Plan plan;
+    if (!record) {
+        // A snapshots folder without a record is left from a failed first save: it is not ours to guess at.
+        struct stat st {};
+        if (::lstat(store->snapshots_dir().c_str(), &st) == 0)
+            return fail(DAMAGED_RECORD);
+        auto baseline = store->snapshot(*current);
+        if (!baseline)
+            return std::unexpected(baseline.error());
+        Record prepared{1, client.id, client.client_type, path_set, *baseline, *baseline, false, std::string(owner)};
+        // Kept at once: a rolled-back first apply returns to this prepared record.
+        auto saved = store->save(prepared);
+        if (!saved)
+            return std::unexpected(saved.error());
+        plan.baseline = std::move(*baseline);
+    } else if (same_paths(record->paths, path_set)) {
+        auto planned = plan_same_paths(*store, *record, *current, owner, reconnect_confirmed);
+        if (!planned)
+            return std::unexpected(planned.error());
+        plan = std::move(*planned);
+    } else {
+        auto planned =
+            plan_other_paths(*store, backup_root, *record, *current, changes.size(), owner, reconnect_confirmed);
+        if (!planned)
+            return std::unexpected(planned.error());
+        plan = std::move(*planned);
+        // Only the earlier Claude Desktop layout backs up the files of the record's own paths.
+        if (client.client_type == "codex-desktop")
+            plan.backup_paths.reset();
+    }
+
+    // The user's files as they are before an overwrite they confirmed, listed with their own backups.
+    if (reconnect_confirmed || (client.client_type == "claude-desktop" && record)) {
+        std::vector<FileSnapshot> before = *current;
+        if (plan.backup_paths) {
+            auto read = current_files(*plan.backup_paths);
+            if (!read)
+                return std::unexpected(read.error());
+            before = std::move(*read);
+        }
+        if (!config::snapshot_backup(backup_root, client, before))
+            return fail(SAVE_FAILED);
+    }
+
+    std::vector<FileSnapshot> written;
+    written.reserve(changes.size());
+    for (const auto& c : changes)
+        written.push_back(FileSnapshot{c.path, c.new_text});
+    auto applied = store->snapshot(written);
+    if (!applied)
+        return std::unexpected(applied.error());
+
+    Result<config::ConfigTransaction> files = [&]() -> Result<config::ConfigTransaction> {
+        if (!plan.recovery)
+            return config::write_transaction(store->recovery_dir(), client, changes);
+        std::vector<config::ConfigChange> triples;
+        for (const auto& c : changes)
+            triples.push_back(config::ConfigChange{c.path, c.expected, c.new_text});
+        triples.push_back(*plan.recovery);
+        return config::replace_transaction(store->recovery_dir(), client, triples);
+    }();
+    if (!files)
+        return fail(SAVE_FAILED);
+
+    Record final_record{1, client.id, client.client_type, path_set, plan.baseline, *applied, true, std::string(owner)};
+    Result<config::ConfigTransaction> saved = [&]() -> Result<config::ConfigTransaction> {
+        auto now = current_files(path_set);
+        if (!now || !same_set(*now, written))
+            return fail(FILES_CHANGED);
+        return store->save(final_record);
+    }();
+    if (!saved) {
+        if (!files->rollback())
+            return fail(SAVE_FAILED);
+        return std::unexpected(saved.error());
+    }
+    return PendingIntegration{std::move(*files), std::move(*saved)};
+}
+
+} // namespace quorix::integration

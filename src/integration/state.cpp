@@ -1,0 +1,228 @@
+#include "integration/state.hpp"
+
+#include "config/codex_default.hpp"
+#include "config/config_file.hpp"
+#include "config/config_transaction.hpp"
+#include "integration/integration.hpp"
+#include "integration/store.hpp"
+
+namespace quorix::integration {
+
+namespace {
+
+using config::FileSnapshot;
+
+ClientIntegrationState plain(const char* summary) {
+    ClientIntegrationState s;
+    s.summary = summary;
+    return s;
+}
+
+const char* enabled_summary(std::string_view client_type) {
+    if (client_type == "codex-desktop")
+        return SUMMARY_CODEX_CHECKED;
+    if (client_type == "claude-desktop")
+        return SUMMARY_CLAUDE_UNCONFIRMED;
+    return SUMMARY_ENABLED;
+}
+
+// Claude Desktop files edited after the apply that still name the same gateway with a credential.
+bool still_applied(const GatewayReader& reader, const std::vector<FileSnapshot>& current,
+                   const std::vector<FileSnapshot>& applied) {
+    if (!reader)
+        return false;
+    auto now = reader(current);
+    auto then = reader(applied);
+    return now && then && now->has_credential && then->has_credential && now->endpoint == then->endpoint;
+}
+
+// The record's own view of the files, before any account is considered. None: the store is damaged.
+std::optional<ClientIntegrationState> record_view(const fs::path& backup_root, const database::Client& client,
+                                                  const Store& store, const Record& r,
+                                                  const GatewayReader& claude_reader) {
+    ClientIntegrationState s;
+    if (same_paths(r.paths, store.paths())) {
+        auto current = current_files(store.paths());
+        if (!current)
+            return std::nullopt;
+        if (!r.active) {
+            auto baseline = store.files(r.baseline);
+            if (!baseline)
+                return std::nullopt;
+            s.summary = same_files(*current, *baseline) ? SUMMARY_CLOSED : FILES_CHANGED;
+            return s;
+        }
+        auto applied = store.files(r.applied);
+        if (!applied)
+            return std::nullopt;
+        if (matches_applied(client.client_type, *current, *applied)) {
+            s.enabled = s.can_disable = true;
+            s.summary = enabled_summary(client.client_type);
+        } else if (client.client_type == "claude-desktop" && still_applied(claude_reader, *current, *applied)) {
+            s.enabled = true;
+            s.summary = SUMMARY_STILL_APPLIED;
+        } else {
+            s.summary = FILES_CHANGED;
+        }
+        return s;
+    }
+
+    // A record of an earlier layout of the client's files.
+    auto earlier = Store::open(backup_root, client, r.paths);
+    if (!earlier)
+        return std::nullopt;
+    bool equal = false;
+    if (r.active) {
+        auto current = current_files(r.paths);
+        auto applied = earlier->files(r.applied);
+        if (!current || !applied)
+            return std::nullopt;
+        equal = same_files(*current, *applied);
+    }
+    s.can_disable = r.active && equal;
+    if (client.client_type == "codex-desktop")
+        s.summary = SUMMARY_LAUNCH_ONLY;
+    else if (!r.active)
+        s.summary = SUMMARY_LEGACY_CLOSED;
+    else
+        s.summary = equal ? SUMMARY_LEGACY_RESTORABLE : SUMMARY_LEGACY_KEPT;
+    return s;
+}
+
+} // namespace
+
+nlohmann::ordered_json to_json(const ClientIntegrationState& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["managed"] = s.managed;
+    j["codex_default_managed"] = s.codex_default_managed;
+    j["enabled"] = s.enabled;
+    j["can_disable"] = s.can_disable;
+    j["can_reconnect"] = s.can_reconnect;
+    j["summary"] = s.summary;
+    return j;
+}
+
+ClientIntegrationState damaged_state() {
+    return plain(DAMAGED_RECORD);
+}
+
+ClientIntegrationState scoped_state_at(const fs::path& backup_root, const database::Client& client,
+                                       const std::vector<fs::path>& paths, const std::optional<std::string>& owner,
+                                       const GatewayReader& claude_reader) {
+    auto store = Store::open(backup_root, client, paths);
+    if (!store)
+        return damaged_state();
+    auto loaded = store->load_with_legacy();
+    if (!loaded)
+        return damaged_state();
+    if (!*loaded)
+        return plain(SUMMARY_NOT_MANAGED);
+    auto viewed = record_view(backup_root, client, *store, **loaded, claude_reader);
+    if (!viewed)
+        return damaged_state();
+    ClientIntegrationState s = std::move(*viewed);
+
+    // The account's view, from the record as it is now.
+    auto again = store->load_with_legacy();
+    const Record* r = again && *again ? &**again : nullptr;
+    if (!r || (r->active && (!owner || !r->owner || *owner != *r->owner))) {
+        ClientIntegrationState not_owned = plain(SUMMARY_NOT_OWNED);
+        not_owned.managed = true;
+        not_owned.can_disable = s.can_disable;
+        return not_owned;
+    }
+    s.managed = true;
+    s.codex_default_managed = client.client_type == "codex-desktop" && r->active && r->paths.size() == 3;
+    const bool changed = s.summary == FILES_CHANGED;
+    if (!owner) {
+        s.can_reconnect = false;
+    } else if (r->owner && *r->owner == *owner) {
+        s.can_reconnect = true;
+        if (changed)
+            s.summary = SUMMARY_RECONNECT;
+    } else {
+        s.can_reconnect = !changed;
+    }
+    return s;
+}
+
+Result<void> disable_at(const fs::path& backup_root, const database::Client& client,
+                        const std::vector<fs::path>& paths) {
+    auto store = Store::open(backup_root, client, paths);
+    if (!store)
+        return std::unexpected(store.error());
+    auto loaded = store->load_with_legacy();
+    if (!loaded)
+        return std::unexpected(loaded.error());
+    if (!*loaded)
+        return std::unexpected(std::string(DAMAGED_RECORD));
+    Record record = std::move(**loaded);
+    // Everything from here works on the paths the record was made for.
+    auto own = Store::open(backup_root, client, record.paths);
+    if (!own)
+        return std::unexpected(own.error());
+
+    auto current = current_files(record.paths);
+    if (!current)
+        return std::unexpected(current.error());
+    if (!record.active) {
+        auto baseline = own->files(record.baseline);
+        if (!baseline)
+            return std::unexpected(baseline.error());
+        if (!same_files(*current, *baseline))
+            return std::unexpected(std::string(FILES_CHANGED));
+        return {};
+    }
+
+    auto applied = own->files(record.applied);
+    if (!applied)
+        return std::unexpected(applied.error());
+    if (!matches_applied(client.client_type, *current, *applied))
+        return std::unexpected(std::string(FILES_CHANGED));
+    auto target = own->files(record.baseline);
+    if (!target)
+        return std::unexpected(target.error());
+
+    if (client.client_type == "codex-desktop" && record.paths.size() == 3) {
+        if (target->size() != 3 || applied->size() != 3)
+            return std::unexpected(std::string(DAMAGED_RECORD));
+        // Only the default-provider keys go back; the rest of the Codex configuration stays the user's.
+        auto restored = config::codex_default::restore((*current)[2].text, (*target)[2].text, (*applied)[2].text);
+        if (!restored)
+            return std::unexpected(restored.error());
+        (*target)[2].text = std::move(*restored);
+        auto baseline = own->files(record.baseline);
+        if (!baseline)
+            return std::unexpected(baseline.error());
+        if (!same_files(*baseline, *target)) {
+            auto name = own->snapshot(*target);
+            if (!name)
+                return std::unexpected(name.error());
+            record.baseline = std::move(*name);
+        }
+    }
+
+    std::vector<config::ConfigChange> changes;
+    changes.reserve(record.paths.size());
+    for (std::size_t i = 0; i < record.paths.size(); ++i)
+        changes.push_back(config::ConfigChange{record.paths[i], (*current)[i].text, (*target)[i].text});
+    auto files = config::replace_transaction(own->recovery_dir(), client, changes);
+    if (!files)
+        return std::unexpected(std::string(SAVE_FAILED));
+
+    record.active = false;
+    Result<config::ConfigTransaction> saved = [&]() -> Result<config::ConfigTransaction> {
+        auto now = current_files(record.paths);
+        if (!now || !same_files(*now, *target))
+            return std::unexpected(std::string(FILES_CHANGED));
+        return own->save(record);
+    }();
+    if (!saved) {
+        if (!files->rollback())
+            return std::unexpected(std::string(SAVE_FAILED));
+        return std::unexpected(saved.error());
+    }
+    return {};
+}
+
+} // namespace quorix::integration
