@@ -1,17 +1,32 @@
 import type { OverlayLocale } from "../languages";
+import { forEachLeaf, isParamLeaf, messageSource } from "../messages";
 import type { Overlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
+import ko from "./ko";
 
-// The eleven translation tables are filled in language by language; until a table has an
-// entry the language shows the English text.
+// A language without a table yet shows the English text.
 const empty: OverlaySource = { base: {}, account: {}, apps: {}, guides: {} };
 
-/** Identifier of an apps text -> its English text (shared by all languages). */
-export const APPS_ENGLISH: Overlay = {};
+/**
+* Identifier of an apps text -> its English text (shared by all languages): the dotted key of the
+* message table, and for a leaf with an English singular also `<key>One` for that singular.
+*/
+export const APPS_ENGLISH: Overlay = (() => {
+  const out: Record<string, string> = {};
+  forEachLeaf((key, leaf) => {
+    if (isParamLeaf(leaf)) {
+      out[key] = leaf.en;
+      if (leaf.one !== undefined) out[`${key}One`] = leaf.one;
+    } else {
+      out[key] = leaf[0];
+    }
+  }, messageSource.apps);
+  return Object.freeze(out);
+})();
 
-const sources: Record<OverlayLocale, OverlaySource> = {
+export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
   ru: empty,
-  ko: empty,
+  ko,
   ja: empty,
   th: empty,
   vi: empty,

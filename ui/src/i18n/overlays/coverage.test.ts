@@ -1,0 +1,125 @@
+import fs from "node:fs";
+import path from "node:path";
+import { describe, expect, it } from "vitest";
+import { messagesFor } from "..";
+import type { OverlayLocale } from "../languages";
+import { forEachLeaf, isParamLeaf } from "../messages";
+import { placeholdersOf } from "../translate";
+import { APPS_ENGLISH, overlays, sources } from ".";
+
+// English texts no overlay needs: the singular of `overview.notConnected` is chosen for English
+// only, every other language shows its plural text with 1.
+const LEFT_TO_FALLBACK = ["{n} app isn't connected"];
+
+// Languages whose table is still being written; until then they show English. Remove a language
+// from this list when its file lands.
+const PENDING: OverlayLocale[] = ["ru", "ja", "th", "vi", "zh-Hant", "pt", "fr", "de", "es", "hi"];
+
+// Texts of Applications dialogs still being built; translated ahead so the screens land complete.
+// Drop this list once they are on the page.
+const SCREEN_TEXTS_TO_COME = [
+  "Automatic setup requires a dedicated Kimi CLI key that Quorix can verify. It uses Anthropic Messages only because the account catalog doesn't distinguish Chat Completions from Responses.",
+  "In the Quorix console, create a key for this app and allow only the Anthropic Messages models your account can use.",
+  "Back up ~/.kimi-code/config.toml. Add the provider and alias from the example without replacing any existing entry. Enter the model ID and context size, then set QUORIX_API_KEY in the terminal that launches Kimi.",
+  "The context size is an example. Run kimi doctor config to check your settings, then start a new session with kimi -m quorix-manual. For an existing session, select the model again and check usage.",
+  "Gemini API key mode reads credentials from the terminal process. Quorix leaves your shell, Google sign-in, and IDE settings unchanged.",
+  "Create a Quorix key limited to the Gemini API models your account can use. Save the JSON below as quorix-agy.json and replace the model ID.",
+  "Set GEMINI_API_KEY and GOOGLE_GEMINI_BASE_URL=",
+  " in the terminal. Run agy --settings ./quorix-agy.json and use /model to select your custom model.",
+  "Don't use an OpenAI endpoint. Google sign-in and built-in models don't grant Quorix access. To switch back, leave out --settings and clear the environment variables you set. Check usage in new and existing sessions separately.",
+  "Create a dedicated API key for DeepSeek Harness in the Quorix console.",
+  "In Harness settings, go to Models → Add model provider → Custom model API. Use quorix as the provider ID, choose OpenAI Chat Completions, and enter ",
+  " and your Quorix key.",
+  "Add the exact model ID allowed by your key. Select that model in a session, send a message, and confirm the request appears in Quorix Usage.",
+  "Leave the built-in DeepSeek provider unchanged. Web and desktop settings are separate. When resuming a session, select the model again and check usage.",
+  ", and others",
+  "Save your work and restart Codex. Start a new chat or branch an older chat to continue its context on Quorix.",
+  "Save your work and reopen Codex from Start. Use a new chat or branch an old chat to use the Quorix default.",
+  "Use Quorix as the default for new native Windows Codex chats. The CLI shares this user configuration. Reopen Codex from Start after saving.",
+  "Use Quorix by default when opening Codex",
+  "New chats and branches use this default, including from the Dock. A CLI using the same settings shares it.",
+  "Restore the previous default and only use Quorix when launched from Quorix.",
+  "Only use Quorix when launched from Quorix. Keep the CLI default.",
+  "Default set",
+  "Model added",
+  "Default settings changed",
+  "Quorix launch only",
+  "Automatic setup is unavailable on Windows for this app.",
+];
+
+/** Every English text of the message table, singulars included; an empty text stays empty. */
+function tableTexts(): Set<string> {
+  const texts = new Set<string>();
+  forEachLeaf((_key, leaf) => {
+    const found = isParamLeaf(leaf) ? [leaf.en, leaf.one ?? ""] : [leaf[0]];
+    for (const en of found) if (en !== "") texts.add(en);
+  });
+  return texts;
+}
+
+const SRC = path.resolve(__dirname, "../..");
+// `t("English", "Chinese")`: a pair a screen hands to the text function itself.
+const DIRECT_PAIR = /(?<![\w.$])t\(\s*("(?:[^"\\\n]|\\.)*")\s*,\s*["`]/g;
+
+function sourceFiles(dir: string): string[] {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) return sourceFiles(full);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [full] : [];
+  });
+}
+
+/** English texts the screens pass to the text function directly (setup guides and the like). */
+function screenTexts(): Set<string> {
+  const texts = new Set<string>();
+  for (const file of sourceFiles(SRC)) {
+    for (const match of fs.readFileSync(file, "utf8").matchAll(DIRECT_PAIR)) {
+      const en = JSON.parse(match[1] ?? '""') as string;
+      if (en !== "") texts.add(en);
+    }
+  }
+  return texts;
+}
+
+const table = tableTexts();
+const screens = screenTexts();
+const required = [...new Set([...table, ...screens])].filter((en) => !LEFT_TO_FALLBACK.includes(en));
+const written = (Object.keys(overlays) as OverlayLocale[]).filter((code) => !PENDING.includes(code));
+
+describe("overlay coverage", () => {
+  it("lists only real texts as left to the fallback, and pending languages are still empty", () => {
+    for (const en of LEFT_TO_FALLBACK) expect(table.has(en), en).toBe(true);
+    for (const code of PENDING) expect(Object.keys(overlays[code]), `${code} has landed: drop it from PENDING`).toEqual([]);
+    expect(required.length).toBeGreaterThan(300);
+  });
+
+  it.each(written)("%s translates every English text", (code) => {
+    const overlay = overlays[code];
+    const missing = required.filter((en) => !Object.prototype.hasOwnProperty.call(overlay, en));
+    expect(missing).toEqual([]);
+  });
+
+  it.each(written)("%s keeps the placeholders of each English text", (code) => {
+    const wrong = Object.entries(overlays[code])
+      .filter(([en, text]) => placeholdersOf(text).sort().join() !== placeholdersOf(en).sort().join())
+      .map(([en, text]) => `${en} -> ${text}`);
+    expect(wrong).toEqual([]);
+  });
+
+  it.each(written)("%s has no stale entries", (code) => {
+    const known = new Set([...table, ...screens, ...SCREEN_TEXTS_TO_COME]);
+    const stale = Object.keys(overlays[code]).filter((en) => !known.has(en));
+    const unknownIds = Object.keys(sources[code].apps).filter((id) => !(id in APPS_ENGLISH));
+    expect({ stale, unknownIds }).toEqual({ stale: [], unknownIds: [] });
+  });
+
+  it.each(written)("%s shows its own texts, including both counts", (code) => {
+    const m = messagesFor(code);
+    const en = messagesFor("en");
+    expect(m.nav.clients).not.toBe(en.nav.clients);
+    expect(m.apps.modelCount(1)).toBe(overlays[code]["{n} model"]?.replace("{n}", "1"));
+    expect(m.apps.modelCount(2)).toBe(overlays[code]["{n} models"]?.replace("{n}", "2"));
+    // No English singular outside English: 1 takes the translated plural text.
+    expect(m.overview.notConnected(1)).toBe(overlays[code]["{n} apps aren't connected"]?.replace("{n}", "1"));
+  });
+});
