@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The page's tests: type check, Vitest (the wrapper table also against the real registry), and the
 # browser tests on Debian's Chromium against the test bridge. Usage: test_ui.sh [BUILD_DIR]
-# BUILD_DIR holds quorix-invoke and tests/quorix-test-bridge (default build/ci).
+# BUILD_DIR holds quorix-invoke, tests/quorix-test-bridge and tests/quorix-fake-service (default build/ci).
+# Browser test files that need the credential store run whole inside scripts/with_keyring.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build/ci}" && pwd)"
 export QUORIX_INVOKE="$build/quorix-invoke"
 export QUORIX_TEST_BRIDGE="$build/tests/quorix-test-bridge"
+export QUORIX_FAKE_SERVICE="$build/tests/quorix-fake-service"
 export QUORIX_TEST_ARTIFACTS="${QUORIX_TEST_ARTIFACTS:-$here/test-artifacts}"
 
 bash "$here/scripts/ui_modules.sh" "$here/ui"
@@ -14,4 +16,11 @@ cd "$here/ui"
 npx tsc --noEmit -p .
 npx vitest run
 node tests/e2e/run.mjs
-node tests/e2e/page/page.e2e.mjs
+# Every page test file, each inside its own throw-away Secret Service (tests/e2e/stack.mjs starts the
+# fake service and the bridge per file); all files run, and any failure fails the script.
+failed=0
+for file in tests/e2e/page/*.e2e.mjs; do
+  echo "== $file"
+  bash "$here/scripts/with_keyring.sh" node "$file" || failed=1
+done
+exit "$failed"
