@@ -2,7 +2,10 @@ import type { OverlayLocale } from "../languages";
 import { forEachLeaf, isParamLeaf, messageSource } from "../messages";
 import type { Overlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
+import ja from "./ja";
 import ko from "./ko";
+import vi from "./vi";
+import zhHant from "./zh-Hant";
 
 // A language without a table yet shows the English text.
 const empty: OverlaySource = { base: {}, account: {}, apps: {}, guides: {} };
@@ -27,10 +30,10 @@ export const APPS_ENGLISH: Overlay = (() => {
 export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
   ru: empty,
   ko,
-  ja: empty,
+  ja,
   th: empty,
-  vi: empty,
-  "zh-Hant": empty,
+  vi,
+  "zh-Hant": zhHant,
   pt: empty,
   fr: empty,
   de: empty,
