@@ -2,8 +2,10 @@ import type { OverlayLocale } from "../languages";
 import { forEachLeaf, isParamLeaf, messageSource } from "../messages";
 import type { Overlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
+import hi from "./hi";
 import ja from "./ja";
 import ko from "./ko";
+import th from "./th";
 import vi from "./vi";
 import zhHant from "./zh-Hant";
 
@@ -31,14 +33,14 @@ export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
   ru: empty,
   ko,
   ja,
-  th: empty,
+  th,
   vi,
   "zh-Hant": zhHant,
   pt: empty,
   fr: empty,
   de: empty,
   es: empty,
-  hi: empty,
+  hi,
 };
 
 export const overlays: Record<OverlayLocale, Overlay> = Object.fromEntries(
