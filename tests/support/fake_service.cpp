@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -849,6 +850,78 @@ void FakeService::Impl::handle_control(const httplib::Request& req, httplib::Res
 
 // ---- FakeService ----
 
+namespace {
+
+json rate(const char* label, const char* price, const char* unit, const char* official = nullptr) {
+    json r = {{"price", price}, {"unit", unit}};
+    if (label)
+        r["label"] = label;
+    if (official)
+        r["officialPrice"] = official;
+    return r;
+}
+
+json token_group(const char* label, double input, double output, double cache_read = 0) {
+    auto usd = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "$%.2f / 1M tokens", v);
+        return std::string(buf);
+    };
+    json rates = json::array({rate("输入", usd(input).c_str(), "USD / 1M tokens"),
+                              rate("输出", usd(output).c_str(), "USD / 1M tokens")});
+    if (cache_read > 0)
+        rates.push_back(rate("缓存读取", usd(cache_read).c_str(), "USD / 1M tokens"));
+    return {{"label", label}, {"rates", rates}};
+}
+
+// The public model list in the service's document form: every kind, price tiers, image sizes, savings
+// against the official price, a model whose price is pending, and enough models for two pages.
+json public_catalog() {
+    json models = json::array();
+    auto add = [&](const std::string& slug, const std::string& id, const std::string& name, const std::string& provider,
+                   const std::string& kind, json groups, json savings = nullptr, bool is_new = false) {
+        models.push_back({{"slug", slug},
+                          {"id", id},
+                          {"name", name},
+                          {"provider", provider},
+                          {"kind", kind},
+                          {"isNew", is_new},
+                          {"savings", savings},
+                          {"groups", std::move(groups)}});
+    };
+    json sonnet = token_group("default", 3, 15, 0.3);
+    sonnet["rates"][0]["officialPrice"] = "$3.60";
+    add("claude-sonnet-4-5", "claude-sonnet-4-5", "Claude Sonnet 4.5", "Anthropic", "general", json::array({sonnet}),
+        0.167, true);
+    add("gpt-5-codex", "gpt-5-codex", "GPT-5 Codex", "OpenAI", "general",
+        json::array({token_group("default", 1.25, 10, 0.125)}));
+    add("gemini-2-5-pro", "gemini-2.5-pro", "Gemini 2.5 Pro", "Google", "general",
+        json::array({token_group("default", 1.25, 10)}), 0.004);
+    json peak = token_group("peak", 0.56, 1.68);
+    peak["timeSummary"] = "Mon–Fri 08:30–00:30 (UTC+8)";
+    json off_peak = token_group("off_peak", 0.28, 0.84);
+    off_peak["timeSummary"] = "Other times";
+    add("deepseek-v3-2", "deepseek-v3.2", "DeepSeek V3.2", "DeepSeek", "general", json::array({peak, off_peak}), 0.5);
+    add("image-one", "image-one", "Image One", "OpenAI", "image",
+        json::array({{{"label", "standard_1024"}, {"rates", json::array({rate(nullptr, "$0.04", "USD / 张")})}},
+                     {{"label", "hd_1024"}, {"rates", json::array({rate(nullptr, "$0.08", "USD / 张")})}}}));
+    add("motion-two", "motion-2", "Motion 2", "Google", "video",
+        json::array({{{"label", "default"},
+                      {"rates", json::array({rate(nullptr, "$0.35", "USD / 秒", "$0.50"),
+                                             rate("音频输出", "$0.10", "USD / 秒")})}}}),
+        0.3);
+    add("kimi-k2", "kimi-k2-0905", "Kimi K2", "Moonshot", "general", json::array());
+    const char* providers[] = {"Alibaba", "Zhipu", "MiniMax", "Mistral"};
+    for (int i = 0; i < 16; ++i) {
+        const std::string n = std::to_string(i + 1);
+        add("open-" + n, "open-model-" + n, "Open Model " + n, providers[i % 4], "general",
+            json::array({token_group("default", 0.1 * (i + 1), 0.4 * (i + 1))}), i % 5 == 0 ? json(0.1) : json());
+    }
+    return {{"models", models}};
+}
+
+} // namespace
+
 json FakeService::default_state() {
     const std::int64_t day = 86400;
     const std::int64_t base = 1'765'000'000;
@@ -903,11 +976,7 @@ json FakeService::default_state() {
                        {{"id", "gpt-5-codex"}, {"name", "GPT-5 Codex"}, {"protocols", {"openai"}}},
                        {{"id", "gemini-2.5-pro"}, {"name", "Gemini 2.5 Pro"}, {"protocols", {"gemini", "openai"}}},
                    })},
-        {"publicCatalog",
-         {{"models", json::array({
-                         {{"id", "claude-sonnet-4-5"}, {"name", "Claude Sonnet 4.5"}, {"inputPrice", 3}, {"outputPrice", 15}},
-                         {{"id", "gpt-5-codex"}, {"name", "GPT-5 Codex"}, {"inputPrice", 1.25}, {"outputPrice", 10}},
-                     })}}},
+        {"publicCatalog", public_catalog()},
         {"usage", {{"user-alice", usage}}},
         {"gateway", std::string(GATEWAY)},
         {"release", nullptr},
