@@ -298,7 +298,8 @@ function ModelCell({
 
 function Rates({ group, texts }: { group: PriceGroup; texts: ModelPageTexts }) {
   return (
-    <ul className="rates">
+    // Prices without any label read best next to their heading; labelled ones line up at the right.
+    <ul className={group.rates.some((r) => r.label !== undefined) ? "rates" : "rates unlabelled"}>
       {group.rates.map((rate, i) => (
         <li key={i}>
           {rate.label !== undefined && <span className="rate-label">{translateLabel(texts, rate.label)}</span>}

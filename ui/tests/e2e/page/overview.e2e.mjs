@@ -66,6 +66,8 @@ async function open(path, { theme = "light", language = "en" } = {}) {
     [theme, language],
   );
   await session.page.goto(stack.url(path));
+  // The screen starts afresh once the account is known: wait for that before reading it.
+  await session.page.locator(".balance-chip").waitFor({ timeout: 20000 });
   return session;
 }
 
