@@ -38,15 +38,39 @@ protected:
         return out;
     }
 
+    // Forks a process that applies the changes; returns once it is about to start, so that a delay counts from
+    // there and not from the fork.
+    pid_t start_apply(const database::Client& c, const std::vector<fs::path>& set) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            const char go = 1;
+            (void)!::write(ready[1], &go, 1);
+            (void)apply_owned_with_reconnect(root(), c, changes(set), OWNER, false);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char go = 0;
+        (void)!::read(ready[0], &go, 1);
+        ::close(ready[0]);
+        return pid;
+    }
+
     void run(const database::Client& c) {
         const auto set = paths(c);
         ASSERT_FALSE(set.empty());
-        // How long one apply takes here, so that the kills spread over all of it.
+        // How long one apply takes in such a process, so that the kills spread over all of it.
         reset(set);
+        const pid_t timed = start_apply(c, set);
+        ASSERT_GT(timed, 0);
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(apply_owned_with_reconnect(root(), c, changes(set), OWNER, false));
+        ::waitpid(timed, nullptr, 0);
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(*Store::open(root(), c, set)->load()) << "the timed apply did not finish";
 
         const unsigned seed = std::random_device{}();
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -58,12 +82,8 @@ protected:
         for (int round = 0; round < 30 && std::chrono::steady_clock::now() < until; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             reset(set);
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                (void)apply_owned_with_reconnect(root(), c, changes(set), OWNER, false);
-                ::_exit(0);
-            }
+            const pid_t pid = start_apply(c, set);
+            ASSERT_GT(pid, 0);
             ::usleep(static_cast<useconds_t>(delay(rng)));
             ::kill(pid, SIGKILL);
             int status = 0;
