@@ -274,3 +274,19 @@ TEST_F(Lifecycle, AFailedFileWriteKeepsThePreparedRecordAndTheOldFiles) {
     EXPECT_EQ(record().baseline, prepared.baseline);
 }
 #endif
+
+TEST_F(Lifecycle, ReenablingOverEditedFilesTakesTheSameOwnersConfirmation) {
+    ASSERT_TRUE(apply(ALICE));
+    ASSERT_TRUE(disable_at(root(), codex, files));
+    put(files[0], "user = 1\n");
+    // A closed integration is nobody's to refuse, but edited files are: only its owner may confirm.
+    EXPECT_TRUE(require_owner(root(), codex, BOB));
+    EXPECT_EQ(test::error_of(apply(BOB, "b = 1\n", "{}", true)), FILES_CHANGED);
+    EXPECT_EQ(test::error_of(apply(ALICE, "a = 1\n")), FILES_CHANGED);
+    EXPECT_EQ(get(files[0]), "user = 1\n");
+    ASSERT_TRUE(apply(ALICE, "a = 1\n", "{}", true));
+    EXPECT_EQ(get(files[0]), "a = 1\n");
+    // The baseline is still the one from before the first connection.
+    ASSERT_TRUE(disable_at(root(), codex, files));
+    EXPECT_EQ(get(files[0]), BASE_CONFIG);
+}
