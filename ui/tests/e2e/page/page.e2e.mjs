@@ -284,16 +284,16 @@ test("a signed-in account shows balance and menu, and signing out turns the page
     assert.equal(await dialog.getByRole("button", { name: "Close dialog" }).isDisabled(), true);
     assert.equal(await dialog.isVisible(), true);
     finishLogout();
-    await s.page.getByRole("button", { name: "Sign in" }).waitFor();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
     await dialog.waitFor({ state: "detached" });
     assert.equal(await s.page.locator(".balance-chip").count(), 0);
     // The sign-in dialog opens from the top bar and closes with Escape.
-    await s.page.getByRole("button", { name: "Sign in" }).click();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).click();
     await s.page.getByRole("dialog", { name: "Sign in to Quorix" }).waitFor();
     await s.page.keyboard.press("Escape");
     await s.page.getByRole("dialog").waitFor({ state: "detached" });
     // A press outside closes an idle dialog, and the focus returns to the button.
-    await s.page.getByRole("button", { name: "Sign in" }).click();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).click();
     await s.page.getByRole("dialog", { name: "Sign in to Quorix" }).waitFor();
     await s.page.mouse.click(5, 5);
     await s.page.getByRole("dialog").waitFor({ state: "detached" });
