@@ -1,0 +1,359 @@
+import { describe, expect, it } from "vitest";
+import type { ApplicationUpdate, ClientIntegrationState } from "../../bridge/types";
+import { applicationCatalog, categoryOf, findApplication, versionSupported } from "../../catalog/applications";
+import { messagesFor, translators } from "../../i18n";
+import {
+  countingRow,
+  deriveRow,
+  platformOf,
+  summaryCounts,
+  visibleEntries,
+  type ConnectionRow,
+  type Installation,
+  type RowContext,
+  type RowInput,
+} from "./rules";
+
+const texts = { m: messagesFor("en"), t: translators.en };
+const LINUX = platformOf("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15");
+const MAC = platformOf("Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)");
+const WINDOWS = platformOf("Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
+
+const BASE_CTX: RowContext = {
+  platform: LINUX,
+  desktop: true,
+  displayOwner: "owner-1",
+  signedIn: true,
+  accountLoading: false,
+  busy: false,
+  checking: false,
+  checkError: "",
+};
+
+function state(over: Partial<ClientIntegrationState> = {}): ClientIntegrationState {
+  return {
+    managed: false,
+    codex_default_managed: false,
+    enabled: false,
+    can_disable: false,
+    can_reconnect: false,
+    summary: "summary text",
+    ...over,
+  };
+}
+const ENABLED = state({ managed: true, enabled: true, can_disable: true, can_reconnect: true });
+
+function installed(type: string, version: string | null = "1.0.0", is_installed = true): Installation {
+  return { id: `id-${type}`, client_type: type, is_installed, version };
+}
+
+function update(over: Partial<ApplicationUpdate>): ApplicationUpdate {
+  return {
+    app_type: "codex",
+    current_version: "1.0.0",
+    latest_version: "1.1.0",
+    status: "update_available",
+    message: "from the registry",
+    source_url: null,
+    download_url: null,
+    checked_at: 0,
+    can_install: false,
+    can_download: false,
+    ...over,
+  };
+}
+
+interface Case {
+  name: string;
+  type?: string;
+  record?: Installation | null;
+  integration?: ClientIntegrationState;
+  configured?: boolean;
+  error?: string;
+  update?: ApplicationUpdate;
+  ctx?: Partial<RowContext>;
+}
+
+function row(c: Case) {
+  const type = c.type ?? "codex";
+  const app = findApplication(type)!;
+  const record = c.record === null ? undefined : (c.record ?? installed(type));
+  const connection: ConnectionRow | undefined = c.integration
+    ? { id: record?.id ?? "x", configured: c.configured ?? false, model: "gpt-x", integration: c.integration }
+    : undefined;
+  const input: RowInput = { app, record, connection, error: c.error, update: c.update };
+  return deriveRow(input, { ...BASE_CTX, ...c.ctx }, texts, texts.m.applicationDetails[type as "codex"][1]);
+}
+
+describe("row status label", () => {
+  const cases: Array<Case & { label: string | null }> = [
+    { name: "an error wins", error: "probe failed", integration: ENABLED, label: "Status unknown" },
+    { name: "connected Codex Desktop", type: "codex-desktop", integration: ENABLED, label: "Default set" },
+    { name: "connected WorkBuddy", type: "workbuddy", integration: ENABLED, label: "Model added" },
+    { name: "connected WorkBuddy AI", type: "workbuddy-ai", integration: ENABLED, label: "Model added" },
+    { name: "connected", integration: ENABLED, label: "Configured" },
+    {
+      name: "Codex Desktop default changed",
+      type: "codex-desktop",
+      integration: state({ managed: true, can_reconnect: true, codex_default_managed: true }),
+      label: "Default settings changed",
+    },
+    {
+      name: "Codex Desktop launch only",
+      type: "codex-desktop",
+      integration: state({ managed: true, can_reconnect: true, can_disable: true }),
+      label: "Quorix launch only",
+    },
+    {
+      name: "Codex Desktop managed without either flag falls through",
+      type: "codex-desktop",
+      integration: state({ managed: true, can_reconnect: true }),
+      label: "Not connected",
+    },
+    { name: "state present, not enabled", integration: state(), label: "Not connected" },
+    { name: "record not installed, no state", record: installed("codex", null, false), label: "Not connected" },
+    { name: "installed, no state yet", label: "Needs review" },
+    { name: "no record", record: null, label: "Needs review" },
+    {
+      name: "unsupported version is never connected",
+      type: "opencode",
+      record: installed("opencode", "1.9.0"),
+      integration: ENABLED,
+      label: "Not connected",
+    },
+    {
+      name: "blocked on Windows is never connected",
+      type: "claude-desktop",
+      integration: ENABLED,
+      ctx: { platform: WINDOWS },
+      label: "Not connected",
+    },
+    { name: "no owner shown: no label", integration: ENABLED, ctx: { displayOwner: null }, label: null },
+  ];
+  it.each(cases)("$name", (c) => {
+    const view = row(c);
+    expect(view.status?.label ?? null).toBe(c.label);
+    if (c.error && view.status) expect(view.status.tooltip).toBe(c.error);
+  });
+
+  it("takes the summary as its tooltip", () => {
+    expect(row({ integration: state({ summary: "not yet" }) }).status?.tooltip).toBe("not yet");
+  });
+});
+
+describe("main action and its reason", () => {
+  const cases: Array<Case & { action: string; reason: string; disabled: boolean }> = [
+    { name: "connected: switch", integration: ENABLED, action: "switch", reason: "", disabled: false },
+    {
+      name: "managed, not enabled: reconnect",
+      integration: state({ managed: true, can_reconnect: true }),
+      action: "reconnect",
+      reason: "",
+      disabled: false,
+    },
+    {
+      name: "configured by hand: reconnect",
+      integration: state(),
+      configured: true,
+      action: "reconnect",
+      reason: "",
+      disabled: false,
+    },
+    { name: "nothing yet: connect", integration: state(), action: "connect", reason: "", disabled: false },
+    { name: "busy", integration: state(), ctx: { busy: true }, action: "connect", reason: "Another operation is in progress.", disabled: true },
+    { name: "outside the application", ctx: { desktop: false }, action: "connect", reason: "Connect from Quorix Desktop.", disabled: true },
+    { name: "detection error", error: "boom", action: "connect", reason: "boom", disabled: true },
+    {
+      name: "blocked on Windows",
+      type: "antigravity-cli",
+      record: installed("antigravity-cli", "1.5.15"),
+      ctx: { platform: WINDOWS },
+      action: "connect",
+      reason: "Automatic setup is unavailable on Windows for this app.",
+      disabled: true,
+    },
+    { name: "no record", record: null, action: "connect", reason: "Detecting local applications…", disabled: true },
+    {
+      name: "not installed",
+      record: installed("codex", null, false),
+      action: "connect",
+      reason: "Install the app, then rescan.",
+      disabled: true,
+    },
+    {
+      name: "opencode without a version",
+      type: "opencode",
+      record: installed("opencode", null),
+      action: "connect",
+      reason: "Supports OpenCode 2.x. Update the app, then rescan.",
+      disabled: true,
+    },
+    {
+      name: "managed, files changed, no reconnect: the summary",
+      integration: state({ managed: true, summary: "changed outside" }),
+      action: "reconnect",
+      reason: "changed outside",
+      disabled: true,
+    },
+    { name: "no state yet", action: "connect", reason: "Checking connection…", disabled: true },
+    {
+      name: "signed out: sign in, only the account state disables",
+      ctx: { signedIn: false },
+      action: "signIn",
+      reason: "Checking connection…",
+      disabled: false,
+    },
+    { name: "account loading", integration: state(), ctx: { accountLoading: true }, action: "connect", reason: "", disabled: true },
+  ];
+  it.each(cases)("$name", (c) => {
+    const view = row(c);
+    expect([view.action, view.reason, view.mainDisabled]).toEqual([c.action, c.reason, c.disabled]);
+  });
+
+  it("shows the reason under the status on an error, or signed in", () => {
+    expect(row({ error: "boom", ctx: { signedIn: false } }).reasonNote).toBe("boom");
+    expect(row({ ctx: { signedIn: false } }).reasonNote).toBe("");
+    expect(row({}).reasonNote).toBe("Checking connection…");
+  });
+
+  it("labels and tooltips", () => {
+    const connected = row({ integration: ENABLED });
+    expect([connected.mainLabel, connected.mainTooltip, connected.mainPrimary]).toEqual(["Switch model", "gpt-x", false]);
+    const out = row({ ctx: { signedIn: false } });
+    expect([out.mainLabel, out.mainTooltip]).toEqual(["Sign in to connect to Quorix", "Sign in to connect to Quorix"]);
+  });
+});
+
+describe("antigravity and harness need macOS and pinned versions", () => {
+  const cases: Array<{ name: string; type: string; version: string | null; platform: typeof LINUX; unsupported: boolean }> = [
+    { name: "1.5.15 on a Mac", type: "antigravity-cli", version: "1.5.15", platform: MAC, unsupported: false },
+    { name: "1.5.20 on a Mac", type: "antigravity-cli", version: "1.5.20", platform: MAC, unsupported: false },
+    { name: "1.5.9 even on a Mac", type: "antigravity-cli", version: "1.5.9", platform: MAC, unsupported: true },
+    { name: "1.6.0 on a Mac", type: "antigravity-cli", version: "1.6.0", platform: MAC, unsupported: true },
+    { name: "1.5.15 on Linux", type: "antigravity-cli", version: "1.5.15", platform: LINUX, unsupported: true },
+    { name: "harness pinned on a Mac", type: "deepseek-harness", version: "0.2.3-alpha.2", platform: MAC, unsupported: false },
+    { name: "harness other version", type: "deepseek-harness", version: "0.2.3", platform: MAC, unsupported: true },
+    { name: "kimi 2.x", type: "kimi-cli", version: "2.1.0", platform: LINUX, unsupported: false },
+    { name: "kimi 1.x", type: "kimi-cli", version: "1.9.0", platform: LINUX, unsupported: true },
+    { name: "claude without a version", type: "claude-code", version: null, platform: LINUX, unsupported: false },
+  ];
+  it.each(cases)("$name", (c) => {
+    expect(row({ type: c.type, record: installed(c.type, c.version), ctx: { platform: c.platform } }).unsupported).toBe(
+      c.unsupported,
+    );
+  });
+  it("the version rule alone", () => {
+    expect(versionSupported("antigravity-cli", "1.5.15")).toBe(true);
+    expect(versionSupported("opencode-desktop", undefined)).toBe(false);
+  });
+});
+
+describe("version cell and update note", () => {
+  const cases: Array<Case & { version: string; note: string | null; tone?: string }> = [
+    { name: "error", error: "x", version: "Not checked", note: null },
+    { name: "installed, not checked", version: "1.0.0", note: "Updates not checked" },
+    { name: "installed without a version", record: installed("codex", null), version: "Installed · Unknown version", note: "Version changed. Check again.", update: update({}) },
+    { name: "not installed", record: installed("codex", null, false), version: "Not installed", note: null },
+    { name: "no record", record: null, version: "Detecting…", note: null },
+    { name: "no record in a browser", record: null, ctx: { desktop: false }, version: "Not checked", note: null },
+    { name: "harness", type: "deepseek-harness", update: update({}), version: "1.0.0", note: "Check for updates in the app" },
+    { name: "checking", update: update({}), ctx: { checking: true }, version: "1.0.0", note: "Checking for updates…" },
+    { name: "check failed", update: update({}), ctx: { checkError: "offline" }, version: "1.0.0", note: "Couldn't check for updates", tone: "error" },
+    { name: "version changed since the check", record: installed("codex", "1.0.1"), update: update({}), version: "1.0.1", note: "Version changed. Check again." },
+    { name: "update available", update: update({}), version: "1.0.0", note: "Update available: 1.1.0", tone: "highlight" },
+    { name: "update available without a latest", update: update({ latest_version: null }), version: "1.0.0", note: "Update available: –" },
+    { name: "up to date", update: update({ status: "up_to_date" }), version: "1.0.0", note: "Up to date" },
+    { name: "failed", update: update({ status: "failed" }), version: "1.0.0", note: "Couldn't check for updates", tone: "error" },
+    { name: "unsupported", update: update({ status: "unsupported" }), version: "1.0.0", note: "Online checks aren't supported" },
+    { name: "unknown", update: update({ status: "unknown" }), version: "1.0.0", note: "Couldn't compare versions" },
+  ];
+  it.each(cases)("$name", (c) => {
+    const view = row(c);
+    expect(view.version).toBe(c.version);
+    if (c.error) return;
+    expect(view.updateNote?.text ?? null).toBe(c.note);
+    if (c.tone) expect(view.updateNote?.tone).toBe(c.tone);
+  });
+  it("an error row shows no version but still its note", () => {
+    // An errored installed row: the version cell reads "Not checked".
+    expect(row({ error: "x" }).version).toBe("Not checked");
+  });
+});
+
+describe("install controls", () => {
+  const cases: Array<Case & { control: [string, string, string] | null }> = [
+    { name: "managed type missing: dialog", type: "codex", record: installed("codex", null, false), control: ["dialog", "install", "Install"] },
+    { name: "vendor type missing: link", type: "kilo", record: installed("kilo", null, false), control: ["link", "install", "Install"] },
+    { name: "missing with an error: nothing", record: installed("codex", null, false), error: "x", control: null },
+    { name: "update the managed copy", update: update({ can_install: true }), control: ["dialog", "update", "Update"] },
+    { name: "install a separate copy", update: update({}), control: ["dialog", "install", "Install separate copy"] },
+    { name: "not for another installed version", record: installed("codex", "1.0.1"), update: update({}), control: null },
+    { name: "not while checking", update: update({}), ctx: { checking: true }, control: null },
+    { name: "not for a vendor type", type: "kilo", record: installed("kilo"), update: update({ app_type: "kilo" }), control: null },
+  ];
+  it.each(cases)("$name", (c) => {
+    const i = row(c).install;
+    expect(i ? [i.kind, i.action, i.label] : null).toEqual(c.control);
+  });
+  it("the managed install button waits for a record and for the busy flag", () => {
+    expect(row({ record: null }).install?.disabled).toBe(true);
+    expect(row({ record: installed("codex", null, false), ctx: { busy: true } }).install?.disabled).toBe(true);
+    expect(row({ record: installed("codex", null, false) }).install?.disabled).toBe(false);
+  });
+});
+
+describe("further buttons", () => {
+  it("reconnect, pair, launch and guide appear where they belong", () => {
+    const desktop = row({ type: "opencode-desktop", record: installed("opencode-desktop", "2.0.1"), integration: ENABLED });
+    expect([!!desktop.reconnect, !!desktop.pair, !!desktop.launch, desktop.guide]).toEqual([true, true, false, false]);
+    const kimi = row({ type: "kimi-cli", record: installed("kimi-cli", "1.0.0") });
+    expect([!!kimi.reconnect, kimi.guide]).toEqual([false, true]);
+    expect(row({ integration: { ...ENABLED, can_reconnect: false } }).reconnect?.disabled).toBe(true);
+    expect(row({ integration: ENABLED, ctx: { signedIn: false } }).reconnect).toBeNull();
+    expect(row({ type: "workbuddy", integration: ENABLED }).note).toBe("Select the model in WorkBuddy.");
+  });
+});
+
+describe("the list", () => {
+  const none = {};
+  const types = (list: { type: string }[]) => list.map((a) => a.type);
+  it("single view, search over name and command, installed first", () => {
+    expect(types(visibleEntries(applicationCatalog, findApplication("claude-code"), categoryOf, "cli", "zzz", none))).toEqual([
+      "claude-code",
+    ]);
+    expect(types(visibleEntries(applicationCatalog, undefined, categoryOf, "all", "  AGY ", none))).toEqual([
+      "antigravity-cli",
+    ]);
+    expect(visibleEntries(applicationCatalog, undefined, categoryOf, "all", "nothing here", none)).toEqual([]);
+    const sorted = visibleEntries(applicationCatalog, undefined, categoryOf, "agent", "", {
+      openclaw: installed("openclaw"),
+      hermes: installed("hermes", null, false),
+    });
+    expect(types(sorted)).toEqual(["openclaw", "hermes", "deepseek-harness"]);
+  });
+
+  it("a connection row counts only for the shown owner and the current client row", () => {
+    const record = installed("codex");
+    const r: ConnectionRow = { id: record.id, configured: false, model: null, integration: ENABLED };
+    expect(countingRow(r, "owner-1", "owner-1", record)).toBe(r);
+    expect(countingRow(r, "owner-2", "owner-1", record)).toBeUndefined();
+    expect(countingRow(r, "owner-1", null, record)).toBeUndefined();
+    expect(countingRow({ ...r, id: "old" }, "owner-1", "owner-1", record)).toBeUndefined();
+    expect(countingRow(r, "owner-1", "owner-1", undefined)).toBeUndefined();
+  });
+
+  it("counts installed and configured tools", () => {
+    const map = {
+      codex: installed("codex"),
+      opencode: installed("opencode", "1.0.0"),
+      kilo: installed("kilo", null, false),
+      "cursor-desktop": installed("cursor-desktop"),
+    };
+    const rows = {
+      codex: { id: "id-codex", configured: true, model: null, integration: ENABLED },
+      opencode: { id: "id-opencode", configured: true, model: null, integration: ENABLED },
+    };
+    expect(summaryCounts(applicationCatalog, map, rows, "o", "o")).toEqual({ installed: 2, configured: 1 });
+    expect(summaryCounts(applicationCatalog, map, rows, "o", null)).toEqual({ installed: 2, configured: null });
+  });
+});

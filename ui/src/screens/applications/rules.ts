@@ -1,0 +1,330 @@
+// What each row of the Applications page shows, derived from what the page knows about the tool:
+// its installation record, its connection row, its detection error and the last update check.
+// Pure functions, so the rules can be read and tested as tables.
+import type { ApplicationUpdate, ClientIntegrationState } from "../../bridge/types";
+import { versionSupported, type ApplicationEntry } from "../../catalog/applications";
+import type { Messages, Translate } from "../../i18n";
+
+/** What detection learnt about one client type. */
+export interface Installation {
+  id: string;
+  client_type: string;
+  is_installed: boolean;
+  version: string | null;
+}
+
+/** The connection state of one type, read for one owner and one client row. */
+export interface ConnectionRow {
+  id: string;
+  configured: boolean;
+  model: string | null;
+  integration: ClientIntegrationState;
+}
+
+/** Which platform the webview's user agent names. */
+export interface Platform {
+  windows: boolean;
+  mac: boolean;
+}
+
+export function platformOf(userAgent: string): Platform {
+  return { windows: /windows/i.test(userAgent), mac: /mac/i.test(userAgent) };
+}
+
+// Desktop applications found by the one inventory call instead of one call per type. On Windows
+// two more come from the inventory; cursor-desktop is not listed, so it never takes part in a run.
+const BUNDLE_TYPES = ["codex-desktop", "cursor-desktop", "opencode-desktop", "workbuddy"];
+const WINDOWS_BUNDLE_TYPES = ["claude-desktop", "workbuddy-ai"];
+const BLOCKED_ON_WINDOWS = new Set(["claude-desktop", "opencode-desktop", "antigravity-cli", "deepseek-harness"]);
+const MAC_ONLY = new Set(["antigravity-cli", "deepseek-harness"]);
+export const MANAGED_INSTALL_TYPES: ReadonlySet<string> = new Set(["claude-code", "codex", "gemini-cli", "opencode"]);
+export const SETUP_GUIDE_TYPES: ReadonlySet<string> = new Set(["kimi-cli", "antigravity-cli", "deepseek-harness"]);
+
+export function isBundleType(type: string, platform: Platform): boolean {
+  return BUNDLE_TYPES.includes(type) || (platform.windows && WINDOWS_BUNDLE_TYPES.includes(type));
+}
+
+/** Where a tool that Quorix does not install is downloaded; opened outside the application. */
+export const VENDOR_PAGES: Readonly<Record<string, string>> = {
+  "kimi-cli": "https://github.com/MoonshotAI/kimi-cli",
+  "antigravity-cli": "https://antigravity.google/",
+  kilo: "https://kilo.ai/",
+  hermes: "https://github.com/NousResearch/hermes-agent",
+  openclaw: "https://openclaw.ai/",
+  "deepseek-harness": "https://www.deepseek.com/",
+  "claude-desktop": "https://claude.ai/download",
+  "codex-desktop": "https://openai.com/codex/",
+  "opencode-desktop": "https://opencode.ai/download",
+  workbuddy: "https://copilot.tencent.com/work/",
+  "workbuddy-ai": "https://www.codebuddy.ai/work",
+};
+
+/** A connection row counts only for the shown owner and for the client row it was read for. */
+export function countingRow(
+  row: ConnectionRow | undefined,
+  rowsOwner: string | null,
+  displayOwner: string | null,
+  record: Installation | undefined,
+): ConnectionRow | undefined {
+  if (!displayOwner || rowsOwner !== displayOwner || !row || !record) return undefined;
+  if (typeof row.integration !== "object" || row.integration === null) return undefined;
+  return row.id === record.id ? row : undefined;
+}
+
+/** The page-wide facts every row depends on. */
+export interface RowContext {
+  platform: Platform;
+  /** The page runs inside the application window. */
+  desktop: boolean;
+  displayOwner: string | null;
+  signedIn: boolean;
+  accountLoading: boolean;
+  busy: boolean;
+  checking: boolean;
+  checkError: string;
+}
+
+export interface RowInput {
+  app: ApplicationEntry;
+  record: Installation | undefined;
+  /** The counting connection row, if any. */
+  connection: ConnectionRow | undefined;
+  error: string | undefined;
+  update: ApplicationUpdate | undefined;
+}
+
+export type MainAction = "switch" | "reconnect" | "connect" | "signIn";
+export type Tone = "plain" | "error" | "highlight";
+
+export interface InstallControl {
+  kind: "dialog" | "link";
+  action: "install" | "update";
+  label: string;
+  tooltip: string;
+  disabled: boolean;
+  href?: string;
+}
+
+export interface RowView {
+  installed: boolean;
+  unsupported: boolean;
+  blocked: boolean;
+  connected: boolean;
+  state: ClientIntegrationState | undefined;
+  /** Shown only while an owner is displayed. */
+  status: { label: string; tooltip: string } | null;
+  action: MainAction;
+  mainLabel: string;
+  mainDisabled: boolean;
+  mainTooltip: string;
+  mainPrimary: boolean;
+  /** Why the main action is not allowed; empty when it is. */
+  reason: string;
+  /** The reason, when it is shown under the status. */
+  reasonNote: string;
+  version: string;
+  updateNote: { text: string; tone: Tone; tooltip: string } | null;
+  install: InstallControl | null;
+  reconnect: { disabled: boolean } | null;
+  pair: { disabled: boolean } | null;
+  launch: { disabled: boolean } | null;
+  guide: boolean;
+  note: string;
+}
+
+export interface Texts {
+  m: Messages;
+  t: Translate;
+}
+
+export function isUnsupported(type: string, record: Installation | undefined, platform: Platform): boolean {
+  if (!record?.is_installed) return false;
+  return !versionSupported(type, record.version) || (MAC_ONLY.has(type) && !platform.mac);
+}
+
+function statusOf(
+  type: string,
+  record: Installation | undefined,
+  state: ClientIntegrationState | undefined,
+  error: string | undefined,
+  connected: boolean,
+  { m, t }: Texts,
+): { label: string; tooltip: string } {
+  const tooltip = error || state?.summary || "";
+  const label = (text: string) => ({ label: text, tooltip });
+  if (error) return label(m.apps.unknown);
+  if (connected && type === "codex-desktop") return label(t("Default set", "已设为默认"));
+  if (connected && (type === "workbuddy" || type === "workbuddy-ai")) return label(t("Model added", "已添加模型"));
+  if (connected) return label(m.apps.configuredStatus);
+  if (type === "codex-desktop" && state?.can_reconnect && state.managed) {
+    if (state.codex_default_managed) return label(t("Default settings changed", "默认配置已变更"));
+    if (state.can_disable) return label(t("Quorix launch only", "仅 Quorix 启动"));
+  }
+  if (state || (record && !record.is_installed)) return label(m.apps.notConnected);
+  return label(m.apps.review);
+}
+
+function reasonOf(input: RowInput, ctx: RowContext, view: Pick<RowView, "blocked" | "installed" | "unsupported" | "connected" | "state">, { m, t }: Texts, note: string): string {
+  const { record, error } = input;
+  const { state } = view;
+  if (ctx.busy) return m.apps.busy;
+  if (!ctx.desktop) return m.apps.desktopOnly;
+  if (error) return error;
+  if (view.blocked) return t("Automatic setup is unavailable on Windows for this app.", "此应用暂不支持 Windows 自动接入。");
+  if (!record) return m.apps.detectingLocal;
+  if (!record.is_installed) return m.apps.installFirst;
+  if (view.unsupported) return m.apps.updateFirst(note);
+  if (state) return state.managed && !view.connected && !state.can_reconnect ? state.summary : "";
+  return m.apps.reading;
+}
+
+function updateNoteOf(input: RowInput, ctx: RowContext, { m }: Texts): RowView["updateNote"] {
+  const { app, record, update } = input;
+  const note = (text: string, tone: Tone = "plain", tooltip = "") => ({ text, tone, tooltip });
+  if (app.type === "deepseek-harness") return note(m.apps.updateInApp);
+  if (ctx.checking) return note(m.apps.checking);
+  if (ctx.checkError) return note(m.apps.updateFailed, "error");
+  if (!update) return note(m.apps.notChecked);
+  if ((update.current_version ?? null) !== (record?.version ?? null)) return note(m.apps.versionChanged);
+  const tip = update.message ?? "";
+  switch (update.status) {
+    case "update_available":
+      return note(m.apps.newVersion(update.latest_version ?? "–"), "highlight", tip);
+    case "up_to_date":
+      return note(m.apps.latest, "plain", tip);
+    case "failed":
+      return note(m.apps.updateFailed, "error", tip);
+    case "unsupported":
+      return note(m.apps.updateUnsupported, "plain", tip);
+    default:
+      return note(m.apps.versionUnknown, "plain", tip);
+  }
+}
+
+function installOf(input: RowInput, ctx: RowContext, installed: boolean, { m }: Texts): InstallControl | null {
+  const { app, record, error, update } = input;
+  const managed = MANAGED_INSTALL_TYPES.has(app.type);
+  if (!installed) {
+    if (error) return null;
+    if (managed) {
+      return {
+        kind: "dialog",
+        action: "install",
+        label: m.apps.install,
+        tooltip: "",
+        disabled: ctx.busy || !record || !ctx.desktop,
+      };
+    }
+    const href = VENDOR_PAGES[app.type];
+    return href ? { kind: "link", action: "install", label: m.apps.install, tooltip: "", disabled: false, href } : null;
+  }
+  if (
+    managed &&
+    !ctx.checking &&
+    update?.status === "update_available" &&
+    (update.current_version ?? null) === (record?.version ?? null)
+  ) {
+    const disabled = ctx.busy || !ctx.desktop;
+    return update.can_install
+      ? { kind: "dialog", action: "update", label: m.apps.update, tooltip: m.apps.updateManaged, disabled }
+      : { kind: "dialog", action: "install", label: m.apps.installSeparateButton, tooltip: m.apps.installSeparate, disabled };
+  }
+  return null;
+}
+
+/** Everything one row shows. */
+export function deriveRow(input: RowInput, ctx: RowContext, texts: Texts, versionNote: string): RowView {
+  const { app, record, connection, error } = input;
+  const { m } = texts;
+  const installed = record?.is_installed === true;
+  const unsupported = isUnsupported(app.type, record, ctx.platform);
+  const blocked = ctx.platform.windows && BLOCKED_ON_WINDOWS.has(app.type);
+  const state = connection?.integration;
+  const connected = installed && !unsupported && !blocked && !error && state?.managed === true && state.enabled === true;
+
+  const reason = reasonOf(input, ctx, { blocked, installed, unsupported, connected, state }, texts, versionNote);
+  const action: MainAction = !ctx.signedIn
+    ? "signIn"
+    : connected
+      ? "switch"
+      : state?.managed || connection?.configured
+        ? "reconnect"
+        : "connect";
+  const mainLabel = {
+    signIn: m.apps.signInToConnect,
+    switch: m.apps.switchModel,
+    reconnect: m.apps.reconnect,
+    connect: m.apps.connect,
+  }[action];
+  const mainTooltip = !ctx.signedIn ? m.apps.signInToConnect : reason || (connected ? (connection?.model ?? "") : "");
+
+  let version: string;
+  if (error) version = m.apps.notDetected;
+  else if (installed) version = record?.version || m.apps.unknownInstalled;
+  else if (record) version = m.apps.notInstalled;
+  else version = ctx.desktop ? m.apps.detecting : m.apps.notDetected;
+
+  const signedConnected = ctx.signedIn && connected;
+  return {
+    installed,
+    unsupported,
+    blocked,
+    connected,
+    state,
+    status: ctx.displayOwner ? statusOf(app.type, record, state, error, connected, texts) : null,
+    action,
+    mainLabel,
+    mainDisabled: ctx.busy || ctx.accountLoading || (ctx.signedIn && reason !== ""),
+    mainTooltip,
+    mainPrimary: !connected,
+    reason,
+    reasonNote: error || (ctx.signedIn && reason) ? reason : "",
+    version,
+    updateNote: installed ? updateNoteOf(input, ctx, texts) : null,
+    install: installOf(input, ctx, installed, texts),
+    reconnect: signedConnected ? { disabled: reason !== "" || state?.can_reconnect !== true } : null,
+    pair: signedConnected && app.type === "opencode-desktop" ? { disabled: ctx.busy } : null,
+    launch: signedConnected && app.type === "antigravity-cli" ? { disabled: ctx.busy } : null,
+    guide: SETUP_GUIDE_TYPES.has(app.type),
+    note: connected && (app.type === "workbuddy" || app.type === "workbuddy-ai") ? m.apps.workBuddyNext : "",
+  };
+}
+
+/** The list: one entry in the single-application view, else the category and search, installed first. */
+export function visibleEntries(
+  catalog: readonly ApplicationEntry[],
+  single: ApplicationEntry | undefined,
+  category: (app: ApplicationEntry) => string,
+  filter: string,
+  search: string,
+  installations: Readonly<Record<string, Installation>>,
+): ApplicationEntry[] {
+  if (single) return [single];
+  const needle = search.trim().toLowerCase();
+  const shown = catalog.filter(
+    (app) =>
+      (filter === "all" || category(app) === filter) && `${app.name} ${app.command}`.toLowerCase().includes(needle),
+  );
+  const installed = (app: ApplicationEntry) => installations[app.type]?.is_installed === true;
+  return [...shown.filter(installed), ...shown.filter((app) => !installed(app))];
+}
+
+/** The summary: installed tools, and (with an owner shown) the supported ones whose integration is enabled. */
+export function summaryCounts(
+  catalog: readonly ApplicationEntry[],
+  installations: Readonly<Record<string, Installation>>,
+  rows: Readonly<Record<string, ConnectionRow>>,
+  rowsOwner: string | null,
+  displayOwner: string | null,
+): { installed: number; configured: number | null } {
+  let installed = 0;
+  let configured = 0;
+  for (const app of catalog) {
+    const record = installations[app.type];
+    if (!record?.is_installed) continue;
+    installed++;
+    const row = countingRow(rows[app.type], rowsOwner, displayOwner, record);
+    if (versionSupported(app.type, record.version) && row?.integration.enabled === true) configured++;
+  }
+  return { installed, configured: displayOwner ? configured : null };
+}
