@@ -66,13 +66,21 @@ export const wrapperCases: WrapperCase[] = [
   { name: "accountApi.logout", run: () => accountApi.logout(), command: "desktop_logout", args: {} },
   {
     name: "accountApi.connect",
-    run: () => accountApi.connect("c1", "m1", "openai", ["m1", "m2"], undefined, "o1"),
+    run: () => accountApi.connect({ clientId: "c1", modelId: "m1", protocol: "openai", modelIds: ["m1", "m2"], owner: "o1" }),
     command: "desktop_connect",
     args: { clientId: "c1", modelId: "m1", protocol: "openai", modelIds: ["m1", "m2"], owner: "o1", setCodexDefault: false },
   },
   {
     name: "accountApi.connect confirmed",
-    run: () => accountApi.connect("c1", "m1", "anthropic", ["m1"], true, "o1", true),
+    run: () => accountApi.connect({
+        clientId: "c1",
+        modelId: "m1",
+        protocol: "anthropic",
+        modelIds: ["m1"],
+        confirmedReconnect: true,
+        owner: "o1",
+        setCodexDefault: true,
+      }),
     command: "desktop_connect",
     args: { clientId: "c1", modelId: "m1", protocol: "anthropic", modelIds: ["m1"], confirmedReconnect: true, owner: "o1", setCodexDefault: true },
   },

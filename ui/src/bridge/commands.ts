@@ -86,6 +86,19 @@ export const desktopAppApi = {
 
 export type LoginMode = "google" | "account" | "register";
 
+/** What a connection asks for; the desktop app's separate setup is never requested from the page. */
+export interface ConnectOptions {
+  clientId: string;
+  /** The default model; one of `modelIds`. */
+  modelId: string;
+  protocol: Protocol;
+  modelIds: string[];
+  confirmedReconnect?: boolean;
+  /** The signed-in owner hash. */
+  owner: string;
+  setCodexDefault?: boolean;
+}
+
 export const accountApi = {
   startLogin: (mode: LoginMode = "google") => call<LoginStart>("desktop_login_start", { mode }),
   pollLogin: () => call<LoginPoll>("desktop_login_poll"),
@@ -104,15 +117,7 @@ export const accountApi = {
   usage: (page: number, pageSize: number, owner?: string | null) =>
     call<DesktopUsage>("desktop_usage", { page, pageSize, owner: owner ?? undefined }),
   logout: () => call<null>("desktop_logout"),
-  connect: (
-    clientId: string,
-    modelId: string,
-    protocol: Protocol,
-    modelIds: string[],
-    confirmedReconnect: boolean | undefined,
-    owner: string,
-    setCodexDefault = false,
-  ) =>
+  connect: ({ clientId, modelId, protocol, modelIds, confirmedReconnect, owner, setCodexDefault = false }: ConnectOptions) =>
     call<SwitchResult>("desktop_connect", {
       clientId,
       modelId,

@@ -64,7 +64,7 @@ function update(over: Partial<ApplicationUpdate>): ApplicationUpdate {
 }
 
 interface Case {
-  name: string;
+  name?: string;
   type?: string;
   record?: Installation | null;
   integration?: ClientIntegrationState;

@@ -67,6 +67,7 @@ export function useApplications() {
   const [checking, setChecking] = useState(false);
   const [checkError, setCheckError] = useState("");
   const [catalogError, setCatalogError] = useState<{ owner: string; message: string } | null>(null);
+  const [catalogLoading, setCatalogLoading] = useState(false);
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
   const [localOwner, setLocalOwner] = useState<string | null | undefined>(desktop ? undefined : null);
@@ -195,14 +196,21 @@ export function useApplications() {
     const owner = signedInOwnerRef.current;
     if (!owner || !desktop) return;
     setCatalogError(null);
-    loadModelCatalog(owner, force).catch((failure: unknown) => {
+    setCatalogLoading(true);
+    loadModelCatalog(owner, force).then(
+      () => {
+        if (number === catalogRun.current) setCatalogLoading(false);
+      },
+      (failure: unknown) => {
       const account = accountStore.getState();
       if (number !== catalogRun.current) return;
+      setCatalogLoading(false);
       if (account.status !== "authenticated" || account.account?.catalogOwner !== owner) return;
       const authRequired = failureEquals(failure, "DESKTOP_AUTH_REQUIRED");
       if (authRequired || !readCachedCatalog(owner)) setCatalogError({ owner, message: errorText(failure) });
       if (authRequired) void account.refresh();
-    });
+      },
+    );
   }, [desktop]);
 
   const checkUpdates = useCallback(async () => {
@@ -259,6 +267,7 @@ export function useApplications() {
     checkRun.current++;
     setChecking(false);
     setCatalogError(null);
+    setCatalogLoading(false);
     if (signedInOwner) refreshCatalog(false);
   }, [signedInOwner, refreshCatalog]);
 
@@ -280,6 +289,7 @@ export function useApplications() {
     checking,
     checkError,
     catalogError: catalogError && catalogError.owner === signedInOwner ? catalogError.message : "",
+    catalogLoading,
     notice,
     setNotice,
     busy,

@@ -1,0 +1,457 @@
+import { useEffect, useRef, useState } from "react";
+import { accountApi, desktopAppApi } from "../../bridge/commands";
+import { connectErrorText, errorText, failureEquals } from "../../bridge/errors";
+import { useModelCatalog } from "../../bridge/modelCatalog";
+import type { DesktopModel } from "../../bridge/types";
+import type { ApplicationEntry } from "../../catalog/applications";
+import { Modal } from "../../components/Modal";
+import { useMessages, useTranslate } from "../../i18n";
+import { accountStore } from "../../stores/accountStore";
+import {
+  deriveModelLists,
+  initialSelection,
+  MAX_MODELS,
+  modelLabel,
+  PREVIEW_NAMES,
+  searchModels,
+  type Scope,
+  type Selection,
+} from "./connectModels";
+import type { ConnectionRow, Installation } from "./rules";
+import type { ApplicationsModel } from "./useApplications";
+import { platform } from "./useApplications";
+
+export type ConnectMode = "connect" | "reconnect" | "switch";
+
+interface Open {
+  app: ApplicationEntry;
+  mode: ConnectMode;
+}
+
+const AGENT_RELOAD = new Set(["openclaw", "hermes", "kimi-cli"]);
+
+/**
+ * The connect dialog's state and actions. `open` is called by a row; the returned element is the
+ * dialog. `onRestart` opens the restart dialog after Claude Desktop or Codex Desktop is connected.
+ */
+export function useConnectDialog(
+  model: ApplicationsModel,
+  rowOf: (type: string) => { record: Installation | undefined; connection: ConnectionRow | undefined },
+  onRestart: (app: ApplicationEntry, useDefault: boolean) => void,
+) {
+  const messages = useMessages();
+  const m = messages.apps;
+  const t = useTranslate();
+  const [target, setTarget] = useState<Open | null>(null);
+  const [selection, setSelection] = useState<Selection | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [paths, setPaths] = useState<string[]>([]);
+  const [useDefault, setUseDefault] = useState(true);
+  const [codexDefaultManaged, setCodexDefaultManaged] = useState(false);
+  const [search, setSearch] = useState("");
+  const [error, setError] = useState("");
+  const number = useRef(0);
+  const catalog = useModelCatalog(model.signedInOwner);
+
+  const close = () => {
+    number.current++;
+    setTarget(null);
+    setSelection(null);
+  };
+
+  // Another account: the dialog belonged to the previous one.
+  useEffect(() => {
+    number.current++;
+    setTarget(null);
+    setSelection(null);
+  }, [model.signedInOwner]);
+
+  const open = (app: ApplicationEntry, mode: ConnectMode) => {
+    if (!model.signedInOwner) {
+      accountStore.getState().requestLogin();
+      return;
+    }
+    if (model.busy) return;
+    const n = ++number.current;
+    const record = rowOf(app.type).record;
+    if (!record) return;
+    setSelection(null);
+    setSearch("");
+    setUseDefault(true);
+    setCodexDefaultManaged(false);
+    setError("");
+    setPaths([]);
+    setLoading(true);
+    setTarget({ app, mode });
+    model.refreshCatalog(false);
+    const owner = model.signedInOwner;
+    Promise.all([desktopAppApi.configPaths(record.id), desktopAppApi.integrationState(record.id, owner)]).then(
+      ([found, state]) => {
+        if (n !== number.current) return;
+        const refused =
+          (mode === "reconnect" && state.managed && !state.can_reconnect) ||
+          (mode !== "reconnect" && state.managed && !state.enabled && state.summary !== "");
+        if (refused) {
+          setError(state.summary);
+          void model.run(false, app.type);
+        } else {
+          setCodexDefaultManaged(state.codex_default_managed === true);
+          setPaths(Array.isArray(found) ? found : []);
+        }
+        setLoading(false);
+      },
+      (failure: unknown) => {
+        if (n !== number.current) return;
+        setError(errorText(failure));
+        setLoading(false);
+      },
+    );
+  };
+
+  const app = target?.app;
+  const models: DesktopModel[] = catalog?.models ?? [];
+  const connected = app ? rowOf(app.type).connection?.model : null;
+  const current = app ? (selection ?? initialSelection(app, models, connected)) : null;
+  const lists = app && current ? deriveModelLists(app, models, current) : null;
+  const signedIn = model.signedInOwner !== null;
+  const catalogBlocked = model.catalogLoading || model.catalogError !== "";
+  const windowsCodex = app?.type === "codex-desktop" && platform.windows;
+  const overLimit = (lists?.selected.length ?? 0) > MAX_MODELS;
+  const canConfirm =
+    !!lists &&
+    !model.busy &&
+    !loading &&
+    paths.length > 0 &&
+    signedIn &&
+    !catalogBlocked &&
+    lists.defaultModel !== undefined &&
+    !overLimit &&
+    lists.protocol !== "";
+  const controlsDisabled = model.busy || model.catalogLoading || !signedIn || model.catalogError !== "";
+
+  const change = (next: Partial<Selection>) => setSelection({ ...(current as Selection), ...next });
+
+  const chooseScope = (scope: Scope) => {
+    setError("");
+    if (scope === "custom") change({ scope, modelIds: lists?.defaultModel ? [lists.defaultModel.id] : [] });
+    else change({ scope });
+  };
+
+  const submit = async () => {
+    if (!target || !lists || model.busy || loading || paths.length === 0) return;
+    const account = accountStore.getState();
+    const owner = model.signedInOwner;
+    if (account.status !== "authenticated" || !owner || account.account?.catalogOwner !== owner) {
+      setError(m.signInFirst);
+      return;
+    }
+    const record = rowOf(target.app.type).record;
+    if (!record || catalogBlocked || !lists.defaultModel || !lists.protocol) return;
+    if (lists.selected.length > MAX_MODELS) {
+      setError(m.maxModels);
+      return;
+    }
+    const n = number.current;
+    const { app: tool, mode } = target;
+    const setDefault = tool.type === "codex-desktop" && (platform.windows || useDefault);
+    model.setBusy(true);
+    setError("");
+    model.setNotice("");
+    try {
+      const result = await accountApi.connect({
+        clientId: record.id,
+        modelId: lists.defaultModel.id,
+        protocol: lists.protocol,
+        modelIds: lists.selected.map((x) => x.id),
+        confirmedReconnect: mode === "reconnect",
+        owner,
+        setCodexDefault: setDefault,
+      });
+      if (!result.success) {
+        throw result.failed_clients.length > 0 ? result.failed_clients.join("；") : result.message;
+      }
+      if (n === number.current) {
+        close();
+        if (tool.type === "codex-desktop" && platform.windows) {
+          model.setNotice(
+            t(
+              "Save your work and reopen Codex from Start. Use a new chat or branch an old chat to use the Quorix default.",
+              "保存工作后，从开始菜单重新打开 Codex。新建对话或从旧对话创建分支即可使用 Quorix 默认服务。",
+            ),
+          );
+        } else if (tool.type === "claude-desktop" || tool.type === "codex-desktop") {
+          onRestart(tool, setDefault);
+        } else {
+          model.setNotice(m.configuredNotice(tool.name, nextStep(tool.type, messages)));
+        }
+      }
+      void model.run(false, tool.type);
+    } catch (failure) {
+      if (n === number.current) {
+        setError(connectErrorText(failure));
+        if (failureEquals(failure, "DESKTOP_MODEL_FORBIDDEN")) model.refreshCatalog(true);
+      }
+    } finally {
+      model.setBusy(false);
+    }
+  };
+
+  let element = null;
+  if (target && current && lists && app) {
+    const title =
+      target.mode === "switch" ? m.switchTitle(app.name) : target.mode === "reconnect" ? m.reconnectTitle(app.name) : m.connectTitle(app.name);
+    const confirm = target.mode === "switch" ? m.confirmSwitch : target.mode === "reconnect" ? m.confirmReconnect : m.confirmConnect;
+    const results = searchModels(lists.compatible, search);
+    const selectedIds = new Set(lists.selected.map((x) => x.id));
+    element = (
+      <Modal open onClose={close} busy={model.busy} title={title} className="connect-dialog">
+        <div className="dialog-body">
+          {error && (
+            <div className="notice error" role="alert">
+              {error}
+            </div>
+          )}
+          {model.catalogError && (
+            <div className="notice error apps-notice" role="alert">
+              <span>{m.catalogError(model.catalogError)}</span>
+              <button type="button" className="button small" disabled={model.busy} onClick={() => model.refreshCatalog(true)}>
+                {messages.common.retry}
+              </button>
+            </div>
+          )}
+          {!signedIn && <div className="notice">{m.signInForModels}</div>}
+          {app.type === "codex-desktop" &&
+            (windowsCodex ? (
+              <div className="notice">
+                {t(
+                  "Use Quorix as the default for new native Windows Codex chats. The CLI shares this user configuration. Reopen Codex from Start after saving.",
+                  "Quorix 将成为 Windows 原生 Codex 新对话的默认服务。共用此配置的 CLI 同样生效。保存后从开始菜单重新打开 Codex。",
+                )}
+              </div>
+            ) : (
+              <div className="notice">
+                <label className="check-line">
+                  <input type="checkbox" checked={useDefault} disabled={model.busy} onChange={(e) => setUseDefault(e.target.checked)} />
+                  {t("Use Quorix by default when opening Codex", "打开 Codex 时默认使用 Quorix")}
+                </label>
+                <p className="muted">
+                  {useDefault
+                    ? t(
+                        "New chats and branches use this default, including from the Dock. A CLI using the same settings shares it.",
+                        "新对话和分支默认使用此服务，包括从程序坞打开时。使用相同配置的 CLI 同样生效。",
+                      )
+                    : codexDefaultManaged
+                      ? t(
+                          "Restore the previous default and only use Quorix when launched from Quorix.",
+                          "恢复之前的默认设置，仅在从 Quorix 启动时使用 Quorix。",
+                        )
+                      : t("Only use Quorix when launched from Quorix. Keep the CLI default.", "仅在从 Quorix 启动时使用 Quorix，保留 CLI 默认设置。")}
+                </p>
+              </div>
+            ))}
+          {typeNote(app.type, messages) && <div className="notice">{typeNote(app.type, messages)}</div>}
+          {AGENT_RELOAD.has(app.type) && (
+            <div className="notice">{m.noteAgent(m.agentReload[app.type as "openclaw"])}</div>
+          )}
+
+          <fieldset className="scope-group" disabled={controlsDisabled}>
+            <legend>{m.scope}</legend>
+            {lists.matched.length > 0 && (
+              <ScopeOption
+                value="matched"
+                title={m.matched}
+                models={lists.matched}
+                checked={lists.effectiveScope === "matched"}
+                onChoose={chooseScope}
+              />
+            )}
+            <ScopeOption value="all" title={m.allModels} models={lists.all} checked={lists.effectiveScope === "all"} onChoose={chooseScope} />
+            <label className="scope-option">
+              <input
+                type="radio"
+                name="model-scope"
+                value="custom"
+                checked={lists.effectiveScope === "custom"}
+                onChange={() => chooseScope("custom")}
+              />
+              <span className="scope-title">{m.custom}</span>
+            </label>
+          </fieldset>
+
+          {current.scope === "custom" && (
+            <section className="custom-list" aria-label={m.customList}>
+              <input
+                type="search"
+                name="model-search"
+                value={search}
+                placeholder={m.searchModels}
+                aria-label={m.availableSearch}
+                onChange={(e) => setSearch(e.target.value)}
+              />
+              <div className="custom-tools">
+                <span className="muted">{m.selected(lists.selected.length, lists.compatible.length)}</span>
+                <button
+                  type="button"
+                  className="button small"
+                  disabled={model.busy || results.length === 0}
+                  onClick={() => {
+                    const ids = [...current.modelIds];
+                    for (const r of results) if (!ids.includes(r.id)) ids.push(r.id);
+                    change({ modelIds: ids });
+                  }}
+                >
+                  {m.selectResults}
+                </button>
+                <button
+                  type="button"
+                  className="button small"
+                  disabled={model.busy || lists.selected.length === 0}
+                  onClick={() => change({ modelIds: [], modelId: "" })}
+                >
+                  {m.clear}
+                </button>
+              </div>
+              <div className="checklist" role="group" aria-label={m.availableList}>
+                {results.length === 0 && <p className="muted">{m.noModelsMatch}</p>}
+                {results.map((x) => (
+                  <label key={x.id} className="check-line">
+                    <input
+                      type="checkbox"
+                      checked={selectedIds.has(x.id)}
+                      disabled={model.busy}
+                      onChange={(e) =>
+                        change({
+                          modelIds: e.target.checked
+                            ? [...current.modelIds.filter((id) => id !== x.id), x.id]
+                            : current.modelIds.filter((id) => id !== x.id),
+                        })
+                      }
+                    />
+                    <span>
+                      {modelLabel(x)}
+                      <small className="muted">{x.id}</small>
+                    </span>
+                  </label>
+                ))}
+              </div>
+            </section>
+          )}
+
+          {lists.selected.length > 0 ? (
+            <label className="field">
+              <span>{m.defaultModel}</span>
+              <select
+                name="quorix-model"
+                required
+                value={lists.defaultModel?.id ?? ""}
+                disabled={controlsDisabled}
+                onChange={(e) => change({ modelId: e.target.value })}
+              >
+                {lists.selected.map((x) => (
+                  <option key={x.id} value={x.id}>
+                    {modelLabel(x)}
+                  </option>
+                ))}
+              </select>
+            </label>
+          ) : (
+            !model.catalogError && (
+              <p className="muted" role="status">
+                {model.catalogLoading ? messages.common.loadingModels : lists.compatible.length > 0 ? m.selectOne : m.noModels}
+              </p>
+            )
+          )}
+          {lists.selected.length > 0 && lists.protocol === "" && <p className="notice error">{m.protocolConflict}</p>}
+          {overLimit && <p className="notice error">{m.maxModels}</p>}
+        </div>
+        <div className="modal-actions">
+          <button type="button" className="button" disabled={model.busy} onClick={close}>
+            {messages.common.cancel}
+          </button>
+          <button type="button" className="button primary" disabled={!canConfirm} onClick={() => void submit()}>
+            {model.busy ? messages.common.saving : confirm}
+          </button>
+        </div>
+      </Modal>
+    );
+  }
+
+  return { open, element };
+}
+
+function ScopeOption({
+  value,
+  title,
+  models,
+  checked,
+  onChoose,
+}: {
+  value: Scope;
+  title: string;
+  models: DesktopModel[];
+  checked: boolean;
+  onChoose: (scope: Scope) => void;
+}) {
+  const m = useMessages().apps;
+  const names = models.slice(0, PREVIEW_NAMES).map(modelLabel).join(", ") + (models.length > PREVIEW_NAMES ? "…" : "");
+  const rest = models.slice(PREVIEW_NAMES);
+  return (
+    <div className="scope-option">
+      <label>
+        <input type="radio" name="model-scope" value={value} checked={checked} onChange={() => onChoose(value)} />
+        <span className="scope-title">{title}</span>
+        <span className="muted">{m.modelCount(models.length)}</span>
+      </label>
+      {names && <p className="scope-names muted">{names}</p>}
+      {rest.length > 0 && (
+        <details>
+          <summary>{m.moreModels(rest.length)}</summary>
+          <p className="scope-names muted" aria-label={m.scopeDetail(title)}>
+            {rest.map(modelLabel).join(", ")}
+          </p>
+        </details>
+      )}
+    </div>
+  );
+}
+
+type AppsMessages = ReturnType<typeof useMessages>;
+
+function typeNote(type: string, messages: AppsMessages): string {
+  const m = messages.apps;
+  switch (type) {
+    case "opencode":
+      return m.noteOpenCode;
+    case "opencode-desktop":
+      return m.noteOpenCodeDesktop;
+    case "kimi-cli":
+      return m.noteKimi;
+    case "antigravity-cli":
+      return m.noteAntigravity;
+    case "deepseek-harness":
+      return m.noteHarness;
+    default:
+      return "";
+  }
+}
+
+/** What to do after a successful connection, by tool type. */
+export function nextStep(type: string, messages: AppsMessages): string {
+  const m = messages.apps;
+  if (AGENT_RELOAD.has(type)) return m.agentReload[type as "openclaw"];
+  switch (type) {
+    case "opencode":
+      return m.reloadOpenCode;
+    case "opencode-desktop":
+      return m.pairNext;
+    case "antigravity-cli":
+      return m.launchNext;
+    case "deepseek-harness":
+      return m.harnessNext;
+    case "workbuddy":
+    case "workbuddy-ai":
+      return m.workBuddyNext;
+    default:
+      return m.newSession;
+  }
+}
