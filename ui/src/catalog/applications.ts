@@ -69,25 +69,3 @@ export function applicationDetails(app: ApplicationEntry, messages: Messages): r
   const details = messages.applicationDetails as Readonly<Record<string, readonly [string, string] | undefined>>;
   return details[app.type] ?? [app.description, app.versionNote];
 }
-
-/**
- * Whether Quorix can set up this installed version automatically. Only a few tools pin the
- * versions whose settings format the writers know; an absent version is the empty text.
- */
-export function versionSupported(type: string, version: string | null | undefined): boolean {
-  const v = version ?? "";
-  switch (type) {
-    case "antigravity-cli": {
-      const m = /^1\.5\.(\d+)$/.exec(v);
-      return m !== null && Number(m[1]) >= 15;
-    }
-    case "deepseek-harness":
-      return v === "0.2.3-alpha.2";
-    case "opencode":
-    case "opencode-desktop":
-    case "kimi-cli":
-      return v.startsWith("2.");
-    default:
-      return true;
-  }
-}

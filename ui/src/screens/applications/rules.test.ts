@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ApplicationUpdate, ClientIntegrationState } from "../../bridge/types";
-import { applicationCatalog, categoryOf, findApplication, versionSupported } from "../../catalog/applications";
+import { applicationCatalog, categoryOf, findApplication } from "../../catalog/applications";
+import { isVersionSupported } from "../../catalog/versionSupport";
 import { messagesFor, translators } from "../../i18n";
 import {
   countingRow,
@@ -243,8 +244,8 @@ describe("antigravity and harness need macOS and pinned versions", () => {
     );
   });
   it("the version rule alone", () => {
-    expect(versionSupported("antigravity-cli", "1.5.15")).toBe(true);
-    expect(versionSupported("opencode-desktop", undefined)).toBe(false);
+    expect(isVersionSupported("antigravity-cli", "1.5.15")).toBe(true);
+    expect(isVersionSupported("opencode-desktop", undefined)).toBe(false);
   });
 });
 

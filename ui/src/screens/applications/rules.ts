@@ -2,7 +2,8 @@
 // its installation record, its connection row, its detection error and the last update check.
 // Pure functions, so the rules can be read and tested as tables.
 import type { ApplicationUpdate, ClientIntegrationState } from "../../bridge/types";
-import { versionSupported, type ApplicationEntry } from "../../catalog/applications";
+import type { ApplicationEntry } from "../../catalog/applications";
+import { isVersionSupported } from "../../catalog/versionSupport";
 import type { Messages, Translate } from "../../i18n";
 
 /** What detection learnt about one client type. */
@@ -139,7 +140,7 @@ export interface Texts {
 
 export function isUnsupported(type: string, record: Installation | undefined, platform: Platform): boolean {
   if (!record?.is_installed) return false;
-  return !versionSupported(type, record.version) || (MAC_ONLY.has(type) && !platform.mac);
+  return !isVersionSupported(type, record.version) || (MAC_ONLY.has(type) && !platform.mac);
 }
 
 function statusOf(
@@ -324,7 +325,7 @@ export function summaryCounts(
     if (!record?.is_installed) continue;
     installed++;
     const row = countingRow(rows[app.type], rowsOwner, displayOwner, record);
-    if (versionSupported(app.type, record.version) && row?.integration.enabled === true) configured++;
+    if (isVersionSupported(app.type, record.version) && row?.integration.enabled === true) configured++;
   }
   return { installed, configured: displayOwner ? configured : null };
 }

@@ -7,7 +7,8 @@ import { errorText, failureEquals } from "../../bridge/errors";
 import { isDesktopShell } from "../../bridge/invoke";
 import { loadModelCatalog, readCachedCatalog } from "../../bridge/modelCatalog";
 import type { ApplicationUpdate, Client } from "../../bridge/types";
-import { applicationCatalog, findApplication, versionSupported } from "../../catalog/applications";
+import { applicationCatalog, findApplication } from "../../catalog/applications";
+import { isVersionSupported } from "../../catalog/versionSupport";
 import { accountStore } from "../../stores/accountStore";
 import {
   installationFrom,
@@ -108,7 +109,7 @@ export function useApplications() {
     const type = record.client_type;
     if (!owner || !current(type) || !findApplication(type)) return;
     const inspect =
-      record.is_installed && versionSupported(type, record.version)
+      record.is_installed && isVersionSupported(type, record.version)
         ? desktopAppApi.inspect(record.id)
         : Promise.resolve(null);
     try {
