@@ -68,7 +68,7 @@ export type InstallAction = "install" | "update";
 export const desktopAppApi = {
   restartClaude: () => call<null>("restart_claude_desktop"),
   restartCodex: () => call<null>("restart_codex_desktop"),
-  pairOpenCode: () => call<null>("pair_opencode_desktop"),
+  pairOpenCode: () => call<string>("pair_opencode_desktop"),
   launchAntigravity: (owner: string) => call<null>("launch_antigravity_cli", { owner }),
   integrationState: (clientId: string, displayOwner?: string | null) =>
     call<ClientIntegrationState>("get_client_integration_state", { clientId, displayOwner: displayOwner ?? undefined }),

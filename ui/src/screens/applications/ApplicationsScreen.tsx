@@ -13,6 +13,8 @@ import {
 import { useMessages, useTranslate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
 import { AppIcon } from "./AppIcon";
+import { useConnectDialog } from "./ConnectDialog";
+import { useInstallDialog, usePairing, useRestartDialog, useSetupGuide } from "./FollowUpDialogs";
 import { countingRow, deriveRow, summaryCounts, visibleEntries, type RowContext, type RowView } from "./rules";
 import { platform, useApplications, type ApplicationsModel } from "./useApplications";
 
@@ -168,7 +170,33 @@ export function ApplicationsScreen() {
   const [search, setSearch] = useState("");
   const model = useApplications();
   const accountStatus = accountStore((s) => s.status);
-  const [, setRequest] = useState<RowRequest | null>(null);
+
+  const rowOf = (type: string) => {
+    const record = model.installations[type];
+    return {
+      record,
+      connection: countingRow(model.connections.rows[type], model.connections.owner, model.displayOwner, record),
+    };
+  };
+  const restart = useRestartDialog(model);
+  const connect = useConnectDialog(model, rowOf, restart.open);
+  const install = useInstallDialog(model);
+  const guide = useSetupGuide(model);
+  const pairing = usePairing(model);
+  const onRequest = (request: RowRequest) => {
+    switch (request.kind) {
+      case "connect":
+        return connect.open(request.app, request.mode);
+      case "install":
+        return install.open(request.app, request.action);
+      case "guide":
+        return guide.open(request.app);
+      case "pair":
+        return void pairing.pair();
+      case "launch":
+        return void pairing.launch();
+    }
+  };
 
   // Another application, or back to the list: the search starts empty.
   useEffect(() => setSearch(""), [appParam]);
@@ -298,7 +326,7 @@ export function ApplicationsScreen() {
           </thead>
           <tbody>
             {rows.map(({ app, view }) => (
-              <AppRow key={app.type} app={app} view={view} single={!!single} onRequest={setRequest} />
+              <AppRow key={app.type} app={app} view={view} single={!!single} onRequest={onRequest} />
             ))}
           </tbody>
         </table>
@@ -312,6 +340,11 @@ export function ApplicationsScreen() {
         </div>
       )}
       <p className="apps-footnote muted">{m.backupNote}</p>
+      {connect.element}
+      {install.element}
+      {guide.element}
+      {restart.element}
+      {pairing.element}
     </>
   );
 }
