@@ -53,7 +53,7 @@ function AppRow({ app, view, single, onRequest }: RowProps) {
         </div>
       </td>
       <td className="app-cell-version">
-        <span className="app-version">{view.version}</span>
+        <span className={view.installed && !view.versionUnknown ? "app-version number" : "app-version"}>{view.version}</span>
         {view.updateNote && (
           <span className={`app-update ${view.updateNote.tone}`} title={view.updateNote.tooltip || undefined}>
             {view.updateNote.text}

@@ -302,7 +302,7 @@ export function useSetupGuide(model: ApplicationsModel) {
               <p className="muted">
                 {ids.length > 0 ? m.guideModels(ids.slice(0, 6).join(m.listSeparator), more) : m.noGuideModels}
               </p>
-              <a href={OFFICIAL_GUIDES[app.type]} target="_blank" rel="noreferrer">
+              <a className="text-link" href={OFFICIAL_GUIDES[app.type]} target="_blank" rel="noreferrer">
                 {m.officialGuide}
               </a>
             </>

@@ -124,6 +124,8 @@ export interface RowView {
   /** The reason, when it is shown under the status. */
   reasonNote: string;
   version: string;
+  /** Installed, but the version could not be read. */
+  versionUnknown: boolean;
   updateNote: { text: string; tone: Tone; tooltip: string } | null;
   install: InstallControl | null;
   reconnect: { disabled: boolean } | null;
@@ -281,6 +283,7 @@ export function deriveRow(input: RowInput, ctx: RowContext, texts: Texts, versio
     reason,
     reasonNote: error || (ctx.signedIn && reason) ? reason : "",
     version,
+    versionUnknown: installed && !error && !record?.version,
     updateNote: installed ? updateNoteOf(input, ctx, texts) : null,
     install: installOf(input, ctx, installed, texts),
     reconnect: signedConnected ? { disabled: reason !== "" || state?.can_reconnect !== true } : null,
