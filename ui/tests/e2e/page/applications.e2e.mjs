@@ -64,7 +64,7 @@ const ca = readFileSync(fakeInfo.ca);
 function control(method, path, body) {
   return new Promise((resolveReply, reject) => {
     const req = request(
-      { host: "127.0.0.1", port: fakeInfo.port, path, method, ca, servername: "localhost", headers: { "Content-Type": "application/json" } },
+      { host: "127.0.0.1", port: fakeInfo.port, path, method, ca, servername: "registry.npmjs.org", headers: { "Content-Type": "application/json" } },
       (res) => {
         res.resume();
         res.on("end", () => (res.statusCode === 200 ? resolveReply() : reject(new Error(`${path}: ${res.statusCode}`))));
@@ -121,17 +121,25 @@ async function openPage(doubles) {
   const context = await browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 860 } });
   await context.addInitScript(installHttpBridge);
   const calls = [];
+  const types = new Map(); // client id -> type, from the detection replies seen
   let closing = false;
   await context.route("**/__bridge/invoke", async (route) => {
     try {
       const { cmd, args } = JSON.parse(route.request().postData() ?? "{}");
       calls.push({ cmd, args });
+
       const double = doubles[cmd];
       if (double) {
-        const envelope = typeof double === "function" ? await double(args) : double;
+        const envelope = typeof double === "function" ? await double(args, types) : double;
         return await route.fulfill({ contentType: "application/json", body: JSON.stringify(envelope) });
       }
-      return await route.fulfill({ response: await route.fetch() });
+      const response = await route.fetch();
+      const body = await response.text();
+      const reply = JSON.parse(body);
+      if (reply.ok && /^(detect_client|detect_client_bundles|list_clients)$/.test(cmd)) {
+        for (const c of [reply.value].flat()) types.set(c.id, c.client_type);
+      }
+      return await route.fulfill({ response, body });
     } catch (e) {
       // A call still running when its test closes the browser has nobody left to answer.
       if (!closing) throw e;
@@ -213,9 +221,11 @@ test("a connected row, its cache on reload, and the stale replies of a previous 
     desktop_account: () => ({ ok: true, value: account(who) }),
     desktop_local_owner: () => ({ ok: true, value: `owner-${who}` }),
     desktop_models: MODELS,
-    get_client_integration_state: async ({ displayOwner }) => {
+    // Owner 1 has connected the installed tools.
+    get_client_integration_state: async ({ clientId, displayOwner }, types) => {
       if (displayOwner === "owner-1" && hold) await new Promise((release) => held.push(release));
-      return { ok: true, value: displayOwner === "owner-1" ? enabled : notManaged };
+      const connected = ["claude-code", "codex", "workbuddy"].includes(types.get(clientId));
+      return { ok: true, value: displayOwner === "owner-1" && connected ? enabled : notManaged };
     },
   });
   try {
@@ -250,8 +260,10 @@ test("a connected row, its cache on reload, and the stale replies of a previous 
     await codex.locator(".app-status", { hasText: "Configured" }).waitFor();
 
     // A rescan whose state replies are held back; meanwhile another account signs in.
+    const rescan = s.page.getByRole("button", { name: "Rescan apps" });
+    await rescan.waitFor({ timeout: 60000 });
     hold = true;
-    await s.page.getByRole("button", { name: "Rescan apps" }).click();
+    await rescan.click();
     const deadline = Date.now() + 10000;
     while (held.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
     assert.ok(held.length > 0, "no state read was held");
