@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { BrowserRouter, Navigate, Route, Routes, useLocation } from "react-router";
 import { Layout } from "./components/Layout";
+import { ReleaseDialog } from "./components/ReleaseDialog";
 import { localeStore, useLocale } from "./i18n";
 import { redirectFor, SCREENS } from "./routes";
 
@@ -39,6 +40,7 @@ export function App() {
   return (
     <BrowserRouter>
       <AppRoutes />
+      <ReleaseDialog />
     </BrowserRouter>
   );
 }

@@ -36,7 +36,7 @@
 //       one (may be async). `clock`: a time (ms or Date) to install Playwright's fake clock at before the
 //       page loads (session.page.clock then drives the page's timers).
 //       session = {page, context, calls (command names, in order), args (parallel argument objects),
-//                  errors (page errors), url(path), close()}
+//                  replies (names of the calls answered so far), errors (page errors), url(path), close()}
 //   invoke(cmd, args)                  one call through the bridge as the page makes it -> envelope
 //   lines                              the bridge's JSON output lines after "listening …" ({openUrl},
 //                                      {restartRequested,path}); channel events are not included
@@ -71,6 +71,7 @@
 //
 // A small runner shares the pattern of the page tests: `const t = tests(); t.test(name, fn);
 // await t.run(stack)` runs them in order, prints ok/FAIL lines, closes the stack and exits.
+// QUORIX_E2E_ONLY=TEXT runs only the tests whose name contains TEXT.
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
@@ -431,6 +432,7 @@ export async function openPage(stack, { doubles = {}, preview = false, locale = 
   });
   const calls = [];
   const args = [];
+  const replies = [];
   let closing = false;
   if (!preview) await context.addInitScript(installHttpBridge);
   await context.route("**/__bridge/invoke", async (route) => {
@@ -451,6 +453,15 @@ export async function openPage(stack, { doubles = {}, preview = false, locale = 
       if (!closing) throw e;
     }
   });
+  // Calls whose reply has reached the page, in order (for tests that step a paused clock).
+  context.on("requestfinished", (request) => {
+    if (!request.url().endsWith("/__bridge/invoke")) return;
+    try {
+      replies.push(JSON.parse(request.postData() ?? "{}").cmd);
+    } catch {
+      // not a call
+    }
+  });
   const page = await context.newPage();
   if (clock !== undefined) await page.clock.install({ time: clock });
   const errors = [];
@@ -460,6 +471,7 @@ export async function openPage(stack, { doubles = {}, preview = false, locale = 
     context,
     calls,
     args,
+    replies,
     errors,
     url: (path = "/") => stack.url(path),
     async close() {
@@ -478,7 +490,9 @@ export function tests() {
       let passed = 0;
       let failed = 0;
       try {
+        const only = process.env.QUORIX_E2E_ONLY;
         for (const t of list) {
+          if (only && !t.name.includes(only)) continue;
           try {
             await t.run(stack);
             passed++;

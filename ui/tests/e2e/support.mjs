@@ -16,6 +16,10 @@ export const PROJECT_VERSION = /project\(quorix VERSION (\S+)/.exec(readFileSync
  * window does. The page itself has no test transport.
  */
 export function installHttpBridge() {
+  // The bridge's event stream replays every channel message of its run, and each page load numbers its
+  // channels from 1 again: each call's channel travels under an id of this load's own (unique in the
+  // run), and only messages of those ids reach the page, under the page's id.
+  const ids = new Map();
   let opened;
   const openEvents = () => {
     if (!opened) {
@@ -23,7 +27,8 @@ export function installHttpBridge() {
       events.onmessage = (e) => {
         try {
           const m = JSON.parse(e.data);
-          window.__quorixChannel?.(m.channel, m.index, JSON.stringify(m.message));
+          const pageId = ids.get(m.channel);
+          if (pageId !== undefined) window.__quorixChannel?.(pageId, m.index, JSON.stringify(m.message));
         } catch {
           // A damaged event is dropped; the channel waits for the next index.
         }
@@ -32,10 +37,23 @@ export function installHttpBridge() {
     }
     return opened;
   };
+  const relabel = (value) => {
+    if (Array.isArray(value)) return value.map(relabel);
+    if (value === null || typeof value !== "object") return value;
+    if (Object.keys(value).length === 1 && typeof value.__channel === "number") {
+      const runId = Date.now() * 1000 + ids.size + Math.floor(Math.random() * 1000);
+      ids.set(runId, value.__channel);
+      return { __channel: runId };
+    }
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, relabel(v)]));
+  };
   const quorix = {
     async postMessage(message) {
       // A call that passes a channel waits until the channel's messages can arrive.
-      if (message.includes('"__channel"')) await openEvents();
+      if (message.includes('"__channel"')) {
+        await openEvents();
+        message = JSON.stringify(relabel(JSON.parse(message)));
+      }
       const response = await fetch("/__bridge/invoke", {
         method: "POST",
         headers: { "Content-Type": "application/json" },

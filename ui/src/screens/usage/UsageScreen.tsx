@@ -1,7 +1,223 @@
-import { useMessages } from "../../i18n";
+import { Download, LogIn, RefreshCw } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { accountApi } from "../../bridge/commands";
+import { errorText } from "../../bridge/errors";
+import type { DesktopUsage } from "../../bridge/types";
+import { formatUsd } from "../../format";
+import { useLocale, useMessages } from "../../i18n";
+import { accountStore } from "../../stores/accountStore";
 import { ScreenHeader } from "../ScreenHeader";
+import { csvFileName, CSV_TYPE, hasNextPage, pageCount, PAGE_SIZES, usageCsv, type PageSize } from "./usageCsv";
+
+/** Offers a page-made file for download under `name`. */
+function download(text: string, name: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: CSV_TYPE }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has its own copy once started.
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
 
 export function UsageScreen() {
   const messages = useMessages();
-  return <ScreenHeader title={messages.nav.stats} />;
+  const locale = useLocale();
+  const t = messages.usage;
+  const userId = accountStore((s) => s.account?.user.id ?? null);
+  const requestLogin = accountStore((s) => s.requestLogin);
+  const [reply, setReply] = useState<DesktopUsage | null>(null);
+  const [page, setPage] = useState(1);
+  const [size, setSize] = useState<PageSize>(20);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(true);
+  const request = useRef(0);
+
+  const load = useCallback(() => {
+    const mine = ++request.current;
+    if (userId === null) {
+      setReply(null);
+      setLoading(false);
+      return;
+    }
+    setLoading(true);
+    setError("");
+    setReply(null);
+    accountApi.usage(page, size).then(
+      (r) => {
+        if (request.current === mine) {
+          setReply(r);
+          setLoading(false);
+        }
+      },
+      (failure: unknown) => {
+        if (request.current === mine) {
+          setError(errorText(failure));
+          setLoading(false);
+        }
+      },
+    );
+  }, [page, size, userId]);
+
+  useEffect(() => {
+    load();
+  }, [load]);
+  // Leaving the page makes a pending reply stale.
+  useEffect(
+    () => () => {
+      request.current++;
+    },
+    [],
+  );
+
+  if (userId === null) {
+    return (
+      <>
+        <ScreenHeader title={messages.nav.stats} />
+        <section className="panel empty-panel">
+          <h2>{t.signIn}</h2>
+          <button type="button" className="button primary" onClick={requestLogin}>
+            <LogIn size={14} aria-hidden />
+            {messages.common.signIn}
+          </button>
+        </section>
+      </>
+    );
+  }
+
+  const numbers = new Intl.NumberFormat(locale);
+  // The locale's default date and time, in the computer's time zone (what toLocaleString gives).
+  const dates = new Intl.DateTimeFormat(locale, {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+  });
+  const items = reply?.items ?? [];
+  const total = reply?.total;
+  const pages = pageCount(total, size);
+
+  return (
+    <>
+      <ScreenHeader
+        title={messages.nav.stats}
+        badge={
+          <div className="usage-actions">
+            <button
+              type="button"
+              className="button"
+              disabled={loading || items.length === 0}
+              onClick={() => download(usageCsv(items), csvFileName(page))}
+            >
+              <Download size={14} aria-hidden />
+              {t.exportPage}
+            </button>
+            <button type="button" className="button" disabled={loading} onClick={load}>
+              <RefreshCw size={14} aria-hidden />
+              {messages.common.refresh}
+            </button>
+          </div>
+        }
+      />
+      {error && (
+        <div className="notice error usage-error" role="alert">
+          {error}
+        </div>
+      )}
+      <section className="panel usage-panel" aria-labelledby="usage-heading">
+        <div className="usage-panel-head">
+          <h2 id="usage-heading">{t.history}</h2>
+          <span className="muted">{t.timeZone}</span>
+        </div>
+        <div className="table-scroll">
+          <table className="usage-table">
+            <thead>
+              <tr>
+                <th scope="col">{messages.common.time}</th>
+                <th scope="col">{messages.common.model}</th>
+                <th scope="col">{t.source}</th>
+                <th scope="col" className="num">
+                  {t.input}
+                </th>
+                <th scope="col" className="num">
+                  {t.output}
+                </th>
+                <th scope="col" className="num">
+                  {t.cost}
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {items.map((item) => (
+                <tr key={item.id}>
+                  <td>{dates.format(new Date(item.createdAt * 1000))}</td>
+                  <td className="mono">{item.model}</td>
+                  <td>{item.source || "—"}</td>
+                  <td className="num">{numbers.format(item.inputTokens)}</td>
+                  <td className="num">{numbers.format(item.outputTokens)}</td>
+                  <td className="num mono">{formatUsd(item.amountUsd, 6)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+        {(loading || items.length === 0) && (
+          <div className="usage-state" role="status">
+            {loading ? (
+              t.loading
+            ) : error ? (
+              <>
+                <strong>{t.failed}</strong>
+                <span className="muted">{t.network}</span>
+              </>
+            ) : (
+              t.empty
+            )}
+          </div>
+        )}
+        <footer className="usage-footer">
+          <span className="muted">{total === undefined ? t.total("--") : t.total(numbers.format(total))}</span>
+          <div className="usage-paging">
+            <label className="usage-size">
+              <span>{t.perPage}</span>
+              <select
+                aria-label={t.pageSize}
+                value={size}
+                disabled={loading}
+                onChange={(e) => {
+                  setPage(1);
+                  setSize(Number(e.target.value) as PageSize);
+                }}
+              >
+                {PAGE_SIZES.map((n) => (
+                  <option key={n} value={n}>
+                    {n}
+                  </option>
+                ))}
+              </select>
+              {t.perPageUnit && <span>{t.perPageUnit}</span>}
+            </label>
+            <button type="button" className="button" disabled={loading || page <= 1} onClick={() => setPage(page - 1)}>
+              {t.previous}
+            </button>
+            <span className="usage-page mono">
+              {page} / {pages}
+            </span>
+            <button
+              type="button"
+              className="button"
+              disabled={loading || !hasNextPage(page, size, total)}
+              onClick={() => setPage(page + 1)}
+            >
+              {t.next}
+            </button>
+          </div>
+        </footer>
+      </section>
+    </>
+  );
 }

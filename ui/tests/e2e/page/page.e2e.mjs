@@ -126,7 +126,7 @@ test("the layout renders for a guest when the account call reports DESKTOP_AUTH_
   const s = await openPage(bridge, guest);
   try {
     await s.page.goto(s.url("/"));
-    await s.page.getByRole("button", { name: "Sign in" }).waitFor();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
     assert.equal(path(s.page), "/clients");
     const nav = s.page.getByRole("navigation", { name: "Main navigation" });
     assert.deepEqual(await nav.getByRole("link").allTextContents(), ["Overview", "Applications", "Models", "Usage"]);
@@ -308,13 +308,13 @@ test("in a plain browser the page is a preview: guest without calls, no version,
   const s = await openPage(bridge, {}, { preview: true });
   try {
     await s.page.goto(s.url("/settings"));
-    await s.page.getByRole("button", { name: "Sign in" }).waitFor();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
     await s.page.getByRole("combobox", { name: "Appearance theme" }).selectOption("dark");
     assert.equal((await htmlState(s.page)).dark, true);
     await s.page.getByRole("combobox", { name: "Language" }).selectOption("ja");
     await s.page.waitForFunction(() => document.documentElement.lang === "ja");
-    // No overlay entries yet: Japanese shows the English texts.
-    assert.equal(await title(s.page), "Preferences");
+    // The Japanese overlay's text for "Preferences".
+    assert.equal(await title(s.page), "環境設定");
     assert.equal(await s.page.locator(".sidebar-version").count(), 0);
     assert.equal(await s.page.locator(".badge").count(), 0);
     assert.deepEqual(s.calls, []);

@@ -1,0 +1,262 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
+vi.mock("../bridge/invoke", async (original) => ({
+  ...(await original<typeof import("../bridge/invoke")>()),
+  isDesktopShell: true,
+  invoke: bridge.invoke,
+}));
+
+import { resetAccountStore } from "../stores/accountStore";
+import { SignInForm } from "./AccountDialogs";
+import { countDown, pollDelayMs } from "./signInRules";
+
+// Dialogs render slowly in jsdom on a busy machine.
+vi.setConfig({ testTimeout: 30000 });
+
+describe("timing rules", () => {
+  it.each([
+    [0, 2000],
+    [1, 2000],
+    [2, 2000],
+    [5, 5000],
+    [60, 60000],
+  ])("interval %i polls every %i ms", (interval, ms) => {
+    expect(pollDelayMs(interval)).toBe(ms);
+  });
+
+  it.each([
+    [60, 59],
+    [1, 0],
+    [0, 0],
+  ])("the countdown goes from %i to %i", (from, to) => {
+    expect(countDown(from)).toBe(to);
+  });
+});
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let calls: Array<[string, Record<string, unknown>]> = [];
+
+function answer(handlers: Record<string, Handler>) {
+  bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    const h = handlers[cmd];
+    if (!h) return null;
+    return h(args);
+  });
+}
+const names = () => calls.map(([cmd]) => cmd);
+const count = (cmd: string) => names().filter((n) => n === cmd).length;
+const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const settle = () => act(async () => {});
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const press = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
+
+describe("SignInForm", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    calls = [];
+    bridge.invoke.mockReset();
+    resetAccountStore();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+
+  it.each([
+    [1, 2000],
+    [5, 5000],
+  ])("with interval %i polls first after %i ms, then at that pace, until authorized", async (interval, ms) => {
+    let polls = 0;
+    answer({
+      desktop_login_start: () => ({ verificationUri: "https://x", userCode: "1234-5678", expiresIn: 600, interval }),
+      desktop_login_poll: () => ({ status: ++polls < 3 ? "pending" : "authorized" }),
+      desktop_account: () => {
+        throw "DESKTOP_AUTH_REQUIRED";
+      },
+    });
+    render(<SignInForm />);
+    press("Continue with Google");
+    await settle();
+    expect(screen.getByText("Waiting for browser sign-in")).toBeTruthy();
+    expect(calls[0]).toEqual(["desktop_login_start", { mode: "google" }]);
+    await advance(ms - 1);
+    expect(count("desktop_login_poll")).toBe(0);
+    await advance(1);
+    expect(count("desktop_login_poll")).toBe(1);
+    await advance(ms);
+    expect(count("desktop_login_poll")).toBe(2);
+    await advance(ms);
+    expect(count("desktop_login_poll")).toBe(3);
+    // Authorized: the account store refreshes; the form leaves the waiting view.
+    expect(count("desktop_account")).toBe(1);
+    expect(screen.queryByText("Waiting for browser sign-in")).toBeNull();
+    await advance(ms * 3);
+    expect(count("desktop_login_poll")).toBe(3);
+  });
+
+  it("ends an expired attempt with the expiry text and a cancel", async () => {
+    answer({
+      desktop_login_start: () => ({ verificationUri: "https://x", userCode: "c", expiresIn: 10, interval: 1 }),
+      desktop_login_poll: () => ({ status: "pending" }),
+    });
+    render(<SignInForm />);
+    press("Continue with Google");
+    await settle();
+    await advance(9999);
+    expect(count("desktop_login_poll")).toBe(4);
+    expect(count("desktop_login_cancel")).toBe(0);
+    await advance(1);
+    expect(count("desktop_login_poll")).toBe(4);
+    expect(count("desktop_login_cancel")).toBe(1);
+    expect(screen.getByRole("alert").textContent).toBe("This sign-in request expired. Sign in again.");
+    expect(screen.getByRole("button", { name: "Continue with Google" })).toBeTruthy();
+  });
+
+  it("drops a poll reply that arrives after the user cancelled, and cancels again on close", async () => {
+    const poll = deferred<unknown>();
+    answer({
+      desktop_login_start: () => ({ verificationUri: "https://x", userCode: "c", expiresIn: 600, interval: 2 }),
+      desktop_login_poll: () => poll.promise,
+    });
+    const view = render(<SignInForm />);
+    press("Continue with Google");
+    await settle();
+    await advance(2000);
+    press("Cancel sign-in");
+    await settle();
+    expect(count("desktop_login_cancel")).toBe(1);
+    poll.resolve({ status: "authorized" });
+    await settle();
+    expect(count("desktop_account")).toBe(0);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await advance(10000);
+    expect(count("desktop_login_poll")).toBe(1);
+    view.unmount();
+    expect(count("desktop_login_cancel")).toBe(2);
+  });
+
+  it("ends the attempt on a polling failure with the mapped text", async () => {
+    answer({
+      desktop_login_start: () => ({ verificationUri: "https://x", userCode: "c", expiresIn: 600, interval: 2 }),
+      desktop_login_poll: () => {
+        throw "request failed: DESKTOP_SLOW_DOWN";
+      },
+    });
+    render(<SignInForm />);
+    press("Continue with Google");
+    await settle();
+    await advance(2000);
+    expect(screen.getByRole("alert").textContent).toBe("Too many attempts. Wait a moment and try again.");
+    expect(count("desktop_login_cancel")).toBe(1);
+  });
+
+  it("asks for the second factor, keeps the step on a wrong code, then signs in", async () => {
+    answer({
+      desktop_login_password: () => ({ status: "two_factor_required" }),
+      desktop_login_two_factor: (args) => {
+        if (args.code !== "246810") throw "DESKTOP_INVALID_TWO_FACTOR";
+        return { status: "authorized" };
+      },
+    });
+    render(<SignInForm />);
+    type("Email or username", "  bob ");
+    type("Password", " secret ");
+    press("Sign in");
+    await settle();
+    expect(calls[0]).toEqual(["desktop_login_password", { username: "bob", password: " secret " }]);
+    expect(screen.queryByLabelText("Password")).toBeNull();
+    expect(screen.queryByLabelText("Email or username")).toBeNull();
+    type("Two-factor or backup code", "111111");
+    press("Verify and sign in");
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("That verification or backup code isn't valid. Try again.");
+    expect(screen.getByLabelText("Two-factor or backup code")).toBeTruthy();
+    type("Two-factor or backup code", " 246810 ");
+    press("Verify and sign in");
+    await settle();
+    expect(calls.at(-2)).toEqual(["desktop_login_two_factor", { code: "246810" }]);
+    expect(calls.at(-1)?.[0]).toBe("desktop_account");
+  });
+
+  it("shows the credentials text for a longer failure that holds the code", async () => {
+    answer({
+      desktop_login_password: () => {
+        throw "登录失败：DESKTOP_INVALID_CREDENTIALS (401)";
+      },
+    });
+    render(<SignInForm />);
+    type("Email or username", "alice");
+    type("Password", "wrong");
+    press("Sign in");
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("Check your username and password and try again.");
+  });
+
+  it("registers: code sent, 60 s countdown, account created, back to sign-in with the address kept", async () => {
+    answer({});
+    render(<SignInForm />);
+    press("New to Quorix? Create an account");
+    const send = () => screen.getByRole("button", { name: /Send code|Resend in|Sending/ });
+    expect(send()).toHaveProperty("disabled", true);
+    type("Email", " new@example.com ");
+    press("Send code");
+    await settle();
+    expect(calls[0]).toEqual(["desktop_register_verification", { email: "new@example.com" }]);
+    expect(send().textContent).toBe("Resend in 60s");
+    expect(send()).toHaveProperty("disabled", true);
+    expect(screen.getByRole("status").textContent).toBe(
+      "Check your email for the code. You can request another in 60 seconds.",
+    );
+    await advance(1000);
+    expect(send().textContent).toBe("Resend in 59s");
+    for (let i = 0; i < 58; i++) await advance(1000);
+    expect(send().textContent).toBe("Resend in 1s");
+    await advance(1000);
+    expect(send().textContent).toBe("Send code");
+    expect(send()).toHaveProperty("disabled", false);
+
+    type("Email verification code", "123456");
+    type("Password", "long enough password");
+    press("Create a Quorix account");
+    await settle();
+    expect(calls.at(-1)).toEqual([
+      "desktop_register",
+      { email: "new@example.com", password: "long enough password", code: "123456" },
+    ]);
+    expect(screen.getByRole("status").textContent).toBe("Account created. Sign in with your email and password.");
+    expect((screen.getByLabelText("Email or username") as HTMLInputElement).value).toBe("new@example.com");
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("");
+  });
+
+  it("drops a verification reply once another action started", async () => {
+    const sent = deferred<unknown>();
+    answer({ desktop_register_verification: () => sent.promise });
+    render(<SignInForm />);
+    press("New to Quorix? Create an account");
+    type("Email", "new@example.com");
+    press("Send code");
+    await settle();
+    expect(screen.getByRole("button", { name: "Sending…" })).toBeTruthy();
+    // The Google sign-in is refused while sending; a submission is too.
+    press("Continue with Google");
+    await settle();
+    expect(count("desktop_login_start")).toBe(0);
+    sent.reject("DESKTOP_VERIFICATION_FAILED");
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("Couldn't send a verification code.");
+  });
+});
