@@ -4,12 +4,19 @@
 #  - resident memory of the program with its web processes once the page has settled
 #    (RSS summed over the process tree, and PSS, which counts shared pages once).
 # Usage: scripts/bench_shell.sh [RUNS]   (default 7; prints medians)
+# Builds the two programs alone in a Release tree of their own (build/bench-shell, kept between runs;
+# through ccache when it is installed). QUORIX_BENCH_JOBS limits the build's parallel jobs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-7}"
 build="$here/build/bench-shell"
-bash "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DQUORIX_TEST_HOOKS=ON -DQUORIX_BUILD_TESTS=OFF \
-  -DQUORIX_BUILD_BENCH=ON >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TEST_HOOKS=ON -DQUORIX_BUILD_TESTS=OFF \
+  -DQUORIX_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "${QUORIX_BENCH_JOBS:-$(nproc)}" --target quorix bench-bare-webview >/dev/null
 
 work="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"

@@ -11,6 +11,8 @@ PACKAGES=(
   libtomlplusplus-dev libcpp-httplib-dev ca-certificates
   # window
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core fonts-noto-cjk
+  # the window's own WebDriver (WebKitWebDriver), for the window tests
+  webkit2gtk-driver
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev gnome-keyring dbus libsecret-tools
   xvfb xauth chromium minisign nodejs

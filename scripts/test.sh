@@ -22,7 +22,8 @@ trap 'rm -rf "$keyring_home"' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
   bash "$here/scripts/with_keyring.sh" ctest --test-dir "$build" --output-on-failure --no-tests=error -L keyring
 
-# The real window under Xvfb (the test starts xvfb-run itself; `ctest -L gui` runs it alone).
+# The real window under Xvfb: the smoke test and the main road driven by WebKitWebDriver (each starts
+# xvfb-run itself, the main road inside its own keyring; `ctest -L gui` runs them alone).
 export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
 ctest --test-dir "$build" --output-on-failure -L gui
 
@@ -31,3 +32,8 @@ bash "$here/scripts/fuzz.sh" 15 "$build"
 
 # The page: type check, unit tests, then the page in Debian's Chromium against the test bridge.
 bash "$here/scripts/test_ui.sh" "$build"
+
+# The shell's figures, a report and not a gate: start to the first answered call and the memory of the
+# process tree, beside a bare WebKitGTK window loading the same page (a Release tree of its own).
+echo "== shell figures (scripts/bench_shell.sh, report only)"
+bash "$here/scripts/bench_shell.sh" 3 || echo "shell figures: not measured this run"

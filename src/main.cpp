@@ -42,8 +42,11 @@ int main(int argc, char** argv) {
     context.db = state->db;
     context.update = state->update;
     context.data_dir = *quorix::platform::data_dir(env);
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         context.arguments.emplace_back(argv[i]);
+        if (context.arguments.back() == quorix::app::AUTOMATION_FLAG)
+            context.automation = true;
+    }
 
     ContextJob job{&context, {}};
     pthread_attr_t attr;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 
 #include "app/app_config.hpp"
 #include "app/gtk_owned.hpp"
@@ -371,6 +372,36 @@ void set_window_icon(GtkWindow* window) {
     }
 }
 
+// ---- automation ---------------------------------------------------------------------------------
+
+// The version numbers of "major.minor.micro", for the driver's capabilities.
+void set_application_info(WebKitAutomationSession* session) {
+    unsigned parts[3] = {0, 0, 0};
+    std::string_view rest = config::VERSION;
+    for (unsigned& part : parts) {
+        auto dot = rest.find('.');
+        auto piece = rest.substr(0, dot);
+        std::from_chars(piece.data(), piece.data() + piece.size(), part);
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    }
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "quorix");
+    webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+}
+
+// The driver gets the window's own view, so it drives the real page and its bridge; the program
+// never opens a second window.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer user) {
+    return static_cast<GtkHost*>(user)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user) {
+    set_application_info(session);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), user);
+}
+
 } // namespace
 
 Result<int> run_window(const HostContext& context) {
@@ -406,6 +437,10 @@ Result<int> run_window(const HostContext& context) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     g_signal_connect(web.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+    if (context.automation) {
+        webkit_web_context_set_automation_allowed(web.get(), TRUE);
+        g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started), host.get());
+    }
 
     auto content = adopt(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quorix", nullptr);
@@ -426,11 +461,19 @@ Result<int> run_window(const HostContext& context) {
 
     // The view is floating until the window takes it.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager",
-                                              content.get(), "settings", settings.get(), nullptr));
+                                              content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                              gboolean(context.automation), nullptr));
     host->view = view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), host.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    // The driver ends its session by closing the view: the program ends with it.
+    if (context.automation)
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                             if (auto* window = static_cast<GtkHost*>(p)->window)
+                                 gtk_widget_destroy(window);
+                         }),
+                         host.get());
     test_hooks::watch(view, *host);
 
     const auto& wc = config::MAIN_WINDOW;

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/assets.hpp"
@@ -17,7 +18,13 @@ struct HostContext {
     std::shared_ptr<UpdateState> update;
     std::filesystem::path data_dir;
     std::vector<std::string> arguments; // the program's own arguments (after argv[0]), kept for a restart
+    // Started with AUTOMATION_FLAG: a WebDriver session may drive this window's own view.
+    bool automation = false;
 };
+
+// The command-line switch that lets WebKit's automation (WebKitWebDriver) drive the window. Nothing
+// the page does can turn it on.
+inline constexpr std::string_view AUTOMATION_FLAG = "--automation";
 
 // Creates the window "main", loads the page and runs the GTK main loop on the calling thread.
 // Returns only when the loop ends (the window was closed) with the process exit code, or with an

@@ -1,0 +1,299 @@
+// The main road in the real window: WebKitWebDriver starts `quorix --automation` and drives its own
+// view (the real page and the native bridge) against fake clients on a temporary HOME and the fake
+// service. Each step checks what landed on disk and keeps a screenshot.
+//
+// Runs inside scripts/with_keyring.sh under xvfb-run (ctest -L gui does both):
+//   bash scripts/with_keyring.sh xvfb-run -a node tests/window/main_road.mjs [BUILD_DIR]
+// BUILD_DIR (default build/ci) holds quorix, quorix-invoke and tests/quorix-fake-service.
+// QUORIX_TEST_ARTIFACTS: where the screenshots go (default test-artifacts/).
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { Driver, sleep } from "./webdriver.mjs";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const build = resolve(process.argv[2] ?? join(repo, "build/ci"));
+const appPath = join(build, "quorix");
+const invokePath = join(build, "quorix-invoke");
+const fakePath = join(build, "tests/quorix-fake-service");
+const driverPath = process.env.QUORIX_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+const artifacts = process.env.QUORIX_TEST_ARTIFACTS ?? join(repo, "test-artifacts");
+
+for (const [what, value] of [
+  ["a display (run under xvfb-run)", process.env.DISPLAY],
+  ["a session bus with a keyring (run inside scripts/with_keyring.sh)", process.env.DBUS_SESSION_BUS_ADDRESS],
+]) {
+  if (!value) {
+    console.error(`main_road: needs ${what}`);
+    process.exit(2);
+  }
+}
+
+// ---- the temporary HOME: fake clients and a fake browser ------------------------------------------
+
+const home = mkdtempSync(join(tmpdir(), "quorix-window-"));
+const dataDir = join(home, ".config/quorix");
+const opened = join(home, "opened-urls.txt");
+
+function writeScript(path, body) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, `#!/bin/sh\n${body}`);
+  chmodSync(path, 0o755);
+}
+writeScript(join(home, ".local/bin/claude"), "echo '2.0.14 (Claude Code)'\n");
+writeScript(join(home, ".local/bin/codex"), "echo 'codex-cli 0.46.0'\n");
+
+const results = [];
+async function test(name, fn) {
+  try {
+    await fn();
+    results.push({ name, ok: true });
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    results.push({ name, ok: false });
+    console.log(`FAIL ${name}\n     ${e instanceof Error ? (e.stack ?? e.message) : String(e)}`);
+  }
+}
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+const q = (s) => `'${s.replaceAll("'", "'\\''")}'`;
+
+// ---- the fake service ---------------------------------------------------------------------------
+
+function startFake() {
+  const child = spawn(fakePath, ["--ca-dir", join(home, "fake-ca")], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((ready, fail) => {
+    const timer = setTimeout(() => fail(new Error("the fake service did not start")), 15000);
+    child.on("exit", (code) => fail(new Error(`the fake service ended with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      ready({ child, ...JSON.parse(line) });
+    });
+  });
+}
+const fake = await startFake();
+const fakeCall = (method, path, body) =>
+  fetch(fake.url + path, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  }).then((r) => r.json());
+// The fake's certificate is trusted by this process too (its control endpoints).
+process.env.NODE_EXTRA_CA_CERTS = fake.ca;
+
+// The default browser: notes the address and requests it as a browser would, trusting the fake's CA.
+// The fake service then calls the program's loopback callback.
+writeScript(
+  join(home, "fake-bin/xdg-open"),
+  `printf '%s\\n' "$1" >> ${q(opened)}\n` +
+    `NODE_EXTRA_CA_CERTS=${q(fake.ca)} exec ${q(process.execPath)} -e ` +
+    q("fetch(process.argv[1]).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))") +
+    ` "$1" >> ${q(join(home, "browser.log"))} 2>&1\n`,
+);
+
+// The program's environment: only the fake browser on PATH (the fake clients are found in
+// ~/.local/bin), the test switches pointing at the fake, the display and the keyring's bus.
+const env = {
+  HOME: home,
+  PATH: join(home, "fake-bin"),
+  LANG: "C.UTF-8",
+  LANGUAGE: "en_US",
+  NO_AT_BRIDGE: "1", // no accessibility bus to start
+  QUORIX_TEST_SITE_URL: fake.url,
+  QUORIX_TEST_CA_FILE: fake.ca,
+  QUORIX_TEST_REPORT: join(home, "report.jsonl"),
+};
+for (const name of ["DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"]) {
+  if (process.env[name]) env[name] = process.env[name];
+}
+
+// What the registry holds, through the headless driver on the same data folder and keyring.
+function direct(cmd, args = {}) {
+  const r = spawnSync(invokePath, [cmd, JSON.stringify(args)], { env, encoding: "utf8" });
+  return JSON.parse(r.stdout.trim().split("\n").pop());
+}
+function report() {
+  const path = env.QUORIX_TEST_REPORT;
+  if (!existsSync(path)) return [];
+  return readFileSync(path, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+}
+const called = (cmd) => report().filter((e) => e.event === "reply" && e.cmd === cmd);
+
+// Every regular file below a folder.
+function* files(dir) {
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name);
+    const s = statSync(p, { throwIfNoEntry: false });
+    if (s?.isDirectory()) yield* files(p);
+    else if (s?.isFile()) yield p;
+  }
+}
+
+mkdirSync(artifacts, { recursive: true });
+let shots = 0;
+async function screenshot(session, name) {
+  const file = join(artifacts, `window-${String(++shots).padStart(2, "0")}-${name}.png`);
+  writeFileSync(file, await session.screenshot());
+  return file;
+}
+
+// A call through the page's own bridge, from inside the page.
+async function pageCall(session, cmd, args = {}) {
+  const text = await session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.quorix.postMessage(JSON.stringify({ cmd, args }))
+       .then(done, (e) => done(JSON.stringify({ ok: false, error: String(e) })));`,
+    [cmd, args],
+  );
+  return JSON.parse(text);
+}
+const bodyText = (session) => session.execute("return document.body.innerText;");
+
+// ---- the road -------------------------------------------------------------------------------------
+
+const driver = await Driver.start(driverPath, env);
+let session;
+try {
+  await test("WebKitWebDriver starts quorix in automation mode and drives its own page", async () => {
+    session = await driver.session(appPath, ["--automation"]);
+    assert(session.capabilities.browserName === "quorix", `browser ${JSON.stringify(session.capabilities)}`);
+    await session.waitForElement("#main-content");
+    const url = await session.url();
+    assert(url.startsWith("quorix://localhost/"), `url ${url}`);
+    // The page's own calls reached the registry through the native bridge.
+    await session.waitFor("an answered page call", () => report().some((e) => e.event === "reply"));
+    const version = await pageCall(session, "plugin:app|version");
+    const project = /project\(quorix VERSION (\S+)/.exec(readFileSync(join(repo, "CMakeLists.txt"), "utf8"))[1];
+    assert(version.ok && version.value === project, `version ${JSON.stringify(version)}`);
+    assert(existsSync(join(dataDir, "database.db")), "no database in the data folder");
+    await screenshot(session, "start");
+  });
+
+  await test("detecting clients finds the fake ones and stores them", async () => {
+    await session.navigate("quorix://localhost/clients");
+    const rescan = await session.waitFor("the applications page", async () => {
+      const text = await bodyText(session);
+      return text.includes("Applications") && ((await session.findWith("button", "Rescan apps")) ?? "none");
+    });
+    if (rescan !== "none") {
+      await session.waitFor("rescan enabled", () => rescan.enabled());
+      await rescan.click();
+      await session.waitFor("the detected versions on the page", async () => {
+        const text = await bodyText(session);
+        return text.includes("2.0.14") && text.includes("0.46.0");
+      });
+      assert(called("detect_client").length > 0, "the page made no detect_client call");
+    } else {
+      // The page has no detection controls yet: the page's bridge runs the detection.
+      const r = await pageCall(session, "detect_clients");
+      assert(r.ok, `detect_clients ${JSON.stringify(r)}`);
+    }
+    const rows = direct("list_clients");
+    assert(rows.ok, JSON.stringify(rows));
+    const byType = Object.fromEntries(rows.value.map((c) => [c.client_type, c]));
+    assert(byType["claude-code"]?.is_installed && byType["claude-code"].version === "2.0.14", JSON.stringify(byType["claude-code"]));
+    assert(byType.codex?.is_installed && byType.codex.version === "0.46.0", JSON.stringify(byType.codex));
+    assert(byType["gemini-cli"] && !byType["gemini-cli"].is_installed, "gemini-cli should not be installed");
+    assert(byType["claude-code"].last_check > 0, "no check time stored");
+    await screenshot(session, "detected");
+  });
+
+  await test("signing in through the browser stores the session in the keyring only", async () => {
+    const signIn = await session.waitForElement("button", "Sign in");
+    await signIn.click();
+    await session.waitForElement("[role=dialog]");
+    await screenshot(session, "sign-in-dialog");
+    const google = await session.findWith("[role=dialog] button", "Continue with Google");
+    if (google) {
+      await google.click();
+    } else {
+      // The dialog has no browser sign-in button yet: the flow runs through the page's bridge.
+      const start = await pageCall(session, "desktop_login_start", { mode: "google" });
+      assert(start.ok, `desktop_login_start ${JSON.stringify(start)}`);
+      await session.waitFor(
+        "the sign-in to be authorised",
+        async () => (await pageCall(session, "desktop_login_poll")).value?.status === "authorized",
+        30000,
+      );
+      await session.execute("window.dispatchEvent(new Event('focus'));");
+    }
+    // The fake browser was handed the service's sign-in page.
+    await session.waitFor("the browser to open", () => existsSync(opened));
+    const urls = readFileSync(opened, "utf8").trim().split("\n");
+    assert(urls.length === 1 && urls[0].startsWith(`${fake.url}/desktop/authorize?userCode=`), `opened ${urls}`);
+    await session.waitForElement(".balance-chip", undefined, 30000);
+    assert(!(await session.findWith("[role=dialog]")), "the sign-in dialog stayed open");
+
+    const site = `${fake.url}/`;
+    const account = createHash("sha256").update(site).digest("base64url");
+    const stored = spawnSync("secret-tool", ["lookup", "service", "quorix.desktop.session", "account", account], {
+      env: process.env,
+      encoding: "utf8",
+    });
+    assert(stored.status === 0, `no session in the keyring: ${stored.stderr}`);
+    const saved = JSON.parse(stored.stdout);
+    assert(saved.userId === "user-alice" && saved.site === site && saved.accessToken, `session ${stored.stdout}`);
+    // The token is nowhere in the files of HOME (database, page storage, caches).
+    for (const file of files(home)) {
+      assert(!readFileSync(file).includes(saved.accessToken), `the access token is in ${file}`);
+    }
+    const who = direct("desktop_account");
+    assert(who.ok && who.value.user.username === "alice", `desktop_account ${JSON.stringify(who)}`);
+    await screenshot(session, "signed-in");
+  });
+
+  await test("the page caused no policy violation", async () => {
+    const csp = report().filter((e) => e.event === "csp");
+    assert(csp.length === 0, JSON.stringify(csp));
+  });
+
+  await test("ending the session closes the program", async () => {
+    const ended = session;
+    session = null;
+    await ended.close();
+    await ended.waitFor("the program to end", () => driver.others().length === 0, 10000);
+  });
+
+  await test("without --automation the driver never gets the window", async () => {
+    // WebKit ignores the driver's request when the program did not allow automation, and the
+    // driver keeps waiting: no session within 15 s.
+    const other = await Driver.start(driverPath, { ...env, QUORIX_TEST_REPORT: join(home, "plain.jsonl") });
+    try {
+      const outcome = await Promise.race([
+        other.session(appPath, []).then(
+          () => "a session",
+          (e) => `refused: ${e.message}`,
+        ),
+        sleep(15000).then(() => "no session"),
+      ]);
+      assert(outcome !== "a session", "the driver took a window started without --automation");
+      // The program did start and showed its page: only automation was withheld.
+      assert(existsSync(join(home, "plain.jsonl")), "the program did not start");
+    } finally {
+      other.stop();
+    }
+  });
+} finally {
+  if (session) await session.close().catch(() => {});
+  driver.stop();
+  fake.child.kill("SIGTERM");
+  await sleep(200);
+  if (results.some((r) => !r.ok)) {
+    console.log(`kept for a look: ${home}`);
+    console.log(`WebKitWebDriver said: ${driver.log.join("").slice(-2000)}`);
+  } else {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const failed = results.filter((r) => !r.ok).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
