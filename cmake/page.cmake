@@ -47,8 +47,9 @@ target_link_options(quorix PRIVATE -Wl,-z,stack-size=2097152 -Wl,--version-scrip
 set_target_properties(quorix PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/program.map)
 quorix_warnings(quorix)
 
-# The yardstick of scripts/bench_shell.sh: a bare WebKitGTK window loading the same page.
-if(QUORIX_BUILD_BENCH)
+# The yardstick of scripts/bench_shell.sh: a bare WebKitGTK window loading the same page. Test trees
+# have it too, so the script can measure their programs where a Release tree costs too much to build.
+if(QUORIX_BUILD_BENCH OR QUORIX_BUILD_TESTS)
   add_executable(bench-bare-webview bench/shell/bare_webview.cpp)
   target_link_libraries(bench-bare-webview PRIVATE PkgConfig::WEBKIT)
 endif()

@@ -3,20 +3,28 @@
 #  - time from process start to the page's first answered bridge call;
 #  - resident memory of the program with its web processes once the page has settled
 #    (RSS summed over the process tree, and PSS, which counts shared pages once).
-# Usage: scripts/bench_shell.sh [RUNS]   (default 7; prints medians)
-# Builds the two programs alone in a Release tree of their own (build/bench-shell, kept between runs;
-# through ccache when it is installed). QUORIX_BENCH_JOBS limits the build's parallel jobs.
+# Usage: scripts/bench_shell.sh [RUNS] [BUILD_DIR]   (default 7 runs; prints medians)
+# Without BUILD_DIR it builds the two programs alone in a Release tree of its own (build/bench-shell,
+# kept between runs; through ccache when it is installed; QUORIX_BENCH_JOBS limits the jobs). With
+# BUILD_DIR it measures that tree's programs as they are (a test build, QUORIX_TEST_HOOKS=ON) and says
+# how they were built.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-7}"
-build="$here/build/bench-shell"
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if [ -n "${2:-}" ]; then
+  build="$(cd "$2" && pwd)"
+else
+  build="$here/build/bench-shell"
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TEST_HOOKS=ON -DQUORIX_BUILD_TESTS=OFF \
+    -DQUORIX_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
+  cmake --build "$build" -j "${QUORIX_BENCH_JOBS:-$(nproc)}" --target quorix bench-bare-webview >/dev/null
 fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TEST_HOOKS=ON -DQUORIX_BUILD_TESTS=OFF \
-  -DQUORIX_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "${QUORIX_BENCH_JOBS:-$(nproc)}" --target quorix bench-bare-webview >/dev/null
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+echo "programs of $build: build type $(cache_value CMAKE_BUILD_TYPE), sanitizers: $(cache_value QUORIX_SANITIZE | grep . || echo none)"
 
 work="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"

@@ -35,5 +35,11 @@ bash "$here/scripts/test_ui.sh" "$build"
 
 # The shell's figures, a report and not a gate: start to the first answered call and the memory of the
 # process tree, beside a bare WebKitGTK window loading the same page (a Release tree of its own).
+# On a small machine a second build costs too much: the test build's own programs are measured then,
+# sanitizers and all (slower and larger than a release; the report says which build it measured).
 echo "== shell figures (scripts/bench_shell.sh, report only)"
-bash "$here/scripts/bench_shell.sh" 3 || echo "shell figures: not measured this run"
+if [ "$jobs" -ge 4 ]; then
+  bash "$here/scripts/bench_shell.sh" 3 || echo "shell figures: not measured this run"
+else
+  bash "$here/scripts/bench_shell.sh" 3 "$build" || echo "shell figures: not measured this run"
+fi
