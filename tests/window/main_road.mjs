@@ -46,6 +46,11 @@ function writeScript(path, body) {
 }
 writeScript(join(home, ".local/bin/claude"), "echo '2.0.14 (Claude Code)'\n");
 writeScript(join(home, ".local/bin/codex"), "echo 'codex-cli 0.46.0'\n");
+// The user's own Claude Code settings, which a connection keeps and disabling gives back unchanged.
+const claudeSettings = join(home, ".claude/settings.json");
+const USER_SETTINGS = '{\n  "theme": "dark",\n  "env": {\n    "KEEP_ME": "1"\n  }\n}\n';
+mkdirSync(dirname(claudeSettings), { recursive: true });
+writeFileSync(claudeSettings, USER_SETTINGS);
 
 const results = [];
 async function test(name, fn) {
@@ -155,7 +160,8 @@ async function pageCall(session, cmd, args = {}) {
   );
   return JSON.parse(text);
 }
-const bodyText = (session) => session.execute("return document.body.innerText;");
+// The Applications page's row of a client type.
+const row = (session, type) => session.waitForElement(`tr.app-row[data-type="${type}"]`);
 
 // ---- the road -------------------------------------------------------------------------------------
 
@@ -179,23 +185,18 @@ try {
 
   await test("detecting clients finds the fake ones and stores them", async () => {
     await session.navigate("quorix://localhost/clients");
-    const rescan = await session.waitFor("the applications page", async () => {
-      const text = await bodyText(session);
-      return text.includes("Applications") && ((await session.findWith("button", "Rescan apps")) ?? "none");
+    const rescan = await session.waitForElement("button", "Rescan apps");
+    await session.waitFor("rescan enabled", () => rescan.enabled());
+    const before = called("detect_client").length;
+    await rescan.click();
+    await session.waitFor("the detected versions in the rows", async () => {
+      const claude = await row(session, "claude-code");
+      const codex = await row(session, "codex");
+      return (await claude.text()).includes("2.0.14") && (await codex.text()).includes("0.46.0");
     });
-    if (rescan !== "none") {
-      await session.waitFor("rescan enabled", () => rescan.enabled());
-      await rescan.click();
-      await session.waitFor("the detected versions on the page", async () => {
-        const text = await bodyText(session);
-        return text.includes("2.0.14") && text.includes("0.46.0");
-      });
-      assert(called("detect_client").length > 0, "the page made no detect_client call");
-    } else {
-      // The page has no detection controls yet: the page's bridge runs the detection.
-      const r = await pageCall(session, "detect_clients");
-      assert(r.ok, `detect_clients ${JSON.stringify(r)}`);
-    }
+    assert(called("detect_client").length > before, "the page made no detect_client call");
+    assert((await (await row(session, "gemini-cli")).text()).includes("Not installed"), "gemini-cli shown installed");
+
     const rows = direct("list_clients");
     assert(rows.ok, JSON.stringify(rows));
     const byType = Object.fromEntries(rows.value.map((c) => [c.client_type, c]));
@@ -203,34 +204,30 @@ try {
     assert(byType.codex?.is_installed && byType.codex.version === "0.46.0", JSON.stringify(byType.codex));
     assert(byType["gemini-cli"] && !byType["gemini-cli"].is_installed, "gemini-cli should not be installed");
     assert(byType["claude-code"].last_check > 0, "no check time stored");
+    // Detection reads the clients' files and writes none of them.
+    assert(readFileSync(claudeSettings, "utf8") === USER_SETTINGS, "detection changed the user's settings");
     await screenshot(session, "detected");
   });
 
   await test("signing in through the browser stores the session in the keyring only", async () => {
-    const signIn = await session.waitForElement("button", "Sign in");
+    const signIn = await session.waitForElement(".topbar button", "Sign in");
     await signIn.click();
-    await session.waitForElement("[role=dialog]");
+    const dialog = await session.waitForElement("[role=dialog]");
     await screenshot(session, "sign-in-dialog");
-    const google = await session.findWith("[role=dialog] button", "Continue with Google");
-    if (google) {
-      await google.click();
-    } else {
-      // The dialog has no browser sign-in button yet: the flow runs through the page's bridge.
-      const start = await pageCall(session, "desktop_login_start", { mode: "google" });
-      assert(start.ok, `desktop_login_start ${JSON.stringify(start)}`);
-      await session.waitFor(
-        "the sign-in to be authorised",
-        async () => (await pageCall(session, "desktop_login_poll")).value?.status === "authorized",
-        30000,
-      );
-      await session.execute("window.dispatchEvent(new Event('focus'));");
-    }
+    const google = await session.waitFor("the browser sign-in button", () =>
+      dialog.findWith("button", "Continue with Google"),
+    );
+    await google.click();
     // The fake browser was handed the service's sign-in page.
     await session.waitFor("the browser to open", () => existsSync(opened));
     const urls = readFileSync(opened, "utf8").trim().split("\n");
     assert(urls.length === 1 && urls[0].startsWith(`${fake.url}/desktop/authorize?userCode=`), `opened ${urls}`);
     await session.waitForElement(".balance-chip", undefined, 30000);
-    assert(!(await session.findWith("[role=dialog]")), "the sign-in dialog stayed open");
+    await session.waitForNone("[role=dialog]");
+    // Signed in, the rows read each client's connection state.
+    await session.waitFor("Claude Code shown as not connected", async () =>
+      (await (await row(session, "claude-code")).text()).includes("Not connected"),
+    );
 
     const site = `${fake.url}/`;
     const account = createHash("sha256").update(site).digest("base64url");

@@ -137,12 +137,12 @@ export class Session {
     const found = await this.cmd("POST", "/elements", { using: "css selector", value: css });
     return found.map((e) => new Element(this, e[ELEMENT]));
   }
-  /** The first element matching `css` whose text contains `text` (any, when omitted). */
+  /**
+   * The first element matching `css` whose text is `text` (a string: the whole text, trimmed; a
+   * RegExp: a match; omitted: any).
+   */
   async findWith(css, text) {
-    for (const e of await this.find(css)) {
-      if (text === undefined || (await e.text()).includes(text)) return e;
-    }
-    return null;
+    return firstWith(await this.find(css), text);
   }
   /** Polls `probe` until it returns something truthy; fails with `what` after `ms`. */
   async waitFor(what, probe, ms = 15000) {
@@ -162,15 +162,36 @@ export class Session {
   waitForElement(css, text, ms) {
     return this.waitFor(`${css}${text ? ` with "${text}"` : ""}`, () => this.findWith(css, text), ms);
   }
+  /** Waits until no element matches `css`. */
+  waitForNone(css, ms) {
+    return this.waitFor(`no ${css}`, async () => (await this.find(css)).length === 0, ms);
+  }
   close() {
     return this.cmd("DELETE", "");
   }
+}
+
+async function firstWith(elements, text) {
+  for (const e of elements) {
+    if (text === undefined) return e;
+    const t = (await e.text()).trim();
+    if (text instanceof RegExp ? text.test(t) : t === text) return e;
+  }
+  return null;
 }
 
 export class Element {
   constructor(session, id) {
     this.session = session;
     this.id = id;
+  }
+  /** Elements matching `css` inside this one. */
+  async find(css) {
+    const found = await this.session.cmd("POST", `/element/${this.id}/elements`, { using: "css selector", value: css });
+    return found.map((e) => new Element(this.session, e[ELEMENT]));
+  }
+  async findWith(css, text) {
+    return firstWith(await this.find(css), text);
   }
   text() {
     return this.session.cmd("GET", `/element/${this.id}/text`);
