@@ -1,7 +1,7 @@
 import { LOCALES, type Locale } from "./languages";
 import { buildMessages, type Messages } from "./messages";
 import { localeStore } from "./localeStore";
-import { overlays } from "./overlays";
+import { overlays, pluralOverlays } from "./overlays";
 import { makeTranslator, type Translate } from "./translate";
 
 export { languageNames, LOCALES, isLocale, isLocalePreference, type Locale, type LocalePreference } from "./languages";
@@ -13,9 +13,13 @@ function overlayFor(locale: Locale) {
   return locale === "en" || locale === "zh-Hans" ? {} : overlays[locale];
 }
 
+function pluralsFor(locale: Locale) {
+  return locale === "en" || locale === "zh-Hans" ? {} : pluralOverlays[locale];
+}
+
 // Built once: switching the language only picks another tree.
 export const translators: Readonly<Record<Locale, Translate>> = Object.fromEntries(
-  LOCALES.map((code) => [code, makeTranslator(code, overlayFor(code))]),
+  LOCALES.map((code) => [code, makeTranslator(code, overlayFor(code), pluralsFor(code))]),
 ) as Record<Locale, Translate>;
 
 const trees: Readonly<Record<Locale, Messages>> = Object.fromEntries(

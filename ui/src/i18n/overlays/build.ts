@@ -1,4 +1,4 @@
-import type { Overlay } from "../translate";
+import type { Overlay, PluralOverlay } from "../translate";
 
 /**
 * One language's translations, in the four parts the tables are kept in. The apps part is
@@ -9,6 +9,8 @@ export interface OverlaySource {
   account: Overlay; // login, overview
   apps: Overlay; // identifier -> translation
   guides: Overlay; // setup guides and application details
+  /** Count forms where one text per count is not enough (keyed by the English text). */
+  plurals?: PluralOverlay;
 }
 
 /** Turns identifier-keyed translations into English-keyed ones; unknown identifiers are dropped. */

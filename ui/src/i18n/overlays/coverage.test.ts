@@ -5,7 +5,7 @@ import { messagesFor } from "..";
 import type { OverlayLocale } from "../languages";
 import { forEachLeaf, isParamLeaf } from "../messages";
 import { placeholdersOf } from "../translate";
-import { APPS_ENGLISH, overlays, sources } from ".";
+import { APPS_ENGLISH, overlays, pluralOverlays, sources } from ".";
 
 // English texts no overlay needs: the singular of `overview.notConnected` is chosen for English
 // only, every other language shows its plural text with 1.
@@ -13,7 +13,7 @@ const LEFT_TO_FALLBACK = ["{n} app isn't connected"];
 
 // Languages whose table is still being written; until then they show English. Remove a language
 // from this list when its file lands.
-const PENDING: OverlayLocale[] = ["ru", "pt", "fr", "de", "es"];
+const PENDING: OverlayLocale[] = ["pt", "fr", "de", "es"];
 
 // Texts of Applications dialogs still being built; translated ahead so the screens land complete.
 // Drop this list once they are on the page.
@@ -100,7 +100,10 @@ describe("overlay coverage", () => {
   });
 
   it.each(written)("%s keeps the placeholders of each English text", (code) => {
-    const wrong = Object.entries(overlays[code])
+    const forms = Object.entries(pluralOverlays[code]).flatMap(([en, byRule]) =>
+      Object.values(byRule).map((text): [string, string] => [en, text]),
+    );
+    const wrong = [...Object.entries(overlays[code]), ...forms]
       .filter(([en, text]) => placeholdersOf(text).sort().join() !== placeholdersOf(en).sort().join())
       .map(([en, text]) => `${en} -> ${text}`);
     expect(wrong).toEqual([]);
@@ -109,6 +112,10 @@ describe("overlay coverage", () => {
   it.each(written)("%s has no stale entries", (code) => {
     const known = new Set([...table, ...screens, ...SCREEN_TEXTS_TO_COME]);
     const stale = Object.keys(overlays[code]).filter((en) => !known.has(en));
+    // Count forms only refine a translated text that has a count.
+    for (const en of Object.keys(pluralOverlays[code])) {
+      if (!(en in overlays[code]) || placeholdersOf(en).length === 0) stale.push(en);
+    }
     const unknownIds = Object.keys(sources[code].apps).filter((id) => !(id in APPS_ENGLISH));
     expect({ stale, unknownIds }).toEqual({ stale: [], unknownIds: [] });
   });
@@ -116,10 +123,37 @@ describe("overlay coverage", () => {
   it.each(written)("%s shows its own texts, including both counts", (code) => {
     const m = messagesFor(code);
     const en = messagesFor("en");
+    const rules = new Intl.PluralRules(code);
+    // The translated text, in the count's own form where the language keeps several.
+    const shown = (text: string, n: number) =>
+      (pluralOverlays[code][text]?.[rules.select(n)] ?? overlays[code][text])?.replace("{n}", String(n));
     expect(m.nav.clients).not.toBe(en.nav.clients);
     expect(m.apps.modelCount(1)).toBe(overlays[code]["{n} model"]?.replace("{n}", "1"));
-    expect(m.apps.modelCount(2)).toBe(overlays[code]["{n} models"]?.replace("{n}", "2"));
+    expect(m.apps.modelCount(2)).toBe(shown("{n} models", 2));
     // No English singular outside English: 1 takes the translated plural text.
-    expect(m.overview.notConnected(1)).toBe(overlays[code]["{n} apps aren't connected"]?.replace("{n}", "1"));
+    expect(m.overview.notConnected(1)).toBe(shown("{n} apps aren't connected", 1));
+  });
+});
+
+describe("Russian counts", () => {
+  const ru = messagesFor("ru");
+  it.each([
+    [1, "1 модель", "1 приложение не подключено"],
+    [2, "2 модели", "2 приложения не подключены"],
+    [5, "5 моделей", "5 приложений не подключены"],
+    [11, "11 моделей", "11 приложений не подключены"],
+    [21, "21 модель", "21 приложение не подключено"],
+    [22, "22 модели", "22 приложения не подключены"],
+    [25, "25 моделей", "25 приложений не подключены"],
+    [1234, "1 234 модели", "1 234 приложения не подключены"],
+  ])("%i takes its own form", (n, models, apps) => {
+    expect(ru.apps.modelCount(n).replace(/\s/gu, " ")).toBe(models);
+    expect(ru.overview.notConnected(n).replace(/\s/gu, " ")).toBe(apps);
+  });
+
+  it("leaves English and Chinese counts as they were", () => {
+    expect(messagesFor("en").apps.modelCount(21)).toBe("21 models");
+    expect(messagesFor("en").overview.notConnected(1)).toBe("1 app isn't connected");
+    expect(messagesFor("zh-Hans").apps.modelCount(21)).toBe("21 个");
   });
 });

@@ -1,10 +1,11 @@
 import type { OverlayLocale } from "../languages";
 import { forEachLeaf, isParamLeaf, messageSource } from "../messages";
-import type { Overlay } from "../translate";
+import type { Overlay, PluralOverlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
 import hi from "./hi";
 import ja from "./ja";
 import ko from "./ko";
+import ru from "./ru";
 import th from "./th";
 import vi from "./vi";
 import zhHant from "./zh-Hant";
@@ -30,7 +31,7 @@ export const APPS_ENGLISH: Overlay = (() => {
 })();
 
 export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
-  ru: empty,
+  ru,
   ko,
   ja,
   th,
@@ -46,3 +47,7 @@ export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
 export const overlays: Record<OverlayLocale, Overlay> = Object.fromEntries(
   Object.entries(sources).map(([code, source]) => [code, buildOverlay(source, APPS_ENGLISH)]),
 ) as Record<OverlayLocale, Overlay>;
+
+export const pluralOverlays: Record<OverlayLocale, PluralOverlay> = Object.fromEntries(
+  Object.entries(sources).map(([code, source]) => [code, Object.freeze({ ...source.plurals })]),
+) as Record<OverlayLocale, PluralOverlay>;
