@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,7 @@
 #include "database/sqlite.hpp"
 #include "support/temp_home.hpp"
 #include "utils/build_settings.hpp"
+#include "writers/inspect.hpp"
 #include "writers/provider_config_adapters.hpp"
 
 namespace fs = std::filesystem;
@@ -44,7 +48,7 @@ std::string fixture(const std::string& relative) {
 }
 
 // The keys the fixtures and the generated profiles hold; no reply may carry one.
-const char* const KEYS[] = {"sk-quorix-test", "sk-quorix-0123456789abcdef"};
+const char* const KEYS[] = {"sk-quorix-test", "sk-quorix-0123456789abcdef", "sk-old"};
 
 struct Home {
     TempHome home;
@@ -94,6 +98,29 @@ struct Home {
         for (const char* key : KEYS)
             EXPECT_EQ(r.out.find(key), std::string::npos) << r.out;
         return r.out;
+    }
+
+    // One quorix-invoke --lines for several clients: the value of each answer, in order.
+    std::vector<json> values(const std::vector<std::string>& ids) const {
+        std::string lines;
+        for (const std::string& id : ids)
+            lines += json{{"cmd", "inspect_client_connection"}, {"args", {{"clientId", id}}}}.dump() + "\n";
+        auto env = home.env().vars();
+        for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* s = std::getenv(v))
+                env[v] = s;
+        auto r = quorix::test::run_process({QUORIX_INVOKE_PATH, "--lines"}, env, lines);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        for (const char* key : KEYS)
+            EXPECT_EQ(r.out.find(key), std::string::npos) << r.out;
+        std::vector<json> out;
+        std::istringstream printed(r.out);
+        for (std::string line; std::getline(printed, line);) {
+            const json envelope = json::parse(line, nullptr, false);
+            EXPECT_EQ(envelope.value("ok", false), true) << line;
+            out.push_back(envelope.value("value", json()));
+        }
+        return out;
     }
 
     json value(const std::string& id) const {
@@ -219,6 +246,71 @@ TEST(InspectClientConnection, EveryClientTypeOnATemporaryHome) {
     }
 }
 
+// The catalogue clients and the Gemini .env selections. Each batch holds one case per client type (the
+// files of a type live at one place in the home) and runs in one quorix-invoke.
+TEST(InspectClientConnection, CatalogueClientsAndGeminiSelections) {
+    struct Case {
+        const char* type;
+        std::vector<std::optional<std::string>> files;
+        json expected;
+    };
+    const std::string gemini = fixture("gemini-cli/absent-files/after/settings.json");
+    const std::string hermes = fixture("hermes/absent-files/after/config.yaml");
+    const std::vector<std::vector<Case>> batches = {
+        {
+            {"kilo", {fixture("kilo/absent-file/after/kilo.jsonc")}, connection(true, "model-1", S_CONFIGURED)},
+            {"hermes", {hermes, fixture("hermes/absent-files/after/.env")}, connection(true, "model-1", S_CONFIGURED)},
+            {"openclaw", {fixture("openclaw/absent-file/after/openclaw.json")}, connection(true, "model-1", S_CONFIGURED)},
+            {"grok-build", {fixture("grok-build/absent-file/after/config.toml")},
+             connection(true, "model-1", S_CONFIGURED)},
+            // A Vertex or Google-account selection in .env is refused by the dotenv reader itself, so it
+            // takes the format summary.
+            {"gemini-cli", {gemini, "GEMINI_API_KEY=sk-quorix-test\nGOOGLE_GENAI_USE_VERTEXAI=true\n"},
+             connection(false, std::nullopt, S_FORMAT)},
+        },
+        {
+            {"kilo", {fixture("kilo/existing-entry-rewritten/before/kilo.jsonc")},
+             connection(true, "model-1", S_CONFIGURED)},
+            // Refusals of the catalogue readers reach the page as the summary their words choose.
+            {"hermes", {hermes, fixture("hermes/refuse-dotenv-no-equals/before/.env")},
+             connection(false, std::nullopt, S_FORMAT)},
+            {"openclaw", {fixture("openclaw/refuse-damaged/before/openclaw.json")},
+             connection(false, std::nullopt, S_FORMAT)},
+            {"grok-build", {fixture("grok-build/refuse-inline-model/before/config.toml")},
+             connection(false, std::nullopt, S_FORMAT)},
+            {"gemini-cli", {gemini, "GEMINI_API_KEY=sk-quorix-test\nGOOGLE_GENAI_USE_GCA=\n"},
+             connection(false, std::nullopt, S_FORMAT)},
+        },
+        {
+            {"kilo",
+             {R"({"model":"quorix-6465736b746f70/m","provider":{"quorix-6465736b746f70":{"headers":{},)"
+              R"("options":{"apiKey":"sk-quorix-test"}}}})"},
+             connection(false, std::nullopt, S_OVERRIDE)},
+            {"hermes",
+             {hermes + "custom_providers:\n  - name: quorix-6465736b746f70\n", fixture("hermes/absent-files/after/.env")},
+             connection(false, std::nullopt, S_UNREADABLE)},
+            // "false" in any of its quoted forms lets the key count.
+            {"gemini-cli",
+             {gemini, fixture("gemini-cli/absent-files/after/.env") +
+                          "GOOGLE_GENAI_USE_VERTEXAI='false'\nGOOGLE_GENAI_USE_GCA=0\n"},
+             connection(true, "model-1", S_CONFIGURED)},
+        },
+    };
+    Home h;
+    int n = 0;
+    for (const auto& batch : batches) {
+        std::vector<std::string> ids;
+        for (const Case& c : batch) {
+            ids.push_back("b" + std::to_string(n++));
+            h.client(ids.back(), c.type, c.files);
+        }
+        const std::vector<json> answers = h.values(ids);
+        ASSERT_EQ(answers.size(), batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            EXPECT_EQ(answers[i], batch[i].expected) << batch[i].type << " in batch of " << ids.front();
+    }
+}
+
 TEST(InspectClientConnection, NoFilesDamagedFilesAndOverrides) {
     Home h;
     h.client("empty", "claude-code", {std::nullopt});
@@ -268,4 +360,72 @@ TEST(InspectClientConnection, UnknownClientIsAStoreError) {
     EXPECT_EQ(h.call("missing"),
               R"({"ok":false,"error":"Database error: no rows returned by a query that expected to return at least one row"})"
               "\n");
+}
+
+// Every before/after file set of the writer fixtures, inspected as its client type: the reply the command
+// would send (the connection, or the summary of the refusal) never holds a key that the files hold.
+TEST(InspectClientConnection, NoReplyHoldsAKeyOfAnyFixture) {
+    // The file names of each type's set, in the order of its location table ("" where the set has a file
+    // no fixture provides).
+    const std::map<std::string, std::vector<std::string>> sets{
+        {"claude-code", {"settings.json"}},
+        {"codex", {"config.toml", "auth.json"}},
+        {"codex-desktop", {"codex-config.toml", ""}},
+        {"gemini-cli", {"settings.json", ".env"}},
+        {"opencode", {"opencode.jsonc"}},
+        {"kimi-cli", {"config.toml"}},
+        {"kilo", {"kilo.jsonc"}},
+        {"hermes", {"config.yaml", ".env"}},
+        {"openclaw", {"openclaw.json"}},
+        {"grok-build", {"config.toml"}},
+        {"workbuddy", {"models.json"}},
+        {"claude-desktop",
+         {"claude_desktop_config.json", "3p_claude_desktop_config.json", "_meta.json", "profile.json"}},
+    };
+    const std::regex key_pattern("sk-[A-Za-z0-9_-]+");
+    std::vector<quorix::writers::Provider> providers(1);
+    providers[0].id = "p1";
+    providers[0].name = "gateway";
+    providers[0].base_url = "https://gateway.quorix.example/v1";
+    providers[0].protocol = "openai";
+    providers[0].api_key = "sk-stored-provider-key";
+
+    std::size_t sets_seen = 0, keys_seen = 0;
+    for (const auto& [type, names] : sets) {
+        for (const auto& folder : fs::directory_iterator(fs::path(QUORIX_SOURCE_DIR) / "tests/fixtures" / type)) {
+            for (const char* side : {"before", "after"}) {
+                const fs::path dir = folder.path() / side;
+                if (!fs::is_directory(dir))
+                    continue;
+                std::vector<std::optional<std::string>> texts;
+                std::set<std::string> keys{providers[0].api_key};
+                for (const std::string& name : names) {
+                    std::ifstream in(dir / name, std::ios::binary);
+                    if (name.empty() || !in) {
+                        texts.emplace_back();
+                        continue;
+                    }
+                    std::ostringstream s;
+                    s << in.rdbuf();
+                    texts.push_back(s.str());
+                    for (std::sregex_iterator it(texts.back()->begin(), texts.back()->end(), key_pattern), end;
+                         it != end; ++it)
+                        keys.insert(it->str());
+                }
+                auto inspected = quorix::writers::inspect_contents(type, texts, providers);
+                quorix::writers::ClientConnection reply;
+                if (inspected)
+                    reply = *inspected;
+                else
+                    reply.summary = inspection_failure_summary(inspected.error());
+                const std::string text = quorix::writers::to_json(reply).dump();
+                for (const std::string& key : keys)
+                    EXPECT_EQ(text.find(key), std::string::npos) << dir << ": " << text;
+                ++sets_seen;
+                keys_seen += keys.size() - 1;
+            }
+        }
+    }
+    EXPECT_GT(sets_seen, 300u);
+    EXPECT_GT(keys_seen, 50u);
 }
