@@ -705,3 +705,91 @@ TEST_F(Login, SignOutDuringStartCancelsIt) {
     EXPECT_TRUE(signed_out.get());
     EXPECT_EQ(poll(), "DESKTOP_NO_PENDING_LOGIN");
 }
+
+// A cancel or a sign-out arriving while a sign-in step waits for the service (held at the fake's gate):
+// the step ends with DESKTOP_LOGIN_CANCELLED once its reply comes, nothing is stored or left pending, and
+// a token that arrived meanwhile is revoked. The racer itself answers null.
+TEST_F(Login, CancelAndSignOutRaceEachStep) {
+    const std::string START = "/api/desktop/auth/start";
+    const std::string TOKEN = "/api/desktop/auth/token";
+    for (const bool logout : {false, true}) {
+        const char* racer_name = logout ? "sign-out" : "cancel";
+        // Runs `step` with the next reply on `path` held at a gate, lets the racer increment the sign-in
+        // generation and queue for AUTH, then releases the reply. Answers of the step and of the racer.
+        const auto race = [&](const std::string& path, RawReply reply, const std::function<std::string()>& step) {
+            auto gate = std::make_shared<test::Gate>();
+            reply.gate = gate;
+            m_fake.script("POST", path, reply);
+            auto running = std::async(std::launch::async, step);
+            EXPECT_TRUE(gate->wait_for_waiting(1));
+            auto racer = std::async(std::launch::async, [&] {
+                return logout ? outcome(run(commands::account::desktop_logout, "desktop_logout", commands::json::object()))
+                              : cancel();
+            });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (service::AUTH.waiting() < 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            gate->open();
+            return std::pair{running.get(), racer.get()};
+        };
+        const std::pair<std::string, std::string> cancelled{"DESKTOP_LOGIN_CANCELLED", "null"};
+        {
+            SCOPED_TRACE(std::string(racer_name) + " during the start request");
+            m_app->urls.clear();
+            const json reply = {{"deviceCode", std::string(40, 'd')},
+                                {"verificationUri", m_fake.url() + "/desktop/authorize?userCode=ABCD"},
+                                {"userCode", "ABCD"},
+                                {"expiresIn", 600},
+                                {"interval", 5}};
+            EXPECT_EQ(race(START, RawReply::json(200, reply),
+                           [&] {
+                               auto r = start();
+                               return r ? std::string("started") : r.error();
+                           }),
+                      cancelled);
+            EXPECT_TRUE(m_app->urls.empty()) << "the browser is not opened";
+            EXPECT_FALSE(port_open(callback_port()));
+            EXPECT_EQ(poll(), "DESKTOP_NO_PENDING_LOGIN");
+        }
+        {
+            SCOPED_TRACE(std::string(racer_name) + " while the token is on its way");
+            ASSERT_TRUE(start());
+            ASSERT_TRUE(m_fake.approve());
+            wait_for_callback();
+            const std::string token = m_fake.issue_token("alice");
+            EXPECT_EQ(race(TOKEN, RawReply::json(200, {{"accessToken", token}}), [&] { return poll(); }), cancelled);
+            EXPECT_FALSE(m_fake.token_active(token));
+            EXPECT_FALSE(stored());
+            EXPECT_TRUE(m_fake.wait_for_callback_result());
+            EXPECT_TRUE(m_fake.callback_result()->ends_with("result=failure"));
+        }
+        {
+            SCOPED_TRACE(std::string(racer_name) + " during the password request");
+            m_fake.clear_requests();
+            const std::string token = m_fake.issue_token("alice");
+            EXPECT_EQ(race(PASSWORD, RawReply::json(200, {{"accessToken", token}}),
+                           [&] { return password("alice", "correct horse battery"); }),
+                      cancelled);
+            EXPECT_FALSE(m_fake.token_active(token));
+            EXPECT_FALSE(stored());
+            EXPECT_TRUE(m_fake.requests("GET", "/api/desktop/account").empty());
+        }
+        {
+            SCOPED_TRACE(std::string(racer_name) + " before the second-factor step is stored");
+            const json reply = {{"status", "two_factor_required"}, {"challengeId", std::string(40, 'c')}, {"expiresIn", 300}};
+            EXPECT_EQ(race(PASSWORD, RawReply::json(200, reply), [&] { return password("bob", "bob password 1"); }),
+                      cancelled);
+            EXPECT_EQ(two_factor("246810"), "DESKTOP_NO_PENDING_TWO_FACTOR");
+        }
+        {
+            SCOPED_TRACE(std::string(racer_name) + " during the second-factor request");
+            ASSERT_EQ(password("bob", "bob password 1"), "two_factor_required");
+            const std::string token = m_fake.issue_token("bob");
+            EXPECT_EQ(race(TWO_FACTOR, RawReply::json(200, {{"accessToken", token}}), [&] { return two_factor("246810"); }),
+                      cancelled);
+            EXPECT_FALSE(m_fake.token_active(token));
+            EXPECT_FALSE(stored());
+            EXPECT_EQ(two_factor("246810"), "DESKTOP_NO_PENDING_TWO_FACTOR");
+        }
+    }
+}
