@@ -569,6 +569,13 @@ TEST(BrowserLogin, VerificationAddress) {
 
 TEST_F(Login, BrowserPollSlowDownAndPending) {
     m_fake.update_state([](json& state) { state["deviceInterval"] = 5; });
+    // The sign-in's clock stands still and moves only when the test steps it, so a slow machine cannot
+    // make an early poll due.
+    const long base = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    test::EnvGuard clock;
+    const auto at = [&](long offset) { clock.set("QUORIX_TEST_FIXED_CLOCK", std::to_string(base + offset)); };
+    at(0);
     ASSERT_TRUE(start());
     ASSERT_TRUE(m_fake.approve());
     wait_for_callback();
@@ -585,12 +592,10 @@ TEST_F(Login, BrowserPollSlowDownAndPending) {
     std::size_t sent = 1;
     for (int interval : {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 60}) {
         SCOPED_TRACE(interval);
-        {
-            test::EnvGuard early("QUORIX_TEST_CLOCK_OFFSET", std::to_string(offset - 1));
-            EXPECT_EQ(poll(), "pending");
-            EXPECT_EQ(m_fake.requests("POST", TOKEN).size(), sent);
-        }
-        test::EnvGuard due("QUORIX_TEST_CLOCK_OFFSET", std::to_string(offset));
+        at(offset - 1);
+        EXPECT_EQ(poll(), "pending");
+        EXPECT_EQ(m_fake.requests("POST", TOKEN).size(), sent);
+        at(offset);
         EXPECT_EQ(poll(), "pending");
         EXPECT_EQ(m_fake.requests("POST", TOKEN).size(), ++sent);
         offset += std::min(interval + 5, 60);
@@ -598,7 +603,7 @@ TEST_F(Login, BrowserPollSlowDownAndPending) {
     ASSERT_LT(offset, 600);
     m_fake.clear_scripts();
     // The same code again on the next due poll; the sign-in then completes.
-    test::EnvGuard due("QUORIX_TEST_CLOCK_OFFSET", std::to_string(offset));
+    at(offset);
     EXPECT_EQ(poll(), "authorized");
     EXPECT_EQ(m_fake.requests("POST", TOKEN).back().json()["code"], code);
 }
