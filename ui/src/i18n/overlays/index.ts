@@ -2,6 +2,7 @@ import type { OverlayLocale } from "../languages";
 import { forEachLeaf, isParamLeaf, messageSource } from "../messages";
 import type { Overlay, PluralOverlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
+import de from "./de";
 import hi from "./hi";
 import ja from "./ja";
 import ko from "./ko";
@@ -39,7 +40,7 @@ export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
   "zh-Hant": zhHant,
   pt: empty,
   fr: empty,
-  de: empty,
+  de,
   es: empty,
   hi,
 };
