@@ -13,7 +13,7 @@ const LEFT_TO_FALLBACK = ["{n} app isn't connected"];
 
 // Languages whose table is still being written; until then they show English. Remove a language
 // from this list when its file lands.
-const PENDING: OverlayLocale[] = ["pt", "fr", "es"];
+const PENDING: OverlayLocale[] = ["pt", "es"];
 
 // Texts of Applications dialogs still being built; translated ahead so the screens land complete.
 // Drop this list once they are on the page.
@@ -127,7 +127,7 @@ describe("overlay coverage", () => {
     // The translated text, in the count's own form where the language keeps several.
     const shown = (text: string, n: number) =>
       (pluralOverlays[code][text]?.[rules.select(n)] ?? overlays[code][text])?.replace("{n}", String(n));
-    expect(m.nav.clients).not.toBe(en.nav.clients);
+    expect(m.nav.dashboard).not.toBe(en.nav.dashboard);
     expect(m.apps.modelCount(1)).toBe(overlays[code]["{n} model"]?.replace("{n}", "1"));
     expect(m.apps.modelCount(2)).toBe(shown("{n} models", 2));
     // No English singular outside English: 1 takes the translated plural text.

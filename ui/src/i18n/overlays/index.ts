@@ -3,6 +3,7 @@ import { forEachLeaf, isParamLeaf, messageSource } from "../messages";
 import type { Overlay, PluralOverlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
 import de from "./de";
+import fr from "./fr";
 import hi from "./hi";
 import ja from "./ja";
 import ko from "./ko";
@@ -39,7 +40,7 @@ export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
   vi,
   "zh-Hant": zhHant,
   pt: empty,
-  fr: empty,
+  fr,
   de,
   es: empty,
   hi,
