@@ -1,0 +1,163 @@
+// Every screen and dialog in other languages than English and Chinese: one screenshot each into the
+// artefacts folder (lang-CODE-SCREEN.png, to look at), and a check that no text runs out of its box
+// or is cut, at the window's default size and at its minimum width.
+// Usage: bash scripts/with_keyring.sh node tests/e2e/page/languages.e2e.mjs
+// By default only Hindi (long texts in its own script) keeps the page tests quick; the languages of
+// QUORIX_SHOT_LANGUAGES otherwise (scripts/test_ui_languages.sh passes Korean, Japanese, Thai,
+// Vietnamese, Traditional Chinese and Hindi).
+import assert from "node:assert/strict";
+import { startStack, tests } from "../stack.mjs";
+
+const LANGUAGES = (process.env.QUORIX_SHOT_LANGUAGES || "hi").split(/\s+/).filter(Boolean);
+const LOCALE_KEY = "quorix:locale:v1";
+
+const DAY = 86400;
+const MODELS = ["claude-sonnet-4-5", "gpt-5-codex", "gemini-2.5-pro", "deepseek-v3.2"];
+
+/** Three charges a day over the last week, so the Overview chart and the Usage table are full. */
+function recentUsage(now) {
+  const items = [];
+  for (let d = 0; d < 7; d++) {
+    for (let k = 0; k < 3; k++) {
+      const n = items.length + 1;
+      items.push({
+        id: `week-${n}`,
+        createdAt: now - d * DAY - k * 2700 - 120,
+        model: MODELS[(d + k) % MODELS.length],
+        source: "claude-code",
+        amountUsd: 0.05 + ((d * 7 + k * 3) % 11) * 0.04,
+        inputTokens: 120000 + n,
+        outputTokens: 30000 + n,
+      });
+    }
+  }
+  return items;
+}
+
+/**
+* Elements whose text does not fit: a clipping box narrower or lower than its content ("cut"), a
+* box whose content spills over its edge ("spills"), and a page wider than the window.
+*/
+function findOverflow() {
+  const found = [];
+  const describe = (el, what) => {
+    const cls = typeof el.className === "string" && el.className ? "." + el.className.trim().split(/\s+/).join(".") : "";
+    return `${what}: <${el.tagName.toLowerCase()}${cls}> ${JSON.stringify(el.innerText.trim().slice(0, 60))} (${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight})`;
+  };
+  for (const el of document.querySelectorAll("body *")) {
+    if (!(el instanceof HTMLElement) || el.closest("svg, pre, code, [aria-hidden='true']")) continue;
+    const style = getComputedStyle(el);
+    if (style.display === "inline" || style.display === "contents" || style.visibility === "hidden") continue;
+    if (el.clientWidth <= 1 || el.clientHeight <= 1 || !el.innerText || !el.innerText.trim()) continue;
+    const scrolls = (v) => v === "auto" || v === "scroll";
+    if (scrolls(style.overflowX) || scrolls(style.overflowY)) continue;
+    const wide = el.scrollWidth > el.clientWidth + 1;
+    const tall = el.scrollHeight > el.clientHeight + 1;
+    const clips = (v) => v === "hidden" || v === "clip";
+    if ((wide && clips(style.overflowX)) || (tall && clips(style.overflowY))) found.push(describe(el, "cut"));
+    // A few pixels below a box are line spacing or an icon's baseline, not a line of text.
+    else if ((wide && !clips(style.overflowX)) || (el.scrollHeight > el.clientHeight + 7 && !clips(style.overflowY))) {
+      found.push(describe(el, "spills"));
+    }
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth + 1) found.push("the page is wider than the window");
+  return found;
+}
+
+const t = tests();
+const { test } = t;
+const shots = [];
+
+/** Opens a page in a language, at the window's default size. */
+async function open(stack, code, path, { signedIn = false, ...options } = {}) {
+  const session = await stack.openPage({ viewport: { width: 1200, height: 800 }, ...options });
+  await session.context.addInitScript(([key, value]) => localStorage.setItem(key, value), [LOCALE_KEY, code]);
+  await session.page.goto(session.url(path));
+  await session.page.waitForFunction((lang) => document.documentElement.lang === lang, code);
+  // The screen starts afresh once the account is known.
+  if (signedIn) await session.page.locator(".balance-chip").waitFor({ timeout: 20000 });
+  return session;
+}
+
+/** Waits for the screen to settle: no spinner, no loading text. */
+async function settle(page) {
+  await page.waitForLoadState("networkidle").catch(() => {});
+  await page.waitForFunction(() => !document.querySelector(".spinner, [aria-busy='true']"), null, { timeout: 10000 }).catch(() => {});
+  await page.waitForTimeout(250);
+}
+
+/**
+* A screenshot tall enough to show most of the screen, then the overflow check at the window's
+* default size and at its minimum.
+*/
+async function shoot(stack, session, code, name) {
+  const { page } = session;
+  await page.setViewportSize({ width: 1200, height: 1400 });
+  await settle(page);
+  shots.push(await stack.screenshot(page, `lang-${code}-${name}`));
+  const problems = [];
+  for (const size of [
+    { width: 1200, height: 800 },
+    { width: 800, height: 600 },
+  ]) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(100);
+    for (const p of await page.evaluate(findOverflow)) problems.push(`${size.width}px ${p}`);
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
+  return problems;
+}
+
+const SCREENS = [
+  ["overview", "/dashboard"],
+  ["applications", "/clients"],
+  ["models", "/models"],
+  ["usage", "/stats"],
+  ["preferences", "/settings"],
+];
+
+test("signed in: every screen in each language", async (stack) => {
+  await stack.fake.updateState((s) => {
+    s.usage["user-alice"] = recentUsage(Math.floor(Date.now() / 1000));
+  });
+  await stack.signIn("alice");
+  assert.equal((await stack.invoke("detect_clients")).ok, true);
+  const problems = [];
+  for (const code of LANGUAGES) {
+    const session = await open(stack, code, "/dashboard", { signedIn: true });
+    try {
+      for (const [name, path] of SCREENS) {
+        if (session.page.url() !== session.url(path)) {
+          await session.page.goto(session.url(path));
+          await session.page.locator(".balance-chip").waitFor({ timeout: 20000 });
+        }
+        problems.push(...(await shoot(stack, session, code, name)).map((p) => `${code} ${name}: ${p}`));
+      }
+      assert.deepEqual(session.errors, [], code);
+    } finally {
+      await session.close();
+    }
+  }
+  await stack.signOut();
+  assert.deepEqual(problems, []);
+});
+
+test("guest: the sign-in dialog in each language", async (stack) => {
+  const problems = [];
+  for (const code of LANGUAGES) {
+    const session = await open(stack, code, "/clients");
+    try {
+      await session.page.locator(".topbar .button.primary").first().click();
+      await session.page.locator("[role='dialog']").first().waitFor();
+      problems.push(...(await shoot(stack, session, code, "sign-in")).map((p) => `${code} sign-in: ${p}`));
+    } finally {
+      await session.close();
+    }
+  }
+  assert.deepEqual(problems, []);
+});
+
+const started = Date.now();
+const stack = await startStack({ keyring: true, clients: { claude: "2.0.14 (Claude Code)", codex: "codex-cli 0.50.0", kimi: "kimi, version 1.2.0" } });
+process.on("exit", () => console.log(`${shots.length} screenshots in ${Math.round((Date.now() - started) / 1000)} s`));
+await t.run(stack);
