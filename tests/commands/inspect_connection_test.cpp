@@ -429,3 +429,49 @@ TEST(InspectClientConnection, NoReplyHoldsAKeyOfAnyFixture) {
     EXPECT_GT(sets_seen, 300u);
     EXPECT_GT(keys_seen, 50u);
 }
+
+// Inspection reads only: with no files it creates no folder, and files it read keep their bytes and times.
+TEST(InspectClientConnection, WritesNothingAndCreatesNoFolder) {
+    Home h;
+    // Every file and folder of the home but the program's own data folder, with contents and times.
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> out;
+        const fs::path own = h.home.path() / ".config/quorix";
+        for (auto it = fs::recursive_directory_iterator(h.home.path()); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path() == own) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::string entry = it->is_directory() ? "dir" : quorix::test::read_file(it->path());
+            entry += "@" + std::to_string(fs::last_write_time(it->path()).time_since_epoch().count());
+            out[fs::relative(it->path(), h.home.path()).string()] = entry;
+        }
+        return out;
+    };
+    std::vector<std::string> ids;
+    for (const char* type : {"claude-code", "codex", "codex-desktop", "gemini-cli", "opencode", "kimi-cli", "kilo",
+                             "hermes", "openclaw", "grok-build", "workbuddy", "claude-desktop", "antigravity-cli",
+                             "deepseek-harness", "cursor", "copilot-cli", "cursor-desktop"}) {
+        ids.push_back(std::string("none-") + type);
+        h.client(ids.back(), type, {}, "2.0.0");
+    }
+    const auto empty = snapshot();
+    EXPECT_EQ(h.values(ids).size(), ids.size());
+    EXPECT_EQ(snapshot(), empty);
+
+    ids.clear();
+    const std::pair<const char*, std::vector<std::optional<std::string>>> written[] = {
+        {"claude-code", {fixture("claude-code/user-keys-kept/after/settings.json")}},
+        {"gemini-cli", {fixture("gemini-cli/absent-files/after/settings.json"), fixture("gemini-cli/absent-files/after/.env")}},
+        {"kilo", {fixture("kilo/absent-file/after/kilo.jsonc")}},
+        {"hermes", {fixture("hermes/absent-files/after/config.yaml"), fixture("hermes/absent-files/after/.env")}},
+        {"grok-build", {fixture("grok-build/refuse-damaged/before/config.toml")}},
+    };
+    for (const auto& [type, files] : written) {
+        ids.push_back(std::string("files-") + type);
+        h.client(ids.back(), type, files);
+    }
+    const auto before = snapshot();
+    EXPECT_EQ(h.values(ids).size(), ids.size());
+    EXPECT_EQ(snapshot(), before);
+}
