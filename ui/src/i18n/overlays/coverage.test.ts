@@ -13,7 +13,7 @@ const LEFT_TO_FALLBACK = ["{n} app isn't connected"];
 
 // Languages whose table is still being written; until then they show English. Remove a language
 // from this list when its file lands.
-const PENDING: OverlayLocale[] = ["pt", "es"];
+const PENDING: OverlayLocale[] = ["pt"];
 
 // Texts of Applications dialogs still being built; translated ahead so the screens land complete.
 // Drop this list once they are on the page.

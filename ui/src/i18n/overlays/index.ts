@@ -4,6 +4,7 @@ import type { Overlay, PluralOverlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
 import de from "./de";
 import fr from "./fr";
+import es from "./es";
 import hi from "./hi";
 import ja from "./ja";
 import ko from "./ko";
@@ -42,7 +43,7 @@ export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
   pt: empty,
   fr,
   de,
-  es: empty,
+  es,
   hi,
 };
 
