@@ -95,7 +95,7 @@ const ja: OverlaySource = {
   },
   // login, overview
   account: {
-    "Quorix needs to verify that you're human. Continue with Google and complete verification in your browser.": "Quorix で本人確認（ロボットでないことの確認）が必要です。Google で続行し、ブラウザで確認を完了してください。",
+    "Quorix needs to verify that you're human. Continue with Google and complete verification in your browser.": "Quorix では、ロボットでないことの確認が必要です。Google で続行し、ブラウザで確認を完了してください。",
     "Check your username and password and try again.": "ユーザー名とパスワードを確認して、もう一度お試しください。",
     "That verification or backup code isn't valid. Try again.": "確認コードまたはバックアップコードが正しくありません。もう一度お試しください。",
     "Too many attempts. Wait a moment and try again.": "試行回数が多すぎます。しばらくしてからもう一度お試しください。",
