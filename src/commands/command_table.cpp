@@ -7,6 +7,7 @@
 #include "commands/desktop.hpp"
 #include "commands/desktop_account.hpp"
 #include "commands/desktop_catalog.hpp"
+#include "commands/desktop_connect.hpp"
 #include "commands/install_plan.hpp"
 #include "commands/install_run.hpp"
 #include "commands/model.hpp"
@@ -68,6 +69,7 @@ const std::vector<Command>& command_table() {
         {"desktop_usage", catalog::desktop_usage},
         {"desktop_open_website", catalog::desktop_open_website, Dispatch::Inline},
         {"desktop_public_model_catalog", catalog::desktop_public_model_catalog},
+        {"desktop_connect", desktop_connect},
         {"desktop_check_release", desktop_check_release},
         {"desktop_install_release", desktop_install_release},
     };

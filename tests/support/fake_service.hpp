@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/build_settings.hpp"
+
 namespace quorix::test {
 
 struct RecordedRequest {
@@ -92,7 +94,8 @@ public:
     // Users alice (password sign-in), bob (second factor 246810) and carol (human verification), a model
     // catalogue of three models, usage for alice, a public catalogue, no release.
     static nlohmann::json default_state();
-    static constexpr std::string_view GATEWAY = "https://gateway.quorix.test";
+    // The build's own gateway origin, so the writers that require it accept the connection.
+    static constexpr std::string_view GATEWAY = utils::gateway_origin();
 
     std::uint16_t port() const;
     std::string url() const;                          // https://127.0.0.1:PORT

@@ -1,0 +1,345 @@
+#include "commands/desktop_connect.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "commands/client.hpp"
+#include "config/backup_store.hpp"
+#include "config/config_file.hpp"
+#include "config/config_locations.hpp"
+#include "database/client_dao.hpp"
+#include "service/account.hpp"
+#include "service/auth_state.hpp"
+#include "service/connect.hpp"
+#include "service/request.hpp"
+#include "service/session.hpp"
+#include "writers/adapter.hpp"
+#include "writers/provider_config_adapters.hpp"
+#include "writers/switching.hpp"
+
+namespace quorix::commands::connect {
+
+namespace svc = quorix::service;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+constexpr std::array<ConnectRule, 19> CONNECT_RULES{{
+    {"claude-code", Refusal::None, {}, AfterProbe::None, {}, Protocol::Anthropic},
+    {"codex", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
+    {"gemini-cli", Refusal::None, {}, AfterProbe::None, {}, Protocol::Gemini},
+    {"kimi-cli", Refusal::None, {}, AfterProbe::VersionTwo, KIMI_VERSION, Protocol::Anthropic},
+    {"antigravity-cli", Refusal::None, {}, AfterProbe::PlatformGate, {}, Protocol::Gemini},
+    {"opencode", Refusal::None, {}, AfterProbe::VersionTwo, OPENCODE_VERSION, Protocol::Any},
+    {"copilot-cli", Refusal::None, {}, AfterProbe::None, {}, Protocol::None},
+    {"cursor", Refusal::None, {}, AfterProbe::None, {}, Protocol::None},
+    {"openclaw", Refusal::None, {}, AfterProbe::None, {}, Protocol::Any},
+    {"hermes", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
+    {"deepseek-harness", Refusal::None, {}, AfterProbe::PlatformGate, {}, Protocol::Anthropic},
+    {"grok-build", Refusal::None, {}, AfterProbe::None, {}, Protocol::Any},
+    {"kilo", Refusal::None, {}, AfterProbe::None, {}, Protocol::Any},
+    {"claude-desktop", Refusal::Always, CLAUDE_DESKTOP_REFUSED, AfterProbe::None, {}, Protocol::Anthropic},
+    {"workbuddy-ai", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
+    {"codex-desktop", Refusal::WithoutCodexDefault, CODEX_DESKTOP_NEEDS_DEFAULT, AfterProbe::None, {},
+     Protocol::OpenAi},
+    {"workbuddy", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
+    {"cursor-desktop", Refusal::None, {}, AfterProbe::None, {}, Protocol::None},
+    {"opencode-desktop", Refusal::Always, OPENCODE_DESKTOP_REFUSED, AfterProbe::VersionTwo, OPENCODE_VERSION,
+     Protocol::Any},
+}};
+
+std::string_view protocol_name(Protocol p) {
+    switch (p) {
+    case Protocol::Anthropic: return "anthropic";
+    case Protocol::OpenAi: return "openai";
+    case Protocol::Gemini: return "gemini";
+    default: return {};
+    }
+}
+
+// The page's arguments, read in the registry's order.
+struct ConnectArgs {
+    std::string client_id;
+    std::string model_id;
+    std::string protocol;
+    std::vector<std::string> model_ids;
+    bool confirmed_reconnect = false;
+    bool set_codex_default = false;
+    std::string owner;
+    bool open_code_desktop = false;
+};
+
+Result<ConnectArgs> read_args(const commands::Args& args) {
+    ConnectArgs out;
+    auto client_id = args.text("clientId");
+    if (!client_id)
+        return std::unexpected(client_id.error());
+    auto model_id = args.text("modelId");
+    if (!model_id)
+        return std::unexpected(model_id.error());
+    auto protocol = args.text("protocol");
+    if (!protocol)
+        return std::unexpected(protocol.error());
+    auto model_ids = args.text_list("modelIds");
+    if (!model_ids)
+        return std::unexpected(model_ids.error());
+    auto reconnect = args.optional_boolean("confirmedReconnect");
+    if (!reconnect)
+        return std::unexpected(reconnect.error());
+    auto codex_default = args.optional_boolean("setCodexDefault");
+    if (!codex_default)
+        return std::unexpected(codex_default.error());
+    auto owner = args.text("owner");
+    if (!owner)
+        return std::unexpected(owner.error());
+    auto open_code_desktop = args.optional_boolean("openCodeDesktop");
+    if (!open_code_desktop)
+        return std::unexpected(open_code_desktop.error());
+    out.client_id = std::move(*client_id);
+    out.model_id = std::move(*model_id);
+    out.protocol = std::move(*protocol);
+    out.model_ids = std::move(*model_ids);
+    // Only true counts; absent, null and false behave alike.
+    out.confirmed_reconnect = reconnect->value_or(false);
+    out.set_codex_default = codex_default->value_or(false);
+    out.owner = std::move(*owner);
+    out.open_code_desktop = open_code_desktop->value_or(false);
+    return out;
+}
+
+Result<database::Client> read_client(commands::DbLock& db, const std::string& id) {
+    auto client = database::ClientDao::find_by_id(*db, id);
+    // The store's own text is dropped: a missing and an unreadable row read alike.
+    if (!client)
+        return fail(CLIENT_MISSING);
+    return std::move(*client);
+}
+
+// Checks of the first record that need no lock: the retired shared connection, the platform refusals, the
+// client's presence on this machine and its version. Answers the probed version.
+Result<std::optional<std::string>> check_presence(const ConnectArgs& args, const database::Client& first) {
+    if (args.open_code_desktop)
+        return fail(SHARED_OPENCODE_RETIRED);
+    const ConnectRule* rule = connect_rule(first.client_type);
+    if (rule && rule->refusal == Refusal::Always)
+        return fail(rule->refusal_text);
+    if (rule && rule->refusal == Refusal::WithoutCodexDefault && !args.set_codex_default)
+        return fail(rule->refusal_text);
+
+    auto probe = client::probe_client(first.client_type, client::DetectContext::current());
+    if (!probe)
+        return std::unexpected(probe.error());
+    if (!probe->installed)
+        return fail(NOT_INSTALLED);
+    if (rule && rule->after_probe == AfterProbe::PlatformGate) {
+        if (auto gate = writers::provider_config_adapters::check_version(first.client_type); !gate)
+            return std::unexpected(gate.error());
+    }
+    if (rule && rule->after_probe == AfterProbe::VersionTwo) {
+        if (!probe->version || !probe->version->starts_with("2."))
+            return fail(rule->version_text);
+    }
+    return std::move(probe->version);
+}
+
+writers::Provider gateway_provider(const svc::IntegrationResponse& reply, const std::string& protocol) {
+    writers::Provider p;
+    p.id = "desktop";
+    p.name = "Quorix";
+    p.base_url = reply.base_url;
+    p.protocol = protocol;
+    p.api_key = reply.api_key;
+    p.api_key_id = std::nullopt;
+    p.is_active = true;
+    p.health_score = 100;
+    p.health_status = "unknown";
+    p.created_at = 0;
+    p.updated_at = 0;
+    return p;
+}
+
+writers::Model gateway_model(std::string id, std::string name) {
+    writers::Model m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    m.provider_id = "desktop";
+    m.is_active = true;
+    m.created_at = 0;
+    m.updated_at = 0;
+    return m;
+}
+
+// Everything after the locks are held: the owner rule, the key request, the write and the sync stamp.
+Result<writers::SwitchResult> connect_locked(const ConnectArgs& args, commands::DbLock& db,
+                                             const database::Client& client, const svc::Session& session,
+                                             const utils::Url& site, const std::string& owner) {
+    if (auto protocol = check_protocol(client.client_type, args.protocol); !protocol)
+        return std::unexpected(protocol.error());
+    auto backup_root = config::backup_root();
+    if (!backup_root)
+        return std::unexpected(backup_root.error());
+    // Before the service is asked: no key is issued for a client another account holds.
+    if (auto owned = integration::require_owner(*backup_root, client, owner); !owned)
+        return std::unexpected(owned.error());
+
+    const std::vector<std::string> ordered = svc::ordered_models(args.model_id, args.model_ids);
+    const auto body = svc::integration_body(client.client_type, args.model_id, ordered, args.protocol);
+    auto reply = svc::request_integration(site, session.access_token, body);
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (auto valid = svc::check_integration_reply(*reply, args.model_id, args.protocol, client.client_type, ordered);
+        !valid)
+        return std::unexpected(valid.error());
+
+    const writers::Provider provider = gateway_provider(*reply, args.protocol);
+    if (auto selection = writers::validate_selection(provider, gateway_model(args.model_id, reply->model_id));
+        !selection)
+        return std::unexpected(selection.error());
+
+    auto paths = config::client_config_paths(client);
+    if (!paths)
+        return std::unexpected(paths.error());
+    writers::FileTexts current;
+    current.reserve(paths->size());
+    for (const auto& path : *paths) {
+        auto text = config::read_optional(path);
+        if (!text)
+            return std::unexpected(text.error());
+        current.push_back(std::move(*text));
+    }
+    std::vector<writers::Model> models;
+    models.reserve(ordered.size());
+    for (const auto& id : ordered)
+        models.push_back(gateway_model(id, id));
+
+    std::optional<std::string_view> version;
+    if (client.version)
+        version = *client.version;
+    auto rendered = writers::render_models(client.client_type, version, current, provider, models);
+    if (!rendered)
+        return std::unexpected(rendered.error());
+    if (rendered->size() != paths->size())
+        return fail(FILE_SET_INCOMPLETE);
+    std::vector<config::ConfigWrite> changes;
+    changes.reserve(paths->size());
+    for (std::size_t i = 0; i < paths->size(); ++i)
+        changes.push_back(config::ConfigWrite{(*paths)[i], std::move(current[i]), std::move((*rendered)[i])});
+
+    auto root = config::backup_root();
+    if (!root)
+        return std::unexpected(root.error());
+    auto pending =
+        integration::apply_owned_with_reconnect(*root, client, changes, owner, args.confirmed_reconnect);
+    if (!pending)
+        return std::unexpected(pending.error());
+    if (auto synced = record_sync(*pending, *db, client.id); !synced)
+        return std::unexpected(synced.error());
+
+    writers::SwitchResult result;
+    result.success = true;
+    result.provider_name = provider.name;
+    result.model_name = reply->model_id;
+    result.updated_clients = {client.name};
+    result.message = std::string(CONNECTED);
+    return result;
+}
+
+} // namespace
+
+const ConnectRule* connect_rule(std::string_view client_type) {
+    for (const auto& rule : CONNECT_RULES)
+        if (rule.client_type == client_type)
+            return &rule;
+    return nullptr;
+}
+
+Result<void> check_protocol(std::string_view client_type, std::string_view protocol) {
+    const ConnectRule* rule = connect_rule(client_type);
+    if (!rule || rule->protocol == Protocol::None)
+        return fail(NOT_ADAPTED);
+    if (rule->protocol != Protocol::Any && protocol_name(rule->protocol) != protocol)
+        return fail(PROTOCOL_MISMATCH);
+    return {};
+}
+
+Result<void> record_sync(const integration::PendingIntegration& pending, database::Database& db,
+                         const std::string& client_id) {
+    if (database::ClientDao::record_sync(db, client_id))
+        return {};
+    // The store's text is dropped; the page learns whether the undo completed.
+    if (pending.rollback())
+        return fail(SYNC_ROLLED_BACK);
+    return fail(SYNC_ROLLBACK_FAILED);
+}
+
+} // namespace quorix::commands::connect
+
+namespace quorix::commands {
+
+Result<commands::json> desktop_connect(const commands::Args& raw, commands::Injected& injected) {
+    using namespace connect;
+    auto args = read_args(raw);
+    if (!args)
+        return std::unexpected(args.error());
+
+    // Local checks: no lock, no network.
+    if (auto rules = svc::check_connect_request(args->model_id, args->model_ids, args->protocol); !rules)
+        return std::unexpected(rules.error());
+    auto local = svc::local_owner();
+    if (!local)
+        return std::unexpected(local.error());
+    if (!*local || **local != args->owner)
+        return fail(svc::DESKTOP_AUTH_REQUIRED);
+
+    // The first read holds the database mutex alone, and only for the read.
+    database::Client first;
+    {
+        commands::DbLock db(*injected.db);
+        auto read = read_client(db, args->client_id);
+        if (!read)
+            return std::unexpected(read.error());
+        first = std::move(*read);
+    }
+    // The probe may run child processes for seconds: no lock is held.
+    auto probed_version = check_presence(*args, first);
+    if (!probed_version)
+        return std::unexpected(probed_version.error());
+
+    // Account confirmation under AUTH, which stays held to the end.
+    auto auth = svc::AUTH.lock();
+    auto site = svc::site_url();
+    if (!site)
+        return std::unexpected(site.error());
+    auto session = svc::require_session(*site);
+    if (!session)
+        return std::unexpected(session.error());
+    if (session->owner() != args->owner)
+        return fail(svc::DESKTOP_AUTH_REQUIRED);
+    auto account = svc::account_for(*site, session->access_token);
+    if (!account)
+        return std::unexpected(account.error());
+    if (account->user.id != session->user_id)
+        return fail(svc::DESKTOP_AUTH_REQUIRED);
+    const std::string owner = session->owner();
+
+    // Then CONFIG_LOCK and the database mutex; all three are released in reverse order on return.
+    std::lock_guard config_lock(config::CONFIG_LOCK);
+    commands::DbLock db(*injected.db);
+    auto client = read_client(db, args->client_id);
+    if (!client)
+        return std::unexpected(client.error());
+    if (client->client_type != first.client_type)
+        return fail(CLIENT_CHANGED);
+    // The writers see the version found on this machine; the stored row keeps its own.
+    client->version = std::move(*probed_version);
+
+    auto result = connect_locked(*args, db, *client, *session, *site, owner);
+    if (!result)
+        return std::unexpected(result.error());
+    return commands::json(writers::to_json(*result));
+}
+
+} // namespace quorix::commands

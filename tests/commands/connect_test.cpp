@@ -1,0 +1,654 @@
+// desktop_connect in process: a temporary HOME with fake clients (shell scripts and desktop entries), the fake
+// service, an in-memory credential store and the real database, integration store and writers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/client.hpp"
+#include "commands/desktop_connect.hpp"
+#include "config/backup_store.hpp"
+#include "config/client_types.hpp"
+#include "config/config_file.hpp"
+#include "config/config_locations.hpp"
+#include "database/client_dao.hpp"
+#include "database/database.hpp"
+#include "integration/integration.hpp"
+#include "integration/store.hpp"
+#include "platform/credential_store.hpp"
+#include "service/auth_state.hpp"
+#include "service/connect.hpp"
+#include "service/request.hpp"
+#include "service/session.hpp"
+#include "service/texts.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_service.hpp"
+#include "support/temp_home.hpp"
+#include "utils/build_settings.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorix;
+using nlohmann::json;
+using test::FakeService;
+using test::RawReply;
+namespace cc = quorix::commands::connect;
+
+namespace {
+
+const std::string KEY_PATH(service::INTEGRATION_PATH);
+const std::string GATEWAY(utils::gateway_origin());
+// The key every writer fixture was rendered with; the connection's own key takes its place.
+const std::string FIXTURE_KEY = "sk-quorix-test";
+
+std::optional<std::string> fixture(const std::string& relative) {
+    std::ifstream in(fs::path(QUORIX_SOURCE_DIR) / "tests/fixtures" / relative, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<std::string> read_optional(const fs::path& p) {
+    if (!fs::exists(p))
+        return std::nullopt;
+    return test::read_file(p);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// One connectable client: its fixture case (files in file-set order), what the page sends, and how the
+// client shows itself on this machine.
+struct Client {
+    std::string type;
+    std::string fixture; // "<client>/<case>" under tests/fixtures
+    std::vector<std::string> files;
+    std::string protocol;
+    std::string model_id;
+    std::vector<std::string> model_ids; // the page's order
+    std::string version_output;         // the fake executable's --version output; empty: a desktop client
+    std::string desktop_name;           // the desktop entry's Name
+    bool codex_default = false;
+};
+
+const std::vector<Client>& connectable() {
+    static const std::vector<Client> table = {
+        {"claude-code", "claude-code/user-keys-kept", {"settings.json"}, "anthropic", "claude-sonnet-4-5",
+         {"claude-opus-4-1", "claude-sonnet-4-5"}, "2.0.14 (Claude Code)", ""},
+        {"codex", "codex/entry-updated-in-place", {"config.toml", "auth.json"}, "openai", "gpt-5.1-codex-max",
+         {"gpt-5.1-codex-max"}, "codex-cli 0.46.0", ""},
+        {"gemini-cli", "gemini-cli/comments-and-crlf-kept", {"settings.json", ".env"}, "gemini", "gemini-2.5-flash",
+         {"gemini-2.5-flash", "gemini-2.5-pro"}, "0.9.0", ""},
+        {"opencode", "opencode/gemini-package-other-model-options-kept", {"opencode.jsonc"}, "gemini",
+         "gemini-2.5-pro", {"tuned", "gemini-2.5-pro"}, "2.1.4", ""},
+        {"openclaw", "openclaw/selection-prunes-stale", {"openclaw.json"}, "openai", "b", {"b", "c"},
+         "OpenClaw 2026.1.5", ""},
+        {"hermes", "hermes/absent-files", {"config.yaml", ".env"}, "openai", "model-1", {"model-1"},
+         "Hermes Agent v0.8.0", ""},
+        {"kilo", "kilo/selection-prunes-stale-and-keeps-comments", {"kilo.jsonc"}, "openai", "b", {"c", "b"},
+         "1.0.0", ""},
+        {"workbuddy-ai", "workbuddy/catalog-selection", {"models.json"}, "openai", "a", {"a", "b"}, "",
+         "WorkBuddy AI"},
+        {"workbuddy", "workbuddy/catalog-selection", {"models.json"}, "openai", "a", {"b", "a"}, "", "WorkBuddy"},
+        {"codex-desktop", "codex-desktop/cli-config-user-content", {"config.toml", "auth.json", "codex-config.toml"},
+         "openai", "gpt-5", {"gpt-5"}, "", "Codex", true},
+    };
+    return table;
+}
+
+class Connect : public ::testing::Test {
+protected:
+    Connect() {
+        m_env.set("HOME", home.path().string())
+            .set("XDG_CONFIG_HOME", std::nullopt)
+            .set("XDG_DATA_HOME", (home.path() / "share").string())
+            .set("XDG_DATA_DIRS", (home.path() / "system-share").string())
+            .set("PATH", (home.path() / "path-bin").string())
+            .set("QUORIX_TEST_DESKTOP_INVENTORY", std::nullopt)
+            .set("QUORIX_TEST_LIMIT_SERVICE_TOTAL_MS", "60000");
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+            m_env.set(name, std::nullopt);
+        for (const auto& row : config::CLIENT_TYPES)
+            if (!row.config.override_var.empty())
+                m_env.set(std::string(row.config.override_var), std::nullopt);
+        fs::create_directories(home.path() / "path-bin");
+        fs::create_directories(home.path() / "share/applications");
+        fs::create_directories(home.path() / ".config/quorix");
+        m_use.emplace(fake);
+        m_previous = platform::set_credential_store(std::make_shared<platform::MemoryCredentialStore>());
+        auto opened = database::Database::open(home.path() / ".config/quorix/database.db");
+        EXPECT_TRUE(opened);
+        db = std::make_shared<commands::DbState>();
+        db->db = *opened;
+        site = *service::site_url();
+        owner = sign_in("alice");
+        // Every model id of the table is in alice's catalogue.
+        fake.update_state([](json& state) {
+            json models = json::array();
+            for (const char* id : {"claude-sonnet-4-5", "claude-opus-4-1", "gpt-5.1-codex-max", "gemini-2.5-flash",
+                                   "gemini-2.5-pro", "tuned", "b", "c", "model-1", "a", "gpt-5", "gpt-5-codex"})
+                models.push_back({{"id", id}, {"name", id}, {"protocols", {"anthropic", "openai", "gemini"}}});
+            state["models"] = models;
+        });
+    }
+    ~Connect() override { platform::set_credential_store(m_previous); }
+
+    std::string sign_in(const std::string& username) {
+        service::Session s{fake.issue_token(username), "user-" + username, site.href()};
+        EXPECT_TRUE(service::store_session(site, s));
+        return s.owner();
+    }
+
+    // Makes the client present on this machine and answers its stored row.
+    database::Client install(const std::string& type, const std::string& version_output,
+                             const std::string& desktop_name = "") {
+        const auto* row = config::find_client_type(type);
+        EXPECT_TRUE(row) << type;
+        if (desktop_name.empty())
+            home.write(".local/bin/" + std::string(row->stem), "#!/bin/sh\necho '" + version_output + "'\n",
+                       fs::perms::owner_all);
+        else
+            home.write("share/applications/" + type + ".desktop",
+                       "[Desktop Entry]\nType=Application\nName=" + desktop_name + "\n");
+        return detected(type);
+    }
+
+    database::Client detected(const std::string& type) {
+        auto client = commands::client::detect_one(*db, type, commands::client::DetectContext::current());
+        EXPECT_TRUE(client) << client.error();
+        return *client;
+    }
+
+    std::vector<fs::path> paths(const database::Client& client) {
+        auto p = config::client_config_paths(client);
+        EXPECT_TRUE(p) << p.error();
+        return p ? *p : std::vector<fs::path>{};
+    }
+
+    // Writes the fixture's before files where the client keeps them; answers the client's paths.
+    std::vector<fs::path> write_before(const Client& c) {
+        database::Client probe;
+        probe.client_type = c.type;
+        auto main = config::expected_config_path(c.type);
+        EXPECT_TRUE(main) << main.error();
+        // The main file first, under the fixture's name, so the location table picks that file.
+        if (auto text = fixture(c.fixture + "/before/" + c.files[0]))
+            home.write(fs::relative(main->parent_path() / c.files[0], home.path()), *text);
+        main = config::expected_config_path(c.type);
+        probe.config_path = main->string();
+        auto all = paths(probe);
+        EXPECT_EQ(all.size(), c.files.size()) << c.type;
+        for (std::size_t i = 1; i < all.size() && i < c.files.size(); ++i)
+            if (auto text = fixture(c.fixture + "/before/" + c.files[i]))
+                home.write(fs::relative(all[i], home.path()), *text);
+        return all;
+    }
+
+    Result<commands::json> connect(json args) {
+        commands::Injected injected;
+        injected.db = db;
+        const commands::json parsed = commands::json::parse(args.dump());
+        return commands::desktop_connect(commands::Args("desktop_connect", parsed), injected);
+    }
+
+    json args_for(const database::Client& client, const std::string& protocol, const std::string& model_id,
+                  const std::vector<std::string>& model_ids) {
+        return {{"clientId", client.id},
+                {"modelId", model_id},
+                {"protocol", protocol},
+                {"modelIds", model_ids},
+                {"owner", owner}};
+    }
+
+    std::string error_of(json args) {
+        auto r = connect(std::move(args));
+        EXPECT_FALSE(r) << (r ? r->dump() : "");
+        return r ? std::string() : r.error();
+    }
+
+    std::vector<std::optional<std::string>> contents(const std::vector<fs::path>& files) {
+        std::vector<std::optional<std::string>> out;
+        for (const auto& p : files)
+            out.push_back(read_optional(p));
+        return out;
+    }
+
+    fs::path backups() const { return home.path() / ".config/quorix/backups"; }
+    std::optional<integration::Record> record(const database::Client& client) {
+        auto text = read_optional(backups() / "integrations" / client.id / "record.json");
+        if (!text)
+            return std::nullopt;
+        auto r = integration::decode_record(*text);
+        EXPECT_TRUE(r) << *text;
+        return r ? std::optional(*r) : std::nullopt;
+    }
+    database::Client row(const std::string& id) {
+        commands::DbLock lock(*db);
+        auto c = database::ClientDao::find_by_id(*lock, id);
+        EXPECT_TRUE(c);
+        return *c;
+    }
+    std::size_t key_requests() { return fake.requests("POST", KEY_PATH).size(); }
+
+    test::TempHome home;
+    FakeService fake;
+    std::shared_ptr<commands::DbState> db;
+    utils::Url site = *utils::Url::parse("https://unset.invalid");
+    std::string owner;
+
+private:
+    test::EnvGuard m_env;
+    std::optional<test::UseFakeService> m_use;
+    std::shared_ptr<platform::CredentialStore> m_previous;
+};
+
+} // namespace
+
+TEST_F(Connect, EveryConnectableClientEndToEnd) {
+    for (const Client& c : connectable()) {
+        SCOPED_TRACE(c.type);
+        const auto files = write_before(c);
+        const auto before = contents(files);
+        const database::Client client = install(c.type, c.version_output, c.desktop_name);
+        fake.clear_requests();
+
+        json args = args_for(client, c.protocol, c.model_id, c.model_ids);
+        if (c.codex_default)
+            args["setCodexDefault"] = true;
+        auto r = connect(args);
+        ASSERT_TRUE(r) << r.error();
+
+        // The request: the ordered list starts with the default model, then the page's order.
+        auto sent = fake.requests("POST", KEY_PATH);
+        ASSERT_EQ(sent.size(), 1u);
+        std::vector<std::string> ordered{c.model_id};
+        for (const auto& id : c.model_ids)
+            if (id != c.model_id)
+                ordered.push_back(id);
+        EXPECT_EQ(sent[0].body, json({{"clientType", c.type},
+                                      {"modelId", c.model_id},
+                                      {"modelIds", ordered},
+                                      {"protocol", c.protocol}})
+                                    .dump());
+        const auto keys = fake.issued_keys();
+        ASSERT_FALSE(keys.empty());
+        const std::string key = keys.back()["apiKey"];
+        EXPECT_EQ(keys.back()["clientType"], c.type);
+
+        // The files, byte for byte as the writers' fixture has them (with this connection's key).
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(c.files[i]);
+            auto expected = fixture(c.fixture + "/after/" + c.files[i]);
+            ASSERT_TRUE(expected);
+            EXPECT_EQ(read_optional(files[i]), replace_all(*expected, FIXTURE_KEY, key));
+        }
+
+        // The reply, the sync stamp, the integration record and a backup of what was there.
+        EXPECT_EQ(r->dump(), commands::json({{"success", true},
+                                             {"provider_name", "Quorix"},
+                                             {"model_name", c.model_id},
+                                             {"updated_clients", {client.name}},
+                                             {"failed_clients", json::array()},
+                                             {"message", std::string(cc::CONNECTED)}})
+                                 .dump());
+        const auto after = row(client.id);
+        ASSERT_TRUE(after.last_sync);
+        EXPECT_EQ(*after.last_sync, after.updated_at);
+        EXPECT_EQ(after.version, client.version); // the probed version is never stored
+        auto rec = record(client);
+        ASSERT_TRUE(rec);
+        EXPECT_TRUE(rec->active);
+        EXPECT_EQ(rec->owner, owner);
+        EXPECT_EQ(rec->client_type, c.type);
+        // The files' transaction keeps its backup in the client's recovery folder.
+        std::size_t backups_found = 0;
+        for (const auto& entry : fs::directory_iterator(backups() / "integrations" / client.id / "recovery"))
+            backups_found += entry.path().extension() == ".backup";
+        EXPECT_GE(backups_found, 1u);
+        EXPECT_EQ(test::read_file(backups() / "integrations" / client.id / "record.json").find(key),
+                  std::string::npos)
+            << "the record holds no key";
+    }
+}
+
+namespace {
+
+// A 20-byte key of the right shape for scripted replies.
+const std::string SCRIPTED_KEY = "sk-connect-0123456789";
+
+json good_reply() {
+    return {{"baseUrl", GATEWAY + "/v1"},
+            {"apiKey", SCRIPTED_KEY},
+            {"modelId", "b"},
+            {"modelIds", {"b", "c"}},
+            {"clientType", "kilo"}};
+}
+
+} // namespace
+
+TEST_F(Connect, RefusalsBeforeTheKeyRequest) {
+    const auto claude = install("claude-code", "2.0.14 (Claude Code)");
+    const auto hermes = install("hermes", "Hermes Agent v0.8.0");
+    const auto cursor = install("cursor", "1.7.2");
+    const auto agy = install("antigravity-cli", "1.5.15");
+    const auto codex_desktop = detected("codex-desktop");
+    const auto claude_desktop = detected("claude-desktop");
+    const auto opencode_desktop = detected("opencode-desktop");
+    const auto good = [&](const database::Client& c, const std::string& protocol) {
+        return args_for(c, protocol, "claude-sonnet-4-5", {"claude-sonnet-4-5"});
+    };
+    std::vector<std::string> hundred, hundred_and_one;
+    for (int i = 0; i < 101; ++i)
+        (i < 100 ? hundred : hundred_and_one).push_back("m-" + std::to_string(i));
+    hundred_and_one.insert(hundred_and_one.begin(), hundred.begin(), hundred.end());
+    const std::string long_id(201, 'x');
+    const std::string longer_id(257, 'x');
+    const std::string invalid(service::INVALID_MODEL_OR_PROTOCOL);
+    const std::string auth(service::DESKTOP_AUTH_REQUIRED);
+
+    struct Case {
+        const char* name;
+        std::function<json()> args;
+        std::string error;
+        bool account_asked; // steps up to the account request ran
+    };
+    const std::vector<Case> cases = {
+        {"empty owner", [&] { auto a = good(claude, "anthropic"); a["owner"] = ""; return a; }, auth, false},
+        {"another account's owner",
+         [&] { auto a = good(claude, "anthropic"); a["owner"] = service::owner_hash(site.href(), "user-bob"); return a; },
+         auth, false},
+        {"unknown client", [&] { auto a = good(claude, "anthropic"); a["clientId"] = "nope"; return a; },
+         std::string(cc::CLIENT_MISSING), false},
+        {"101 models", [&] { return args_for(claude, "anthropic", "m-0", hundred_and_one); }, invalid, false},
+        {"no models", [&] { return args_for(claude, "anthropic", "m-0", {}); }, invalid, false},
+        {"duplicate model", [&] { return args_for(claude, "anthropic", "a", {"a", "b", "a"}); }, invalid, false},
+        {"default not selected", [&] { return args_for(claude, "anthropic", "a", {"b"}); }, invalid, false},
+        {"blank default", [&] { return args_for(claude, "anthropic", " \u3000", {" \u3000"}); }, invalid, false},
+        {"entry with a leading blank", [&] { return args_for(claude, "anthropic", "a", {"a", " b"}); }, invalid, false},
+        {"entry with a comma", [&] { return args_for(claude, "anthropic", "a", {"a", "b,c"}); }, invalid, false},
+        {"entry with U+0085", [&] { return args_for(claude, "anthropic", "a", {"a", "b\u0085"}); }, invalid, false},
+        {"default of 201 bytes", [&] { return args_for(claude, "anthropic", long_id, {long_id}); }, invalid, false},
+        {"default of 257 bytes", [&] { return args_for(claude, "anthropic", longer_id, {"a"}); }, invalid, false},
+        {"protocol in capitals", [&] { return good(claude, "OpenAI"); }, invalid, false},
+        {"retired shared OpenCode Desktop",
+         [&] { auto a = good(claude, "anthropic"); a["openCodeDesktop"] = true; return a; },
+         std::string(cc::SHARED_OPENCODE_RETIRED), false},
+        {"codex-desktop without the default", [&] { return good(codex_desktop, "openai"); },
+         std::string(cc::CODEX_DESKTOP_NEEDS_DEFAULT), false},
+        {"codex-desktop with the default false",
+         [&] { auto a = good(codex_desktop, "openai"); a["setCodexDefault"] = false; return a; },
+         std::string(cc::CODEX_DESKTOP_NEEDS_DEFAULT), false},
+        {"codex-desktop not installed",
+         [&] { auto a = good(codex_desktop, "openai"); a["setCodexDefault"] = true; return a; },
+         std::string(cc::NOT_INSTALLED), false},
+        {"claude-desktop", [&] { return good(claude_desktop, "anthropic"); }, std::string(cc::CLAUDE_DESKTOP_REFUSED),
+         false},
+        {"opencode-desktop", [&] { return good(opencode_desktop, "openai"); },
+         std::string(cc::OPENCODE_DESKTOP_REFUSED), false},
+        {"antigravity-cli", [&] { return good(agy, "gemini"); },
+         "自动接入需要 macOS 上的 Antigravity CLI 1.5.15 或更新的 1.5.x 版本。", false},
+        {"cursor, installed", [&] { return good(cursor, "openai"); }, std::string(cc::NOT_ADAPTED), true},
+        {"hermes speaks openai only", [&] { return good(hermes, "anthropic"); }, std::string(cc::PROTOCOL_MISMATCH),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clear_requests();
+        EXPECT_EQ(error_of(c.args()), c.error);
+        EXPECT_EQ(key_requests(), 0u);
+        EXPECT_EQ(fake.requests("GET", "/api/desktop/account").size(), c.account_asked ? 1u : 0u);
+    }
+    EXPECT_FALSE(fs::exists(backups()));
+}
+
+TEST_F(Connect, PresenceAndVersionRules) {
+    struct Case {
+        std::string type;
+        std::string output; // empty: no executable
+        std::string error;
+    };
+    const std::string opencode(cc::OPENCODE_VERSION), kimi(cc::KIMI_VERSION);
+    const std::vector<Case> cases = {
+        {"claude-code", "", std::string(cc::NOT_INSTALLED)},
+        {"opencode", "1.9.0", opencode},
+        {"opencode", "2", opencode},
+        {"opencode", "no version here", opencode},
+        {"kimi-cli", "kimi, version 1.9.0", kimi},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + " " + c.output);
+        const auto* row = config::find_client_type(c.type);
+        const fs::path exe = home.path() / ".local/bin" / std::string(row->stem);
+        fs::remove(exe);
+        const auto client = c.output.empty() ? detected(c.type) : install(c.type, c.output);
+        fake.clear_requests();
+        EXPECT_EQ(error_of(args_for(client, "anthropic", "a", {"a"})), c.error);
+        EXPECT_TRUE(fake.requests().empty());
+    }
+}
+
+TEST_F(Connect, KeyRequestErrorsAndReplyChecks) {
+    const auto kilo = install("kilo", "1.0.0");
+    const auto kimi = install("kimi-cli", "2.1.0");
+    const auto grok = install("grok-build", "0.1.0");
+    const std::string contract(service::CONTRACT_MESSAGE);
+    std::vector<std::string> hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.push_back("m-" + std::to_string(i));
+    const auto with = [](std::function<void(json&)> change) {
+        json r = good_reply();
+        change(r);
+        return RawReply::json(200, r);
+    };
+    struct Case {
+        const char* name;
+        std::optional<RawReply> reply; // none: the fake answers itself
+        std::string error;             // empty: connected
+        const database::Client* client = nullptr;
+        std::vector<std::string> ids = {"b", "c"};
+    };
+    const std::vector<Case> cases = {
+        {"model refused for the account", std::nullopt, std::string(service::DESKTOP_MODEL_FORBIDDEN), &kilo,
+         {"b", "not-in-catalogue"}},
+        {"model_forbidden code", RawReply::json(403, {{"error", "model_forbidden"}}),
+         std::string(service::DESKTOP_MODEL_FORBIDDEN)},
+        {"session refused", RawReply::json(401, json::object()), std::string(service::DESKTOP_AUTH_REQUIRED)},
+        {"key issuance failed at a stage",
+         RawReply::json(500, {{"error", "desktop_token_unavailable"}, {"diagnostic", "create"}}),
+         "Quorix 服务端接入失败（DT04：创建客户端 Key）。未返回有效接入凭据，本次未写入应用配置。"},
+        {"no key for Kimi CLI", std::nullopt,
+         "当前官网未确认 Kimi CLI 的专属 Key 授权，未写入配置。可以使用手动配置指南。", &kimi, {"b"}},
+        {"openai base without /v1", with([](json& r) { r["baseUrl"] = GATEWAY; }), contract},
+        {"base with a trailing slash", with([](json& r) { r["baseUrl"] = GATEWAY + "/v1/"; }), contract},
+        {"model in other letter case", with([](json& r) { r["modelId"] = "B"; }), contract},
+        {"key of 15 bytes", with([](json& r) { r["apiKey"] = std::string(15, 'k'); }), contract},
+        {"key with a blank", with([](json& r) { r["apiKey"] = "sk-connect 0123456789"; }), contract},
+        {"key not a string", with([](json& r) { r["apiKey"] = 12345678901234567; }), contract},
+        {"no clientType", with([](json& r) { r.erase("clientType"); }), std::string(service::KEY_REUSE_UNCONFIRMED)},
+        {"other clientType", with([](json& r) { r["clientType"] = "opencode"; }),
+         std::string(service::KEY_REUSE_UNCONFIRMED)},
+        {"no modelIds", with([](json& r) { r.erase("modelIds"); }), std::string(service::MODEL_LIST_MISMATCH)},
+        {"repeated model", with([](json& r) { r["modelIds"] = {"b", "c", "c"}; }),
+         std::string(service::MODEL_LIST_MISMATCH)},
+        {"extra model", with([](json& r) { r["modelIds"] = {"b", "c", "d"}; }),
+         std::string(service::MODEL_LIST_MISMATCH)},
+        {"grok needs context windows", std::nullopt, "Grok requires verified model context-window capability", &grok,
+         {"b"}},
+        {"100 models pass the request rules", std::nullopt, std::string(service::DESKTOP_MODEL_FORBIDDEN), &kilo,
+         hundred},
+        {"models in another order", with([](json& r) { r["modelIds"] = {"c", "b"}; }), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const database::Client& client = c.client ? *c.client : kilo;
+        fake.clear_scripts();
+        if (c.reply)
+            fake.script("POST", KEY_PATH, *c.reply);
+        const std::string protocol = client.client_type == "kimi-cli" ? "anthropic" : "openai";
+        auto r = connect(args_for(client, protocol, c.ids.front(), c.ids));
+        const auto files = paths(client);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_NE(test::read_file(files[0]).find(SCRIPTED_KEY), std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        // Nothing was written: no file, no record, no sync time.
+        EXPECT_FALSE(fs::exists(files[0]));
+        EXPECT_FALSE(fs::exists(backups() / "integrations" / client.id / "record.json"));
+        EXPECT_FALSE(row(client.id).last_sync);
+    }
+}
+
+namespace {
+
+void sql(commands::DbState& db, const std::string& script) {
+    commands::DbLock lock(db);
+    auto conn = lock->acquire();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_script(script));
+}
+
+const std::string KILO_BEFORE = "// mine\n{\n  \"theme\": \"dark\"\n}\n";
+
+} // namespace
+
+TEST_F(Connect, FailedSyncStampRollsBothTransactionsBack) {
+    // A failing statement and an update that changes no row end alike.
+    for (const char* action : {"RAISE(ABORT, 'refused')", "RAISE(IGNORE)"}) {
+        SCOPED_TRACE(action);
+        const auto kilo = install("kilo", "1.0.0");
+        const auto files = paths(kilo);
+        home.write(fs::relative(files[0], home.path()), KILO_BEFORE);
+        sql(*db, std::string("CREATE TRIGGER refuse_sync BEFORE UPDATE ON clients BEGIN SELECT ") + action + "; END;");
+
+        EXPECT_EQ(error_of(args_for(kilo, "openai", "b", {"b", "c"})), cc::SYNC_ROLLED_BACK);
+        EXPECT_EQ(key_requests(), 1u);
+        EXPECT_EQ(test::read_file(files[0]), KILO_BEFORE);
+        auto rec = record(kilo);
+        EXPECT_FALSE(rec && rec->active);
+        sql(*db, "DROP TRIGGER refuse_sync;");
+        EXPECT_FALSE(row(kilo.id).last_sync);
+
+        // Nothing stands in the way of the next connection.
+        ASSERT_TRUE(connect(args_for(kilo, "openai", "b", {"b", "c"})));
+        EXPECT_TRUE(row(kilo.id).last_sync);
+        fake.clear_requests();
+        sql(*db, "DELETE FROM clients;");
+        fs::remove_all(backups());
+    }
+}
+
+TEST_F(Connect, SyncFailureReportsARollbackThatCouldNotComplete) {
+    const auto kilo = install("kilo", "1.0.0");
+    const fs::path file = home.write("kilo-test.json", "edited by the user\n");
+    integration::PendingIntegration pending;
+    pending.files.snapshots = {config::FileSnapshot{file, std::string("before\n")}};
+    pending.files.writes = {config::FileSnapshot{file, std::string("written by the connection\n")}};
+    sql(*db, "CREATE TRIGGER refuse_sync BEFORE UPDATE ON clients BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    {
+        commands::DbLock lock(*db);
+        auto r = cc::record_sync(pending, *lock, kilo.id);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), cc::SYNC_ROLLBACK_FAILED);
+    }
+    // A file the user changed meanwhile is left as it is.
+    EXPECT_EQ(test::read_file(file), "edited by the user\n");
+    sql(*db, "DROP TRIGGER refuse_sync;");
+    {
+        commands::DbLock lock(*db);
+        EXPECT_TRUE(cc::record_sync(pending, *lock, kilo.id));
+    }
+    const auto stamped = row(kilo.id);
+    ASSERT_TRUE(stamped.last_sync);
+    EXPECT_EQ(*stamped.last_sync, stamped.updated_at);
+}
+
+TEST_F(Connect, ReconnectAfterTheUserChangedTheFilesNeedsConfirmation) {
+    const auto kilo = install("kilo", "1.0.0");
+    const auto files = paths(kilo);
+    const auto args = args_for(kilo, "openai", "b", {"b", "c"});
+    ASSERT_TRUE(connect(args));
+    const std::string applied = test::read_file(files[0]);
+
+    // Unchanged files reconnect without a question.
+    ASSERT_TRUE(connect(args));
+    EXPECT_EQ(test::read_file(files[0]), applied);
+
+    const std::string edited = "// my note\n" + applied;
+    home.write(fs::relative(files[0], home.path()), edited);
+    const auto stamp = row(kilo.id).last_sync;
+    fake.clear_requests();
+    EXPECT_EQ(error_of(args), integration::FILES_CHANGED);
+    json refused = args;
+    refused["confirmedReconnect"] = false;
+    EXPECT_EQ(error_of(refused), integration::FILES_CHANGED);
+    EXPECT_EQ(test::read_file(files[0]), edited);
+    EXPECT_EQ(row(kilo.id).last_sync, stamp);
+
+    json confirmed = args;
+    confirmed["confirmedReconnect"] = true;
+    confirmed["modelIds"] = {"b"};
+    ASSERT_TRUE(connect(confirmed));
+    // The user's edit is the base of the new text; the model left out of the selection is gone.
+    const std::string now = test::read_file(files[0]);
+    EXPECT_NE(now.find("// my note"), std::string::npos) << now;
+    EXPECT_EQ(now.find("\"c\""), std::string::npos) << now;
+}
+
+TEST_F(Connect, AnotherAccountsActiveIntegrationIsRefusedBeforeTheKeyRequest) {
+    const auto kilo = install("kilo", "1.0.0");
+    ASSERT_TRUE(connect(args_for(kilo, "openai", "b", {"b"})));
+    owner = sign_in("bob");
+    fake.clear_requests();
+    EXPECT_EQ(error_of(args_for(kilo, "openai", "gpt-5-codex", {"gpt-5-codex"})), integration::OTHER_OWNER);
+    EXPECT_EQ(key_requests(), 0u);
+}
+
+TEST_F(Connect, ClientReadAgainUnderTheLocks) {
+    struct Case {
+        const char* name;
+        const char* change;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"row removed", "DELETE FROM clients WHERE type='kilo';", cc::CLIENT_MISSING},
+        {"type changed", "UPDATE clients SET type='hermes' WHERE type='kilo';", cc::CLIENT_CHANGED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql(*db, "DELETE FROM clients;");
+        const auto kilo = install("kilo", "1.0.0");
+        fake.clear_requests();
+        std::unique_lock config_lock(config::CONFIG_LOCK);
+        auto running = std::async(std::launch::async, [&] { return connect(args_for(kilo, "openai", "b", {"b"})); });
+        // The first read is done once the account is asked for; the second waits for CONFIG_LOCK.
+        ASSERT_TRUE(fake.wait_for_requests("/api/desktop/account", 1));
+        sql(*db, c.change);
+        config_lock.unlock();
+        auto r = running.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(key_requests(), 0u);
+    }
+}
+
+TEST_F(Connect, RequestsRefusedLocallyNeverWaitForASignIn) {
+    const auto kilo = install("kilo", "1.0.0");
+    auto auth = service::AUTH.lock();
+    auto running = std::async(std::launch::async, [&] { return connect(args_for(kilo, "OPENAI", "b", {"b"})); });
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto r = running.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), service::INVALID_MODEL_OR_PROTOCOL);
+}
