@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/client.hpp"
+#include "commands/client_integration.hpp"
 #include "commands/desktop_connect.hpp"
 #include "config/backup_store.hpp"
 #include "config/client_types.hpp"
@@ -27,6 +28,7 @@
 #include "service/session.hpp"
 #include "service/texts.hpp"
 #include "support/env_guard.hpp"
+#include "support/connect_clients.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_home.hpp"
 #include "utils/build_settings.hpp"
@@ -36,73 +38,22 @@ using namespace quorix;
 using nlohmann::json;
 using test::FakeService;
 using test::RawReply;
+using test::ConnectClient;
+using test::connectable;
+using test::fixture;
+using test::replace_all;
+using test::FIXTURE_KEY;
 namespace cc = quorix::commands::connect;
 
 namespace {
 
 const std::string KEY_PATH(service::INTEGRATION_PATH);
 const std::string GATEWAY(utils::gateway_origin());
-// The key every writer fixture was rendered with; the connection's own key takes its place.
-const std::string FIXTURE_KEY = "sk-quorix-test";
-
-std::optional<std::string> fixture(const std::string& relative) {
-    std::ifstream in(fs::path(QUORIX_SOURCE_DIR) / "tests/fixtures" / relative, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::optional<std::string> read_optional(const fs::path& p) {
     if (!fs::exists(p))
         return std::nullopt;
     return test::read_file(p);
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// One connectable client: its fixture case (files in file-set order), what the page sends, and how the
-// client shows itself on this machine.
-struct Client {
-    std::string type;
-    std::string fixture; // "<client>/<case>" under tests/fixtures
-    std::vector<std::string> files;
-    std::string protocol;
-    std::string model_id;
-    std::vector<std::string> model_ids; // the page's order
-    std::string version_output;         // the fake executable's --version output; empty: a desktop client
-    std::string desktop_name;           // the desktop entry's Name
-    bool codex_default = false;
-};
-
-const std::vector<Client>& connectable() {
-    static const std::vector<Client> table = {
-        {"claude-code", "claude-code/user-keys-kept", {"settings.json"}, "anthropic", "claude-sonnet-4-5",
-         {"claude-opus-4-1", "claude-sonnet-4-5"}, "2.0.14 (Claude Code)", ""},
-        {"codex", "codex/entry-updated-in-place", {"config.toml", "auth.json"}, "openai", "gpt-5.1-codex-max",
-         {"gpt-5.1-codex-max"}, "codex-cli 0.46.0", ""},
-        {"gemini-cli", "gemini-cli/comments-and-crlf-kept", {"settings.json", ".env"}, "gemini", "gemini-2.5-flash",
-         {"gemini-2.5-flash", "gemini-2.5-pro"}, "0.9.0", ""},
-        {"opencode", "opencode/gemini-package-other-model-options-kept", {"opencode.jsonc"}, "gemini",
-         "gemini-2.5-pro", {"tuned", "gemini-2.5-pro"}, "2.1.4", ""},
-        {"openclaw", "openclaw/selection-prunes-stale", {"openclaw.json"}, "openai", "b", {"b", "c"},
-         "OpenClaw 2026.1.5", ""},
-        {"hermes", "hermes/absent-files", {"config.yaml", ".env"}, "openai", "model-1", {"model-1"},
-         "Hermes Agent v0.8.0", ""},
-        {"kilo", "kilo/selection-prunes-stale-and-keeps-comments", {"kilo.jsonc"}, "openai", "b", {"c", "b"},
-         "1.0.0", ""},
-        {"workbuddy-ai", "workbuddy/catalog-selection", {"models.json"}, "openai", "a", {"a", "b"}, "",
-         "WorkBuddy AI"},
-        {"workbuddy", "workbuddy/catalog-selection", {"models.json"}, "openai", "a", {"b", "a"}, "", "WorkBuddy"},
-        {"codex-desktop", "codex-desktop/cli-config-user-content", {"config.toml", "auth.json", "codex-config.toml"},
-         "openai", "gpt-5", {"gpt-5"}, "", "Codex", true},
-    };
-    return table;
 }
 
 class Connect : public ::testing::Test {
@@ -131,13 +82,10 @@ protected:
         db->db = *opened;
         site = *service::site_url();
         owner = sign_in("alice");
-        // Every model id of the table is in alice's catalogue.
+        // Every model id of the table is in alice's catalogue, and bob's one model.
         fake.update_state([](json& state) {
-            json models = json::array();
-            for (const char* id : {"claude-sonnet-4-5", "claude-opus-4-1", "gpt-5.1-codex-max", "gemini-2.5-flash",
-                                   "gemini-2.5-pro", "tuned", "b", "c", "model-1", "a", "gpt-5", "gpt-5-codex"})
-                models.push_back({{"id", id}, {"name", id}, {"protocols", {"anthropic", "openai", "gemini"}}});
-            state["models"] = models;
+            state["models"] = test::connect_catalogue();
+            state["models"].push_back({{"id", "gpt-5-codex"}, {"name", "GPT-5 Codex"}, {"protocols", {"openai"}}});
         });
     }
     ~Connect() override { platform::set_credential_store(m_previous); }
@@ -174,23 +122,10 @@ protected:
         return p ? *p : std::vector<fs::path>{};
     }
 
-    // Writes the fixture's before files where the client keeps them; answers the client's paths.
-    std::vector<fs::path> write_before(const Client& c) {
-        database::Client probe;
-        probe.client_type = c.type;
-        auto main = config::expected_config_path(c.type);
-        EXPECT_TRUE(main) << main.error();
-        // The main file first, under the fixture's name, so the location table picks that file.
-        if (auto text = fixture(c.fixture + "/before/" + c.files[0]))
-            home.write(fs::relative(main->parent_path() / c.files[0], home.path()), *text);
-        main = config::expected_config_path(c.type);
-        probe.config_path = main->string();
-        auto all = paths(probe);
-        EXPECT_EQ(all.size(), c.files.size()) << c.type;
-        for (std::size_t i = 1; i < all.size() && i < c.files.size(); ++i)
-            if (auto text = fixture(c.fixture + "/before/" + c.files[i]))
-                home.write(fs::relative(all[i], home.path()), *text);
-        return all;
+    std::vector<fs::path> write_before(const ConnectClient& c) {
+        auto files = test::write_before(c, platform::Env::current());
+        EXPECT_EQ(files.size(), c.files.size()) << c.type;
+        return files;
     }
 
     Result<commands::json> connect(json args) {
@@ -254,7 +189,7 @@ private:
 } // namespace
 
 TEST_F(Connect, EveryConnectableClientEndToEnd) {
-    for (const Client& c : connectable()) {
+    for (const ConnectClient& c : connectable()) {
         SCOPED_TRACE(c.type);
         const auto files = write_before(c);
         const auto before = contents(files);
@@ -317,6 +252,15 @@ TEST_F(Connect, EveryConnectableClientEndToEnd) {
         EXPECT_EQ(test::read_file(backups() / "integrations" / client.id / "record.json").find(key),
                   std::string::npos)
             << "the record holds no key";
+
+        // Disabling puts the user's files back byte for byte (absent ones removed again).
+        commands::Injected injected;
+        injected.db = db;
+        const commands::json disable_args = {{"clientId", client.id}};
+        auto disabled = commands::disable_client_integration(commands::Args("disable_client_integration", disable_args),
+                                                             injected);
+        ASSERT_TRUE(disabled) << disabled.error();
+        EXPECT_EQ(contents(files), before);
     }
 }
 
