@@ -11,10 +11,6 @@ import { APPS_ENGLISH, overlays, pluralOverlays, sources } from ".";
 // only, every other language shows its plural text with 1.
 const LEFT_TO_FALLBACK = ["{n} app isn't connected"];
 
-// Languages whose table is still being written; until then they show English. Remove a language
-// from this list when its file lands.
-const PENDING: OverlayLocale[] = ["pt"];
-
 // Texts of Applications dialogs still being built; translated ahead so the screens land complete.
 // Drop this list once they are on the page.
 const SCREEN_TEXTS_TO_COME = [
@@ -84,12 +80,12 @@ function screenTexts(): Set<string> {
 const table = tableTexts();
 const screens = screenTexts();
 const required = [...new Set([...table, ...screens])].filter((en) => !LEFT_TO_FALLBACK.includes(en));
-const written = (Object.keys(overlays) as OverlayLocale[]).filter((code) => !PENDING.includes(code));
+const written = Object.keys(overlays) as OverlayLocale[];
 
 describe("overlay coverage", () => {
-  it("lists only real texts as left to the fallback, and pending languages are still empty", () => {
+  it("lists only real texts as left to the fallback, and covers all eleven languages", () => {
     for (const en of LEFT_TO_FALLBACK) expect(table.has(en), en).toBe(true);
-    for (const code of PENDING) expect(Object.keys(overlays[code]), `${code} has landed: drop it from PENDING`).toEqual([]);
+    expect([...written].sort()).toEqual(["de", "es", "fr", "hi", "ja", "ko", "pt", "ru", "th", "vi", "zh-Hant"]);
     expect(required.length).toBeGreaterThan(300);
   });
 

@@ -3,18 +3,16 @@ import { forEachLeaf, isParamLeaf, messageSource } from "../messages";
 import type { Overlay, PluralOverlay } from "../translate";
 import { buildOverlay, type OverlaySource } from "./build";
 import de from "./de";
-import fr from "./fr";
 import es from "./es";
+import fr from "./fr";
 import hi from "./hi";
 import ja from "./ja";
 import ko from "./ko";
+import pt from "./pt";
 import ru from "./ru";
 import th from "./th";
 import vi from "./vi";
 import zhHant from "./zh-Hant";
-
-// A language without a table yet shows the English text.
-const empty: OverlaySource = { base: {}, account: {}, apps: {}, guides: {} };
 
 /**
 * Identifier of an apps text -> its English text (shared by all languages): the dotted key of the
@@ -40,7 +38,7 @@ export const sources: Readonly<Record<OverlayLocale, OverlaySource>> = {
   th,
   vi,
   "zh-Hant": zhHant,
-  pt: empty,
+  pt,
   fr,
   de,
   es,
