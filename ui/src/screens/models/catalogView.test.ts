@@ -70,6 +70,22 @@ describe("filters and pages", () => {
     expect(countText(zh, "zh-Hans", pageSlice(41, 3), 41)).toBe("第 41–41 项，共 41 个模型");
   });
 
+  it.each([
+    ["ru", 1, "1–1 из 1 модели"],
+    ["ru", 21, "21–21 из 21 модели"],
+    ["ru", 22, "21–22 из 22 моделей"],
+    ["ru", 25, "21–25 из 25 моделей"],
+    ["ru", 11, "1–11 из 11 моделей"],
+    ["de", 1, "1–1 von 1 Modell"],
+    ["de", 2, "1–2 von 2 Modellen"],
+    ["fr", 1, "1–1 sur 1 modèle"],
+    ["fr", 5, "1–5 sur 5 modèles"],
+    ["es", 1, "1–1 de 1 modelo"],
+    ["pt", 3, "1–3 de 3 modelos"],
+  ] as const)("writes the count's word in its form: %s with %i", (code, shown, text) => {
+    expect(countText(MODEL_PAGE_TEXTS[code], code, pageSlice(shown, 2), shown).replace(/\s/gu, " ")).toBe(text);
+  });
+
   it("filters by trimmed lower-case search, provider and kind, keeping document order", () => {
     expect(filterModels(models, { search: "  MODEL-4 ", provider: "", kind: "" }).map((m) => m.slug)).toEqual(["m4", "m40"]);
     expect(filterModels(models, { search: "beta", provider: "", kind: "" })).toHaveLength(20);

@@ -125,7 +125,7 @@ export function pageSlice(shown: number, requested: number): PageSlice {
 /** The count line of the footer, with the numbers in the language's format. */
 export function countText(texts: ModelPageTexts, locale: string, slice: PageSlice, shown: number): string {
   const n = new Intl.NumberFormat(locale);
-  return texts.count(n.format(slice.first), n.format(slice.last), n.format(shown));
+  return texts.count(n.format(slice.first), n.format(slice.last), n.format(shown), shown);
 }
 
 /** The savings badge, or null below half a per cent; never more than 99 %. */

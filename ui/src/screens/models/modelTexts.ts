@@ -21,8 +21,8 @@ export interface ModelPageTexts {
   previous: string;
   next: string;
   pending: string;
-  /** The footer's count; the numbers come formatted. */
-  count: (first: string, last: string, total: string) => string;
+  /** The footer's count; the numbers come formatted, and the total also as a number for its word's form. */
+  count: (first: string, last: string, total: string, shown: number) => string;
   provider: string;
   allProviders: string;
   type: string;
@@ -64,6 +64,9 @@ export const UNIT_KEYS: Readonly<Record<string, keyof ModelPageTexts["units"]>> 
   "USD / 次": "request",
   videoTokens: "videoTokens",
 };
+
+/** The plural category of a count in a language. */
+const pluralOf = (locale: string, n: number) => new Intl.PluralRules(locale).select(n);
 
 const en: ModelPageTexts = {
   title: "Model List",
@@ -304,7 +307,7 @@ const ru: ModelPageTexts = {
   previous: "Предыдущая страница",
   next: "Следующая страница",
   pending: "Цена уточняется",
-  count: (f, l, t) => `${f}–${l} из ${t} моделей`,
+  count: (f, l, t, n) => `${f}–${l} из ${t} ${pluralOf("ru", n) === "one" ? "модели" : "моделей"}`,
   provider: "Поставщик",
   allProviders: "Все поставщики",
   type: "Тип модели",
@@ -451,7 +454,7 @@ const pt: ModelPageTexts = {
   previous: "Página anterior",
   next: "Próxima página",
   pending: "Preço aguardando confirmação",
-  count: (f, l, t) => `${f}–${l} de ${t} modelos`,
+  count: (f, l, t, n) => `${f}–${l} de ${t} ${pluralOf("pt", n) === "one" ? "modelo" : "modelos"}`,
   provider: "Provedor",
   allProviders: "Todos os provedores",
   type: "Tipo de modelo",
@@ -504,7 +507,7 @@ const fr: ModelPageTexts = {
   previous: "Page précédente",
   next: "Page suivante",
   pending: "Prix en attente de confirmation",
-  count: (f, l, t) => `${f}–${l} sur ${t} modèles`,
+  count: (f, l, t, n) => `${f}–${l} sur ${t} ${pluralOf("fr", n) === "one" ? "modèle" : "modèles"}`,
   provider: "Fournisseur",
   allProviders: "Tous les fournisseurs",
   type: "Type de modèle",
@@ -551,7 +554,7 @@ const de: ModelPageTexts = {
   previous: "Vorherige Seite",
   next: "Nächste Seite",
   pending: "Preis wird noch bestätigt",
-  count: (f, l, t) => `${f}–${l} von ${t} Modellen`,
+  count: (f, l, t, n) => `${f}–${l} von ${t} ${pluralOf("de", n) === "one" ? "Modell" : "Modellen"}`,
   provider: "Anbieter",
   allProviders: "Alle Anbieter",
   type: "Modelltyp",
@@ -598,7 +601,7 @@ const es: ModelPageTexts = {
   previous: "Página anterior",
   next: "Página siguiente",
   pending: "Precio pendiente de confirmación",
-  count: (f, l, t) => `${f}–${l} de ${t} modelos`,
+  count: (f, l, t, n) => `${f}–${l} de ${t} ${pluralOf("es", n) === "one" ? "modelo" : "modelos"}`,
   provider: "Proveedor",
   allProviders: "Todos los proveedores",
   type: "Tipo de modelo",
