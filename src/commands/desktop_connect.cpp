@@ -43,7 +43,11 @@ constexpr std::array<ConnectRule, 19> CONNECT_RULES{{
     {"kilo", Refusal::None, {}, AfterProbe::None, {}, Protocol::Any},
     {"claude-desktop", Refusal::Always, CLAUDE_DESKTOP_REFUSED, AfterProbe::None, {}, Protocol::Anthropic},
     {"workbuddy-ai", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
-    {"codex-desktop", Refusal::WithoutCodexDefault, CODEX_DESKTOP_NEEDS_DEFAULT, AfterProbe::None, {},
+    {"codex-desktop",
+     Refusal::WithoutCodexDefault,
+     CODEX_DESKTOP_NEEDS_DEFAULT,
+     AfterProbe::None,
+     {},
      Protocol::OpenAi},
     {"workbuddy", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
     {"cursor-desktop", Refusal::None, {}, AfterProbe::None, {}, Protocol::None},
@@ -53,10 +57,14 @@ constexpr std::array<ConnectRule, 19> CONNECT_RULES{{
 
 std::string_view protocol_name(Protocol p) {
     switch (p) {
-    case Protocol::Anthropic: return "anthropic";
-    case Protocol::OpenAi: return "openai";
-    case Protocol::Gemini: return "gemini";
-    default: return {};
+    case Protocol::Anthropic:
+        return "anthropic";
+    case Protocol::OpenAi:
+        return "openai";
+    case Protocol::Gemini:
+        return "gemini";
+    default:
+        return {};
     }
 }
 
@@ -231,8 +239,7 @@ Result<writers::SwitchResult> connect_locked(const ConnectArgs& args, commands::
     auto root = config::backup_root();
     if (!root)
         return std::unexpected(root.error());
-    auto pending =
-        integration::apply_owned_with_reconnect(*root, client, changes, owner, args.confirmed_reconnect);
+    auto pending = integration::apply_owned_with_reconnect(*root, client, changes, owner, args.confirmed_reconnect);
     if (!pending)
         return std::unexpected(pending.error());
     if (auto synced = record_sync(*pending, *db, client.id); !synced)

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -27,8 +27,8 @@
 #include "service/request.hpp"
 #include "service/session.hpp"
 #include "service/texts.hpp"
-#include "support/env_guard.hpp"
 #include "support/connect_clients.hpp"
+#include "support/env_guard.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_home.hpp"
 #include "utils/build_settings.hpp"
@@ -36,13 +36,13 @@
 namespace fs = std::filesystem;
 using namespace quorix;
 using nlohmann::json;
-using test::FakeService;
-using test::RawReply;
-using test::ConnectClient;
 using test::connectable;
+using test::ConnectClient;
+using test::FakeService;
 using test::fixture;
-using test::replace_all;
 using test::FIXTURE_KEY;
+using test::RawReply;
+using test::replace_all;
 namespace cc = quorix::commands::connect;
 
 namespace {
@@ -209,11 +209,10 @@ TEST_F(Connect, EveryConnectableClientEndToEnd) {
         for (const auto& id : c.model_ids)
             if (id != c.model_id)
                 ordered.push_back(id);
-        EXPECT_EQ(sent[0].body, json({{"clientType", c.type},
-                                      {"modelId", c.model_id},
-                                      {"modelIds", ordered},
-                                      {"protocol", c.protocol}})
-                                    .dump());
+        EXPECT_EQ(
+            sent[0].body,
+            json({{"clientType", c.type}, {"modelId", c.model_id}, {"modelIds", ordered}, {"protocol", c.protocol}})
+                .dump());
         const auto keys = fake.issued_keys();
         ASSERT_FALSE(keys.empty());
         const std::string key = keys.back()["apiKey"];
@@ -249,16 +248,15 @@ TEST_F(Connect, EveryConnectableClientEndToEnd) {
         for (const auto& entry : fs::directory_iterator(backups() / "integrations" / client.id / "recovery"))
             backups_found += entry.path().extension() == ".backup";
         EXPECT_GE(backups_found, 1u);
-        EXPECT_EQ(test::read_file(backups() / "integrations" / client.id / "record.json").find(key),
-                  std::string::npos)
+        EXPECT_EQ(test::read_file(backups() / "integrations" / client.id / "record.json").find(key), std::string::npos)
             << "the record holds no key";
 
         // Disabling puts the user's files back byte for byte (absent ones removed again).
         commands::Injected injected;
         injected.db = db;
         const commands::json disable_args = {{"clientId", client.id}};
-        auto disabled = commands::disable_client_integration(commands::Args("disable_client_integration", disable_args),
-                                                             injected);
+        auto disabled =
+            commands::disable_client_integration(commands::Args("disable_client_integration", disable_args), injected);
         ASSERT_TRUE(disabled) << disabled.error();
         EXPECT_EQ(contents(files), before);
     }
@@ -306,33 +304,76 @@ TEST_F(Connect, RefusalsBeforeTheKeyRequest) {
         bool account_asked; // steps up to the account request ran
     };
     const std::vector<Case> cases = {
-        {"empty owner", [&] { auto a = good(claude, "anthropic"); a["owner"] = ""; return a; }, auth, false},
-        {"another account's owner",
-         [&] { auto a = good(claude, "anthropic"); a["owner"] = service::owner_hash(site.href(), "user-bob"); return a; },
+        {"empty owner",
+         [&] {
+             auto a = good(claude, "anthropic");
+             a["owner"] = "";
+             return a;
+         },
          auth, false},
-        {"unknown client", [&] { auto a = good(claude, "anthropic"); a["clientId"] = "nope"; return a; },
+        {"another account's owner",
+         [&] {
+             auto a = good(claude, "anthropic");
+             a["owner"] = service::owner_hash(site.href(), "user-bob");
+             return a;
+         },
+         auth, false},
+        {"unknown client",
+         [&] {
+             auto a = good(claude, "anthropic");
+             a["clientId"] = "nope";
+             return a;
+         },
          std::string(cc::CLIENT_MISSING), false},
         {"101 models", [&] { return args_for(claude, "anthropic", "m-0", hundred_and_one); }, invalid, false},
         {"no models", [&] { return args_for(claude, "anthropic", "m-0", {}); }, invalid, false},
-        {"duplicate model", [&] { return args_for(claude, "anthropic", "a", {"a", "b", "a"}); }, invalid, false},
+        {"duplicate model",
+         [&] {
+             return args_for(claude, "anthropic", "a", {"a", "b", "a"});
+         },
+         invalid, false},
         {"default not selected", [&] { return args_for(claude, "anthropic", "a", {"b"}); }, invalid, false},
         {"blank default", [&] { return args_for(claude, "anthropic", " \u3000", {" \u3000"}); }, invalid, false},
-        {"entry with a leading blank", [&] { return args_for(claude, "anthropic", "a", {"a", " b"}); }, invalid, false},
-        {"entry with a comma", [&] { return args_for(claude, "anthropic", "a", {"a", "b,c"}); }, invalid, false},
-        {"entry with U+0085", [&] { return args_for(claude, "anthropic", "a", {"a", "b\u0085"}); }, invalid, false},
+        {"entry with a leading blank",
+         [&] {
+             return args_for(claude, "anthropic", "a", {"a", " b"});
+         },
+         invalid, false},
+        {"entry with a comma",
+         [&] {
+             return args_for(claude, "anthropic", "a", {"a", "b,c"});
+         },
+         invalid, false},
+        {"entry with U+0085",
+         [&] {
+             return args_for(claude, "anthropic", "a", {"a", "b\u0085"});
+         },
+         invalid, false},
         {"default of 201 bytes", [&] { return args_for(claude, "anthropic", long_id, {long_id}); }, invalid, false},
         {"default of 257 bytes", [&] { return args_for(claude, "anthropic", longer_id, {"a"}); }, invalid, false},
         {"protocol in capitals", [&] { return good(claude, "OpenAI"); }, invalid, false},
         {"retired shared OpenCode Desktop",
-         [&] { auto a = good(claude, "anthropic"); a["openCodeDesktop"] = true; return a; },
+         [&] {
+             auto a = good(claude, "anthropic");
+             a["openCodeDesktop"] = true;
+             return a;
+         },
          std::string(cc::SHARED_OPENCODE_RETIRED), false},
         {"codex-desktop without the default", [&] { return good(codex_desktop, "openai"); },
          std::string(cc::CODEX_DESKTOP_NEEDS_DEFAULT), false},
         {"codex-desktop with the default false",
-         [&] { auto a = good(codex_desktop, "openai"); a["setCodexDefault"] = false; return a; },
+         [&] {
+             auto a = good(codex_desktop, "openai");
+             a["setCodexDefault"] = false;
+             return a;
+         },
          std::string(cc::CODEX_DESKTOP_NEEDS_DEFAULT), false},
         {"codex-desktop not installed",
-         [&] { auto a = good(codex_desktop, "openai"); a["setCodexDefault"] = true; return a; },
+         [&] {
+             auto a = good(codex_desktop, "openai");
+             a["setCodexDefault"] = true;
+             return a;
+         },
          std::string(cc::NOT_INSTALLED), false},
         {"claude-desktop", [&] { return good(claude_desktop, "anthropic"); }, std::string(cc::CLAUDE_DESKTOP_REFUSED),
          false},
@@ -401,7 +442,10 @@ TEST_F(Connect, KeyRequestErrorsAndReplyChecks) {
         std::vector<std::string> ids = {"b", "c"};
     };
     const std::vector<Case> cases = {
-        {"model refused for the account", std::nullopt, std::string(service::DESKTOP_MODEL_FORBIDDEN), &kilo,
+        {"model refused for the account",
+         std::nullopt,
+         std::string(service::DESKTOP_MODEL_FORBIDDEN),
+         &kilo,
          {"b", "not-in-catalogue"}},
         {"model_forbidden code", RawReply::json(403, {{"error", "model_forbidden"}}),
          std::string(service::DESKTOP_MODEL_FORBIDDEN)},
@@ -409,8 +453,11 @@ TEST_F(Connect, KeyRequestErrorsAndReplyChecks) {
         {"key issuance failed at a stage",
          RawReply::json(500, {{"error", "desktop_token_unavailable"}, {"diagnostic", "create"}}),
          "Quorix 服务端接入失败（DT04：创建客户端 Key）。未返回有效接入凭据，本次未写入应用配置。"},
-        {"no key for Kimi CLI", std::nullopt,
-         "当前官网未确认 Kimi CLI 的专属 Key 授权，未写入配置。可以使用手动配置指南。", &kimi, {"b"}},
+        {"no key for Kimi CLI",
+         std::nullopt,
+         "当前官网未确认 Kimi CLI 的专属 Key 授权，未写入配置。可以使用手动配置指南。",
+         &kimi,
+         {"b"}},
         {"openai base without /v1", with([](json& r) { r["baseUrl"] = GATEWAY; }), contract},
         {"base with a trailing slash", with([](json& r) { r["baseUrl"] = GATEWAY + "/v1/"; }), contract},
         {"model in other letter case", with([](json& r) { r["modelId"] = "B"; }), contract},
@@ -421,15 +468,25 @@ TEST_F(Connect, KeyRequestErrorsAndReplyChecks) {
         {"other clientType", with([](json& r) { r["clientType"] = "opencode"; }),
          std::string(service::KEY_REUSE_UNCONFIRMED)},
         {"no modelIds", with([](json& r) { r.erase("modelIds"); }), std::string(service::MODEL_LIST_MISMATCH)},
-        {"repeated model", with([](json& r) { r["modelIds"] = {"b", "c", "c"}; }),
+        {"repeated model", with([](json& r) {
+             r["modelIds"] = {"b", "c", "c"};
+         }),
          std::string(service::MODEL_LIST_MISMATCH)},
-        {"extra model", with([](json& r) { r["modelIds"] = {"b", "c", "d"}; }),
+        {"extra model", with([](json& r) {
+             r["modelIds"] = {"b", "c", "d"};
+         }),
          std::string(service::MODEL_LIST_MISMATCH)},
-        {"grok needs context windows", std::nullopt, "Grok requires verified model context-window capability", &grok,
+        {"grok needs context windows",
+         std::nullopt,
+         "Grok requires verified model context-window capability",
+         &grok,
          {"b"}},
         {"100 models pass the request rules", std::nullopt, std::string(service::DESKTOP_MODEL_FORBIDDEN), &kilo,
          hundred},
-        {"models in another order", with([](json& r) { r["modelIds"] = {"c", "b"}; }), ""},
+        {"models in another order", with([](json& r) {
+             r["modelIds"] = {"c", "b"};
+         }),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,4 +652,22 @@ TEST_F(Connect, RequestsRefusedLocallyNeverWaitForASignIn) {
     auto r = running.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), service::INVALID_MODEL_OR_PROTOCOL);
+}
+
+TEST_F(Connect, KimiConnectsOnceTheServiceIssuesItsKey) {
+    // The fake, like the service today, issues no Kimi CLI key; a scripted reply stands for one that does.
+    const test::ConnectClient kimi{
+        "kimi-cli", "kimi-cli/user-config-kept", {"config.toml"}, "anthropic", "kimi-k2", {"kimi-k2"}, "2.1.0", ""};
+    const auto files = write_before(kimi);
+    const auto client = install("kimi-cli", kimi.version_output);
+    fake.script("POST", KEY_PATH,
+                RawReply::json(200, {{"baseUrl", GATEWAY},
+                                     {"apiKey", SCRIPTED_KEY},
+                                     {"modelId", "kimi-k2"},
+                                     {"modelIds", {"kimi-k2"}},
+                                     {"clientType", "kimi-cli"}}));
+    auto r = connect(args_for(client, "anthropic", "kimi-k2", {"kimi-k2"}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_file(files[0]),
+              replace_all(*fixture("kimi-cli/user-config-kept/after/config.toml"), FIXTURE_KEY, SCRIPTED_KEY));
 }

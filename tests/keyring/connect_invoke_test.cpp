@@ -78,25 +78,21 @@ void connect_then_disable(const std::vector<test::ConnectClient>& clients) {
 
     const std::string script = std::string(QUORIX_SOURCE_DIR) + "/scripts/with_keyring.sh";
     const std::string owner = service::owner_hash(fake.url() + "/", "user-alice");
-    const std::string sign_in =
-        json({{"cmd", "desktop_login_password"}, {"args", {{"username", "alice"}, {"password", "correct horse battery"}}}})
-            .dump() +
-        "\n";
+    const std::string sign_in = json({{"cmd", "desktop_login_password"},
+                                      {"args", {{"username", "alice"}, {"password", "correct horse battery"}}}})
+                                    .dump() +
+                                "\n";
 
     std::string lines = sign_in;
     for (const auto& c : clients) {
-        json args = {{"clientId", by_type[c.type]["id"]},
-                     {"modelId", c.model_id},
-                     {"protocol", c.protocol},
-                     {"modelIds", c.model_ids},
-                     {"confirmedReconnect", false},
-                     {"owner", owner}};
+        json args = {{"clientId", by_type[c.type]["id"]}, {"modelId", c.model_id},       {"protocol", c.protocol},
+                     {"modelIds", c.model_ids},           {"confirmedReconnect", false}, {"owner", owner}};
         if (c.codex_default)
             args["setCodexDefault"] = true;
         lines += json({{"cmd", "desktop_connect"}, {"args", args}}).dump() + "\n";
     }
-    auto run = test::run_process({"/bin/bash", script, QUORIX_INVOKE_PATH, "--lines"}, env, lines,
-                                 std::chrono::seconds(240));
+    auto run =
+        test::run_process({"/bin/bash", script, QUORIX_INVOKE_PATH, "--lines"}, env, lines, std::chrono::seconds(240));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     auto a = answers(run);
     ASSERT_EQ(a.size(), clients.size() + 1) << run.out;
@@ -125,9 +121,9 @@ void connect_then_disable(const std::vector<test::ConnectClient>& clients) {
     // A second keyring session: disabling needs no sign-in.
     std::string disable;
     for (const auto& c : clients)
-        disable += json({{"cmd", "disable_client_integration"}, {"args", {{"clientId", by_type[c.type]["id"]}}}})
-                       .dump() +
-                   "\n";
+        disable +=
+            json({{"cmd", "disable_client_integration"}, {"args", {{"clientId", by_type[c.type]["id"]}}}}).dump() +
+            "\n";
     auto undo = test::run_process({"/bin/bash", script, QUORIX_INVOKE_PATH, "--lines"}, env, disable,
                                   std::chrono::seconds(240));
     ASSERT_EQ(undo.exit_code, 0) << undo.err;
