@@ -25,6 +25,7 @@ struct TestReport {
     std::FILE* file = nullptr;
     std::string screenshot;
     long run_ms = 0;
+    long settle_ms = 1000; // from the first answered call to the screenshot
     bool snapshot_taken = false;
     bool first_reply_seen = false;
     WebKitWebView* view = nullptr;
@@ -55,6 +56,8 @@ TestReport* report() {
             t->screenshot = s;
         if (const char* ms = std::getenv("QUORIX_TEST_RUN_MS"))
             t->run_ms = std::strtol(ms, nullptr, 10);
+        if (const char* ms = std::getenv("QUORIX_TEST_SCREENSHOT_DELAY_MS"))
+            t->settle_ms = std::strtol(ms, nullptr, 10);
         return t;
     }();
     return r->file ? r : nullptr;
@@ -327,7 +330,7 @@ void replied(const std::string& command, const std::string& envelope) {
     r->write(event);
     if (!r->first_reply_seen && !r->screenshot.empty()) {
         r->first_reply_seen = true;
-        after(1000, take_snapshot);
+        after(static_cast<guint>(r->settle_ms > 0 ? r->settle_ms : 1000), take_snapshot);
     }
 }
 

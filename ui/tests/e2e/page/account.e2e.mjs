@@ -129,7 +129,7 @@ test("an expired browser sign-in, a cancel on close, and the password and second
   const s = await stack.openPage({ clock: new Date("2026-12-17T08:00:00Z") });
   try {
     await s.page.goto(s.url("/clients"));
-    await s.page.getByRole("button", { name: "Sign in" }).click();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).click();
     const dialog = s.page.getByRole("dialog", { name: "Sign in to Quorix" });
     await dialog.getByRole("button", { name: "Continue with Google" }).click();
     await dialog.getByText("Waiting for browser sign-in").waitFor();
@@ -157,7 +157,7 @@ test("an expired browser sign-in, a cancel on close, and the password and second
     assert.deepEqual(await stack.invoke("desktop_login_poll"), { ok: false, error: "DESKTOP_NO_PENDING_LOGIN" });
 
     // A wrong password, then bob's second factor: wrong code, right code.
-    await s.page.getByRole("button", { name: "Sign in" }).click();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).click();
     await dialog.getByLabel("Email or username").fill("alice");
     await dialog.getByLabel("Password").fill("not the password");
     await dialog.getByRole("button", { name: "Sign in", exact: true }).click();
@@ -189,7 +189,7 @@ test("registration with an e-mailed code, then sign-in with the new password", a
   const s = await stack.openPage();
   try {
     await s.page.goto(s.url("/clients"));
-    await s.page.getByRole("button", { name: "Sign in" }).click();
+    await s.page.getByRole("button", { name: "Sign in", exact: true }).click();
     const dialog = s.page.getByRole("dialog", { name: "Sign in to Quorix" });
     await dialog.getByRole("button", { name: "New to Quorix? Create an account" }).click();
     await dialog.getByLabel("Email", { exact: true }).fill("dana@example.com");
