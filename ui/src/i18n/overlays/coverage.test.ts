@@ -11,38 +11,6 @@ import { APPS_ENGLISH, overlays, pluralOverlays, sources } from ".";
 // only, every other language shows its plural text with 1.
 const LEFT_TO_FALLBACK = ["{n} app isn't connected"];
 
-// Texts of Applications dialogs still being built; translated ahead so the screens land complete.
-// Drop this list once they are on the page.
-const SCREEN_TEXTS_TO_COME = [
-  "Automatic setup requires a dedicated Kimi CLI key that Quorix can verify. It uses Anthropic Messages only because the account catalog doesn't distinguish Chat Completions from Responses.",
-  "In the Quorix console, create a key for this app and allow only the Anthropic Messages models your account can use.",
-  "Back up ~/.kimi-code/config.toml. Add the provider and alias from the example without replacing any existing entry. Enter the model ID and context size, then set QUORIX_API_KEY in the terminal that launches Kimi.",
-  "The context size is an example. Run kimi doctor config to check your settings, then start a new session with kimi -m quorix-manual. For an existing session, select the model again and check usage.",
-  "Gemini API key mode reads credentials from the terminal process. Quorix leaves your shell, Google sign-in, and IDE settings unchanged.",
-  "Create a Quorix key limited to the Gemini API models your account can use. Save the JSON below as quorix-agy.json and replace the model ID.",
-  "Set GEMINI_API_KEY and GOOGLE_GEMINI_BASE_URL=",
-  " in the terminal. Run agy --settings ./quorix-agy.json and use /model to select your custom model.",
-  "Don't use an OpenAI endpoint. Google sign-in and built-in models don't grant Quorix access. To switch back, leave out --settings and clear the environment variables you set. Check usage in new and existing sessions separately.",
-  "Create a dedicated API key for DeepSeek Harness in the Quorix console.",
-  "In Harness settings, go to Models → Add model provider → Custom model API. Use quorix as the provider ID, choose OpenAI Chat Completions, and enter ",
-  " and your Quorix key.",
-  "Add the exact model ID allowed by your key. Select that model in a session, send a message, and confirm the request appears in Quorix Usage.",
-  "Leave the built-in DeepSeek provider unchanged. Web and desktop settings are separate. When resuming a session, select the model again and check usage.",
-  ", and others",
-  "Save your work and restart Codex. Start a new chat or branch an older chat to continue its context on Quorix.",
-  "Save your work and reopen Codex from Start. Use a new chat or branch an old chat to use the Quorix default.",
-  "Use Quorix as the default for new native Windows Codex chats. The CLI shares this user configuration. Reopen Codex from Start after saving.",
-  "Use Quorix by default when opening Codex",
-  "New chats and branches use this default, including from the Dock. A CLI using the same settings shares it.",
-  "Restore the previous default and only use Quorix when launched from Quorix.",
-  "Only use Quorix when launched from Quorix. Keep the CLI default.",
-  "Default set",
-  "Model added",
-  "Default settings changed",
-  "Quorix launch only",
-  "Automatic setup is unavailable on Windows for this app.",
-];
-
 /** Every English text of the message table, singulars included; an empty text stays empty. */
 function tableTexts(): Set<string> {
   const texts = new Set<string>();
@@ -87,6 +55,8 @@ describe("overlay coverage", () => {
     for (const en of LEFT_TO_FALLBACK) expect(table.has(en), en).toBe(true);
     expect([...written].sort()).toEqual(["de", "es", "fr", "hi", "ja", "ko", "pt", "ru", "th", "vi", "zh-Hant"]);
     expect(required.length).toBeGreaterThan(300);
+    // The scan finds the setup guides' texts, which only the screens hold.
+    expect(screens.has("Set GEMINI_API_KEY and GOOGLE_GEMINI_BASE_URL=")).toBe(true);
   });
 
   it.each(written)("%s translates every English text", (code) => {
@@ -106,7 +76,7 @@ describe("overlay coverage", () => {
   });
 
   it.each(written)("%s has no stale entries", (code) => {
-    const known = new Set([...table, ...screens, ...SCREEN_TEXTS_TO_COME]);
+    const known = new Set([...table, ...screens]);
     const stale = Object.keys(overlays[code]).filter((en) => !known.has(en));
     // Count forms only refine a translated text that has a count.
     for (const en of Object.keys(pluralOverlays[code])) {

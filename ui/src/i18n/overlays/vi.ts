@@ -187,7 +187,7 @@ const vi: OverlaySource = {
     "agentReload.openclaw": "Tải lại OpenClaw Gateway và bắt đầu phiên mới. Để tiếp tục phiên cũ, hãy chọn một mô hình Quorix và kiểm tra mức sử dụng.",
     "agentReload.hermes": "Khởi động lại Hermes và bắt đầu phiên mới. Để tiếp tục phiên cũ, hãy chọn một mô hình Quorix và kiểm tra mức sử dụng.",
     "agentReload.kimi-cli": "Mở lại Kimi CLI và bắt đầu phiên mới. Để tiếp tục phiên cũ, hãy chọn rõ một mô hình Quorix và kiểm tra riêng mức sử dụng.",
-    "signInToConnect": "Đăng nhập để kết nối với Quorix",
+    "signInToConnect": "Đăng nhập để kết nối",
     "signInFirst": "Hãy đăng nhập Quorix trước khi kết nối ứng dụng.",
     "maxModels": "Mỗi lần có thể kết nối tối đa 100 mô hình. Hãy dùng Tự chọn để thu hẹp danh sách.",
     "configuredNotice": "Đã cập nhật cài đặt của {name}. {next}",
