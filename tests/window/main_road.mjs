@@ -8,6 +8,7 @@
 // QUORIX_TEST_ARTIFACTS: where the screenshots go (default test-artifacts/).
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
+import { request as httpsRequest } from "node:https";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -82,14 +83,18 @@ function startFake() {
   });
 }
 const fake = await startFake();
-const fakeCall = (method, path, body) =>
-  fetch(fake.url + path, {
-    method,
-    headers: body === undefined ? {} : { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  }).then((r) => r.json());
-// The fake's certificate is trusted by this process too (its control endpoints).
-process.env.NODE_EXTRA_CA_CERTS = fake.ca;
+// The fake's control endpoints, trusting its CA (Node's fetch takes no CA of its own).
+function fakeCall(method, path, body) {
+  return new Promise((resolveCall, reject) => {
+    const req = httpsRequest(fake.url + path, { method, ca: readFileSync(fake.ca) }, (res) => {
+      let text = "";
+      res.on("data", (d) => (text += d));
+      res.on("end", () => resolveCall(JSON.parse(text)));
+    });
+    req.on("error", reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
 
 // The default browser: notes the address and requests it as a browser would, trusting the fake's CA.
 // The fake service then calls the program's loopback callback.
@@ -245,6 +250,81 @@ try {
     const who = direct("desktop_account");
     assert(who.ok && who.value.user.username === "alice", `desktop_account ${JSON.stringify(who)}`);
     await screenshot(session, "signed-in");
+  });
+
+  let claudeId;
+  await test("connecting Claude Code from its row writes its settings and records the integration", async () => {
+    const claude = await row(session, "claude-code");
+    const connect = await session.waitFor("an enabled Connect button", async () => {
+      const b = await claude.findWith("button", "Connect");
+      return b && (await b.enabled()) && b;
+    });
+    await connect.click();
+    const dialog = await session.waitForElement(".connect-dialog");
+    assert((await dialog.text()).includes("Choose models for Claude Code"), await dialog.text());
+    const confirm = await session.waitFor("the confirm button enabled", async () => {
+      const b = await dialog.findWith("button", "Connect models");
+      return b && (await b.enabled()) && b;
+    });
+    await screenshot(session, "connect-dialog");
+    await confirm.click();
+    await session.waitForNone(".connect-dialog", 30000);
+    assert(called("desktop_connect").some((e) => e.ok), "the page made no successful desktop_connect call");
+
+    // On disk: the user's settings kept, the gateway and the key issued for this client added, the
+    // file private; a backup and the integration record in the data folder; the sync time stored.
+    const text = readFileSync(claudeSettings, "utf8");
+    const settings = JSON.parse(text);
+    assert(settings.theme === "dark" && settings.env?.KEEP_ME === "1", `user settings lost: ${text}`);
+    const keys = await fakeCall("GET", "/__fake/keys");
+    const key = keys.find((k) => k.clientType === "claude-code" && k.userId === "user-alice");
+    assert(key && text.includes(key.apiKey), `the issued key is not in the settings: ${text}`);
+    assert(Object.values(settings.env).some((v) => String(v).startsWith("https://")), `no gateway: ${text}`);
+    assert((statSync(claudeSettings).mode & 0o777) === 0o600, "settings not private");
+    const client = direct("list_clients").value.find((c) => c.client_type === "claude-code");
+    claudeId = client.id;
+    assert(client.last_sync > 0, "no sync time stored");
+    // The integration record names the file and a baseline backup holding the user's own text.
+    const store = join(dataDir, "backups/integrations", claudeId);
+    const record = JSON.parse(readFileSync(join(store, "record.json"), "utf8"));
+    assert(record.active && record.client_type === "claude-code", JSON.stringify(record));
+    assert(record.paths.length === 1 && record.paths[0] === claudeSettings, JSON.stringify(record.paths));
+    const baseline = JSON.parse(readFileSync(join(store, "snapshots", record.baseline), "utf8"));
+    assert(baseline.files?.[0]?.content === USER_SETTINGS, `baseline ${JSON.stringify(baseline)}`);
+    // The key never reaches the database or the page's storage.
+    for (const file of files(dataDir)) {
+      if (file.startsWith(join(dataDir, "backups"))) continue;
+      assert(!readFileSync(file).includes(key.apiKey), `the client key is in ${file}`);
+    }
+    await screenshot(session, "connected");
+  });
+
+  await test("the row shows Claude Code connected", async () => {
+    const claude = await row(session, "claude-code");
+    await session.waitFor("the Configured status", async () => (await claude.text()).includes("Configured"));
+    assert(await claude.findWith("button", "Switch model"), "no Switch model button on a connected row");
+    const owner = direct("desktop_local_owner").value;
+    const state = direct("get_client_integration_state", { clientId: claudeId, displayOwner: owner });
+    assert(state.ok && state.value.managed && state.value.enabled, JSON.stringify(state));
+    await screenshot(session, "shown-connected");
+  });
+
+  await test("disabling the integration gives the user's settings back byte for byte", async () => {
+    // The page offers no control for it: the page's own bridge calls the command.
+    const r = await pageCall(session, "disable_client_integration", { clientId: claudeId });
+    assert(r.ok, `disable_client_integration ${JSON.stringify(r)}`);
+    assert(readFileSync(claudeSettings, "utf8") === USER_SETTINGS, `settings now ${readFileSync(claudeSettings, "utf8")}`);
+    const owner = direct("desktop_local_owner").value;
+    const state = direct("get_client_integration_state", { clientId: claudeId, displayOwner: owner });
+    assert(state.ok && !state.value.enabled, JSON.stringify(state));
+    // A rescan shows the row as not connected again.
+    const rescan = await session.waitForElement("button", "Rescan apps");
+    await session.waitFor("rescan enabled", () => rescan.enabled());
+    await rescan.click();
+    await session.waitFor("Claude Code shown as not connected", async () =>
+      (await (await row(session, "claude-code")).text()).includes("Not connected"),
+    );
+    await screenshot(session, "disabled");
   });
 
   await test("the page caused no policy violation", async () => {
