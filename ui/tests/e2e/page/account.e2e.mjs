@@ -208,7 +208,19 @@ test("registration with an e-mailed code, then sign-in with the new password", a
     await dialog.getByLabel("Password").fill("dana's new password");
     await dialog.getByRole("button", { name: "Sign in", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
-    assert.equal(await s.page.getByRole("button", { name: "Quorix account menu" }).textContent(), "D");
+    const avatar = s.page.getByRole("button", { name: "Quorix account menu" });
+    assert.equal(await avatar.textContent(), "D");
+
+    // A refresh that fails for another reason than the sign-in shows in the banner and keeps the account.
+    await stack.fake.script({ method: "GET", path: "/api/desktop/account", reply: { status: 503, json: { error: "maintenance" } } });
+    await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    const banner = s.page.locator(".account-error");
+    await banner.waitFor();
+    assert.ok((await banner.textContent()).length > 0);
+    assert.equal(await avatar.textContent(), "D");
+    await shoot(stack, s.page, "account-error");
+    await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await banner.waitFor({ state: "detached" });
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
