@@ -17,7 +17,10 @@
 //                              desktop_check_release asks the fake (without a key it answers null);
 //   clients   ({stem: output}) fake command-line clients to seed before the bridge starts (see
 //                              seedClient);
-//   env       (object)         more variables for the bridge (e.g. QUORIX_TEST_LIMIT_*_MS);
+//   env       (object)         more variables for the bridge (e.g. QUORIX_TEST_LIMIT_*_MS); or a
+//                              function of the fake's control (below) that returns them;
+//   fakeHosts (list of names)  more host names on the fake's certificate, for connections that
+//                              QUORIX_TEST_CONNECT_TO (in `env`) sends to the fake;
 //   keyring   (default: when DBUS_SESSION_BUS_ADDRESS is set) the sign-in commands need a Secret
 //                              Service: run the whole file inside scripts/with_keyring.sh. With
 //                              `keyring: true` and no session bus, startStack fails at once.
@@ -276,6 +279,8 @@ export async function startStack(options = {}) {
     let releaseKey;
     if (wantFake) {
       const args = ["--ca-dir", join(work, "ca")];
+      // More names on the fake's certificate (a release feed's host); the default name stays.
+      if (options.fakeHosts?.length) for (const host of ["localhost", ...options.fakeHosts]) args.push("--host", host);
       if (state) {
         writeFileSync(join(work, "state.json"), JSON.stringify(state));
         args.push("--state", join(work, "state.json"));
@@ -292,7 +297,7 @@ export async function startStack(options = {}) {
     mkdirSync(join(home, "bin"), { recursive: true });
     writeFileSync(join(home, "bin/quorix"), "#!/bin/sh\necho old\n", { mode: 0o755 });
     bridgeEnv.QUORIX_TEST_SELF_EXECUTABLE = join(home, "bin/quorix");
-    Object.assign(bridgeEnv, extraEnv);
+    Object.assign(bridgeEnv, typeof extraEnv === "function" ? extraEnv(fake) : extraEnv);
 
     const writeHome = (relative, text, mode = 0o600) => {
       const p = join(home, relative);

@@ -1,300 +1,304 @@
-// Browser tests of the Applications page on Debian's Chromium: the embedded page served by the test
-// bridge (real command registry) in a temporary HOME with fake clients (small shell scripts), a
-// desktop entry, and the fake service standing in for the package registry. Account calls are
-// doubles here. Usage: node applications.e2e.mjs (QUORIX_TEST_BRIDGE, QUORIX_FAKE_SERVICE: the
-// built programs; screenshots go to QUORIX_TEST_ARTIFACTS, default test-artifacts/).
+// Browser tests of the Applications page and its dialogs on Debian's Chromium, against the real
+// registry (test bridge) in a temporary HOME with fake clients (small shell scripts), a desktop
+// entry, a fake node and npm, and the fake service as the web site, the gateway's key service and
+// the package registry. Run inside scripts/with_keyring.sh (the sign-in lands in the keyring).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:https";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { installHttpBridge } from "../support.mjs";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { startStack, tests } from "../stack.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../../../..");
-const bridgePath = process.env.QUORIX_TEST_BRIDGE ?? join(repo, "build/ci/tests/quorix-test-bridge");
-const fakePath = process.env.QUORIX_FAKE_SERVICE ?? join(dirname(bridgePath), "quorix-fake-service");
-const artifacts = process.env.QUORIX_TEST_ARTIFACTS ?? join(repo, "test-artifacts");
+const NOT_MANAGED = "未由 Quorix 管理；已有配置属于外部配置，开启需确认供应商和模型。";
+const ORIGINAL_CODEX = 'model = "o3"\n';
 
-const children = [];
-process.on("exit", () => children.forEach((c) => c.kill("SIGTERM")));
-
-/** Starts a program and resolves with its first line of output. */
-function firstLine(path, args, env) {
-  const child = spawn(path, args, { env, stdio: ["ignore", "pipe", "inherit"] });
-  children.push(child);
-  return new Promise((resolveLine, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${path} did not start`)), 15000);
-    child.on("exit", (code) => reject(new Error(`${path} ended with ${code}`)));
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      clearTimeout(timer);
-      resolveLine({ child, line });
-    });
-  });
+// The gateway origin the programs were built with, as the guides' samples must show it.
+function builtGateway() {
+  const bridge = process.env.QUORIX_TEST_BRIDGE ?? "";
+  const cache = join(dirname(dirname(bridge)), "CMakeCache.txt");
+  const m = existsSync(cache) ? /^QUORIX_GATEWAY_ORIGIN:STRING=(.*)$/m.exec(readFileSync(cache, "utf8")) : null;
+  return m ? m[1] : "https://gateway.quorix.example";
 }
 
-// ---- the computer under test ---------------------------------------------------------------------
-
-const home = mkdtempSync(join(tmpdir(), "quorix-apps-e2e-"));
-function write(path, text, mode = 0o644) {
-  const full = join(home, path);
-  mkdirSync(dirname(full), { recursive: true });
-  writeFileSync(full, text);
-  chmodSync(full, mode);
-}
-// Installed: Claude Code, Codex CLI and an OpenCode 1.x (too old to connect); a WorkBuddy desktop
-// entry. Everything else is missing.
-write("path-bin/claude", "#!/bin/sh\necho '2.0.14 (Claude Code)'\n", 0o755);
-write("path-bin/codex", "#!/bin/sh\necho 'codex-cli 0.46.0'\n", 0o755);
-write("path-bin/opencode", "#!/bin/sh\necho '1.4.0'\n", 0o755);
-write("share/applications/wb.desktop", "[Desktop Entry]\nType=Application\nName=WorkBuddy\n");
-mkdirSync(join(home, "system-share"), { recursive: true });
-
-const fake = await firstLine(fakePath, ["--ca-dir", join(home, "ca"), "--host", "registry.npmjs.org"], {
-  PATH: process.env.PATH ?? "/usr/bin:/bin",
+const stack = await startStack({
+  fakeHosts: ["registry.npmjs.org"],
+  env: (fake) => ({ QUORIX_TEST_CONNECT_TO: `registry.npmjs.org:443:127.0.0.1:${new URL(fake.url).port}` }),
+  // Installed: Claude Code, Codex CLI and an OpenCode 1.x (too old to connect). Everything else is missing.
+  clients: { claude: "2.0.14 (Claude Code)", codex: "codex-cli 0.46.0", opencode: "1.4.0" },
 });
-const fakeInfo = JSON.parse(fake.line);
-const ca = readFileSync(fakeInfo.ca);
-
-/** A control request to the fake service. */
-function control(method, path, body) {
-  return new Promise((resolveReply, reject) => {
-    const req = request(
-      { host: "127.0.0.1", port: fakeInfo.port, path, method, ca, servername: "registry.npmjs.org", headers: { "Content-Type": "application/json" } },
-      (res) => {
-        res.resume();
-        res.on("end", () => (res.statusCode === 200 ? resolveReply() : reject(new Error(`${path}: ${res.statusCode}`))));
-      },
-    );
-    req.on("error", reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
+stack.writeHome(".local/share/applications/wb.desktop", "[Desktop Entry]\nType=Application\nName=WorkBuddy\n", 0o644);
+stack.writeHome(".codex/config.toml", ORIGINAL_CODEX, 0o644);
+// A node and an npm of our own come first in the search folders: the managed installation runs
+// them, never the machine's. The npm lays out the package and its bin link as npm does.
+stack.writeHome(".local/bin/node", "#!/bin/sh\necho v22.3.0\n", 0o755);
+stack.writeHome(
+  ".local/bin/npm",
+  `#!/bin/sh
+if [ "$1" = --version ]; then echo 10.8.2; exit 0; fi
+prefix=; pkg=
+while [ $# -gt 0 ]; do
+  case "$1" in --prefix) prefix="$2"; shift ;; *@latest) pkg="\${1%@latest}" ;; esac
+  shift
+done
+dir="$prefix/lib/node_modules/$pkg"
+mkdir -p "$dir/bin" "$prefix/bin"
+printf '{"name":"%s","version":"0.9.0"}' "$pkg" > "$dir/package.json"
+printf '#!/bin/sh\\necho 0.9.0\\n' > "$dir/bin/cli.js"
+chmod 755 "$dir/bin/cli.js"
+ln -sfn "../lib/node_modules/$pkg/bin/cli.js" "$prefix/bin/gemini"
+`,
+  0o755,
+);
 // The registry's latest Codex CLI; the other packages get the fake's "not found".
-await control("POST", "/__fake/script", {
+await stack.fake.script({
   method: "GET",
   path: "/@openai%2fcodex/latest",
   reply: { status: 200, json: { name: "@openai/codex", version: "0.47.0" } },
   times: 0,
 });
+await stack.signIn("alice");
 
-const env = {
-  HOME: home,
-  PATH: join(home, "path-bin"),
-  XDG_DATA_HOME: join(home, "share"),
-  XDG_DATA_DIRS: join(home, "system-share"),
-  LANG: "C.UTF-8",
-  QUORIX_TEST_CONNECT_TO: `::127.0.0.1:${fakeInfo.port}`,
-  QUORIX_TEST_CA_FILE: fakeInfo.ca,
-};
-for (const v of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[v]) env[v] = process.env[v];
-const bridge = await firstLine(bridgePath, [], env);
-const origin = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(bridge.line)?.[1];
-assert.ok(origin, `unexpected bridge output: ${bridge.line}`);
-
-// ---- the page --------------------------------------------------------------------------------------
-
-const FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];
-const browser = await chromium.launch({ executablePath: process.env.QUORIX_CHROMIUM ?? "/usr/bin/chromium", headless: true, args: FLAGS });
-
-function account(n) {
-  return {
-    user: { id: `u-${n}`, username: `user${n}`, displayName: "", email: `user${n}@example.com` },
-    catalogOwner: `owner-${n}`,
-    balanceUsd: 12.5,
-    usedUsd: 1,
-    requestCount: 3,
-    quotaPerUnit: 500000,
-  };
-}
-const MODELS = { ok: true, value: { models: [{ id: "m-1", name: "Model One", protocols: ["openai"] }], notModified: false, version: null } };
-
-/**
- * A browser context on the bridge. `doubles` answer commands before the registry (a function gets
- * the arguments and returns the envelope, or a promise of it); other calls reach the registry.
- */
-async function openPage(doubles) {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 860 } });
-  await context.addInitScript(installHttpBridge);
-  const calls = [];
-  const types = new Map(); // client id -> type, from the detection replies seen
-  let closing = false;
-  await context.route("**/__bridge/invoke", async (route) => {
-    try {
-      const { cmd, args } = JSON.parse(route.request().postData() ?? "{}");
-      calls.push({ cmd, args });
-
-      const double = doubles[cmd];
-      if (double) {
-        const envelope = typeof double === "function" ? await double(args, types) : double;
-        return await route.fulfill({ contentType: "application/json", body: JSON.stringify(envelope) });
-      }
-      const response = await route.fetch();
-      const body = await response.text();
-      const reply = JSON.parse(body);
-      if (reply.ok && /^(detect_client|detect_client_bundles|list_clients)$/.test(cmd)) {
-        for (const c of [reply.value].flat()) types.set(c.id, c.client_type);
-      }
-      return await route.fulfill({ response, body });
-    } catch (e) {
-      // A call still running when its test closes the browser has nobody left to answer.
-      if (!closing) throw e;
-    }
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  return {
-    page,
-    calls,
-    errors,
-    row: (type) => page.locator(`tr.app-row[data-type="${type}"]`),
-    async close() {
-      closing = true;
-      await context.close();
-    },
-  };
-}
-
+const t = tests();
+const row = (page, type) => page.locator(`tr.app-row[data-type="${type}"]`);
 const text = async (locator) => (await locator.innerText()).replace(/\s+/g, " ").trim();
+const codexFile = () => readFileSync(join(stack.home, ".codex/config.toml"), "utf8");
+const owner = async () => (await stack.invoke("desktop_local_owner")).value;
+const rescan = async (page) => {
+  const button = page.getByRole("button", { name: "Rescan apps" });
+  await button.waitFor({ timeout: 60000 });
+  await button.click();
+  await button.waitFor({ timeout: 60000 });
+};
 
-const tests = [];
-const test = (name, run) => tests.push({ name, run });
-
-test("installed and missing clients with their versions, and an update note from the registry", async () => {
-  const integration = { managed: false, codex_default_managed: false, enabled: false, can_disable: false, can_reconnect: false, summary: "未由 Quorix 管理；已有配置属于外部配置，开启需确认供应商和模型。" };
-  const s = await openPage({
-    desktop_account: { ok: true, value: account(1) },
-    desktop_local_owner: { ok: true, value: "owner-1" },
-    desktop_models: MODELS,
-    get_client_integration_state: { ok: true, value: integration },
-  });
+t.test("installed and missing clients with their versions, and an update note from the registry", async () => {
+  const s = await stack.openPage({ viewport: { width: 1280, height: 860 } });
   try {
-    await s.page.goto(origin + "/clients");
-    await s.row("codex").locator(".app-version", { hasText: "0.46.0" }).waitFor();
-    await s.row("claude-code").locator(".app-version", { hasText: "2.0.14" }).waitFor();
-    await s.row("kilo").locator(".app-version", { hasText: "Not installed" }).waitFor();
-    await s.row("workbuddy").locator(".app-status", { hasText: "Not connected" }).waitFor();
+    await s.page.goto(s.url("/clients"));
+    await row(s.page, "codex").locator(".app-version", { hasText: "0.46.0" }).waitFor({ timeout: 60000 });
+    await row(s.page, "claude-code").locator(".app-version", { hasText: "2.0.14" }).waitFor();
+    await row(s.page, "kilo").locator(".app-version", { hasText: "Not installed" }).waitFor();
+    await row(s.page, "workbuddy").locator(".app-status", { hasText: "Not connected" }).waitFor();
+    assert.equal(await row(s.page, "codex").locator(".app-status").getAttribute("title"), NOT_MANAGED);
     // Installed rows come first, in catalogue order.
     const order = await s.page.locator("tr.app-row").evaluateAll((rows) => rows.map((r) => r.dataset.type));
     assert.deepEqual(order.slice(0, 4), ["claude-code", "codex", "opencode", "workbuddy"]);
-    assert.equal(await text(s.page.locator(".apps-summary")), "4 installed 0 configured");
-    // OpenCode 1.x is found but cannot be connected; it is not inspected.
-    const opencode = s.row("opencode");
+    await s.page.locator(".apps-summary", { hasText: "4 installed 0 configured" }).waitFor();
+    // OpenCode 1.x is found but cannot be connected, and is never inspected.
+    const opencode = row(s.page, "opencode");
     assert.equal(await text(opencode.locator(".app-reason")), "Supports OpenCode 2.x. Update the app, then rescan.");
     assert.equal(await opencode.getByRole("button", { name: "Connect" }).isDisabled(), true);
     const ids = await s.page.evaluate(() => JSON.parse(localStorage.getItem("quorix:app-installations:v1")));
-    const inspected = new Set(s.calls.filter((c) => c.cmd === "inspect_client_connection").map((c) => c.args.clientId));
-    assert.deepEqual(
-      [...inspected].sort(),
-      [ids["claude-code"].id, ids.codex.id, ids.workbuddy.id].sort(),
-      "only installed, supported rows are inspected",
-    );
-    assert.equal(await s.row("codex").getByRole("button", { name: "Connect" }).isDisabled(), false);
+    const inspected = new Set(s.args.filter((_, i) => s.calls[i] === "inspect_client_connection").map((a) => a.clientId));
+    assert.deepEqual([...inspected].sort(), [ids["claude-code"].id, ids.codex.id, ids.workbuddy.id].sort());
+    await row(s.page, "codex").getByRole("button", { name: "Connect" }).waitFor();
     // A missing managed tool offers the install dialog, a missing vendor tool its download page.
-    assert.equal(await s.row("gemini-cli").getByRole("button", { name: "Install" }).count(), 1);
-    assert.match(await s.row("kilo").getByRole("link", { name: "Install" }).getAttribute("href"), /^https:\/\//);
+    assert.equal(await row(s.page, "gemini-cli").getByRole("button", { name: "Install" }).count(), 1);
+    assert.match(await row(s.page, "kilo").getByRole("link", { name: "Install" }).getAttribute("href"), /^https:\/\//);
     // Every row's icon loads from the embedded assets.
     await s.page.waitForFunction(() => [...document.querySelectorAll(".app-icon img")].every((i) => i.complete && i.naturalWidth > 0));
 
     await s.page.getByRole("button", { name: "Check for updates" }).click();
-    await s.row("codex").locator(".app-update", { hasText: "Update available: 0.47.0" }).waitFor();
-    assert.equal(await s.row("codex").getByRole("button", { name: "Install separate copy" }).count(), 1);
-    assert.equal(await text(s.row("claude-code").locator(".app-update")), "Couldn't check for updates");
+    await row(s.page, "codex").locator(".app-update", { hasText: "Update available: 0.47.0" }).waitFor({ timeout: 60000 });
+    assert.equal(await row(s.page, "codex").getByRole("button", { name: "Install separate copy" }).count(), 1);
+    assert.equal(await text(row(s.page, "claude-code").locator(".app-update")), "Couldn't check for updates");
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
   }
 });
 
-test("a connected row, its cache on reload, and the stale replies of a previous owner", async () => {
-  const enabled = { managed: true, codex_default_managed: false, enabled: true, can_disable: true, can_reconnect: true, summary: "Quorix 接入已开启，当前配置与最近应用快照完全一致；关闭将恢复首次接入前配置。" };
-  const notManaged = { managed: false, codex_default_managed: false, enabled: false, can_disable: false, can_reconnect: false, summary: "未由 Quorix 管理；已有配置属于外部配置，开启需确认供应商和模型。" };
-  let who = 1;
+t.test("replies read for the previous account are dropped when another account signs in", async () => {
+  const alice = await owner();
   let hold = false;
   const held = [];
-  const s = await openPage({
-    desktop_account: () => ({ ok: true, value: account(who) }),
-    desktop_local_owner: () => ({ ok: true, value: `owner-${who}` }),
-    desktop_models: MODELS,
-    // Owner 1 has connected the installed tools.
-    get_client_integration_state: async ({ clientId, displayOwner }, types) => {
-      if (displayOwner === "owner-1" && hold) await new Promise((release) => held.push(release));
-      const connected = ["claude-code", "codex", "workbuddy"].includes(types.get(clientId));
-      return { ok: true, value: displayOwner === "owner-1" && connected ? enabled : notManaged };
+  const s = await stack.openPage({
+    doubles: {
+      // Alice's state reads wait; then they reach the registry, which refuses them for bob.
+      get_client_integration_state: async ({ displayOwner }) => {
+        if (hold && displayOwner === alice) await new Promise((release) => held.push(release));
+        return undefined;
+      },
     },
   });
   try {
-    await s.page.goto(origin + "/clients");
-    const codex = s.row("codex");
-    await codex.locator(".app-status", { hasText: "Configured" }).waitFor();
-    await codex.getByRole("button", { name: "Switch model" }).waitFor();
-    assert.equal(await codex.getByRole("button", { name: "Reconnect" }).isDisabled(), false);
-    await s.page.locator(".apps-summary", { hasText: "3 configured" }).waitFor();
-    const stored = (owner) => s.page.evaluate((o) => JSON.parse(localStorage.getItem(`quorix:app-connections:v1:${o}`) ?? "{}"), owner);
-    assert.equal((await stored("owner-1")).codex.integration.enabled, true);
+    await s.page.goto(s.url("/clients"));
+    await row(s.page, "codex").locator(".app-status", { hasText: "Not connected" }).waitFor({ timeout: 60000 });
+    await s.page.getByRole("button", { name: "Rescan apps" }).waitFor({ timeout: 60000 });
+    hold = true;
+    await s.page.getByRole("button", { name: "Rescan apps" }).click();
+    const deadline = Date.now() + 30000;
+    while (held.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(held.length > 0, "no state read was held");
+    await s.page.evaluate((o) => localStorage.removeItem(`quorix:app-connections:v1:${o}`), alice);
 
-    // Screenshots of a filled page, light and dark, English and Chinese.
-    mkdirSync(artifacts, { recursive: true });
+    await stack.signIn("bob");
+    const bob = await owner();
+    await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await s.page.locator(".avatar", { hasText: "B" }).waitFor();
+    await rescan(s.page);
+    held.forEach((release) => release());
+    await s.page.waitForFunction(
+      (o) => localStorage.getItem(`quorix:app-connections:v1:${o}`)?.includes('"codex"'),
+      bob,
+      { timeout: 30000 },
+    );
+    await s.page.waitForTimeout(1000);
+    // Alice's late replies (refused for bob) neither mark a row nor store anything.
+    assert.equal(await text(row(s.page, "codex").locator(".app-status")), "Not connected");
+    assert.equal(await s.page.locator(".app-reason", { hasText: "DESKTOP_AUTH_REQUIRED" }).count(), 0);
+    assert.equal(await s.page.evaluate((o) => localStorage.getItem(`quorix:app-connections:v1:${o}`), alice), null);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+    await stack.signIn("alice");
+  }
+});
+
+t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks for confirmation; disabling restores them", async () => {
+  const s = await stack.openPage({ viewport: { width: 1280, height: 900 } });
+  try {
+    await s.page.goto(s.url("/clients"));
+    const codex = row(s.page, "codex");
+    await codex.getByRole("button", { name: "Connect" }).click({ timeout: 60000 });
+    const dialog = s.page.getByRole("dialog", { name: "Choose models for Codex CLI" });
+    await dialog.waitFor();
+    // gpt-5-codex matches the tool's vendor; gemini-2.5-pro also speaks openai, so "All models" has both.
+    await dialog.getByRole("radio", { name: /Matched models/ }).waitFor();
+    assert.equal(await dialog.getByRole("radio", { name: /Matched models/ }).isChecked(), true);
+    assert.match(await text(dialog.locator(".scope-option").nth(1)), /All models 2 models GPT-5 Codex, Gemini 2.5 Pro/);
+    assert.equal(await dialog.getByRole("combobox", { name: "Default model" }).inputValue(), "gpt-5-codex");
+    await dialog.getByRole("button", { name: "Connect models" }).click();
+    await s.page.getByText("Codex CLI settings updated. Start a new session to use the new settings.").waitFor({ timeout: 60000 });
+    await codex.locator(".app-status", { hasText: "Configured" }).waitFor({ timeout: 60000 });
+    await codex.getByRole("button", { name: "Switch model" }).waitFor();
+    const written = codexFile();
+    assert.match(written, /gpt-5-codex/);
+    assert.notEqual(written, ORIGINAL_CODEX);
+    const connectArgs = () => s.args.filter((_, i) => s.calls[i] === "desktop_connect");
+    assert.deepEqual(connectArgs()[0], {
+      clientId: connectArgs()[0].clientId,
+      modelId: "gpt-5-codex",
+      protocol: "openai",
+      modelIds: ["gpt-5-codex"],
+      confirmedReconnect: false,
+      owner: await owner(),
+      setCodexDefault: false,
+    });
+
+    // Reconnecting: its own title and confirmation, sent as a confirmed reconnection; all models.
+    await codex.getByRole("button", { name: "Reconnect" }).click();
+    const again = s.page.getByRole("dialog", { name: "Reconnect Codex CLI" });
+    await again.getByRole("radio", { name: /All models/ }).check();
+    await again.getByRole("button", { name: "Reconnect" }).click();
+    await again.waitFor({ state: "detached", timeout: 60000 });
+    assert.equal(connectArgs()[1].confirmedReconnect, true);
+    assert.deepEqual(connectArgs()[1].modelIds, ["gpt-5-codex", "gemini-2.5-pro"]);
+    assert.match(codexFile(), /gemini-2\.5-pro/);
+
+    // The page has no control to disable; the command does it, and a rescan shows it.
+    const disabled = await stack.invoke("disable_client_integration", { clientId: connectArgs()[0].clientId });
+    assert.equal(disabled.ok, true, JSON.stringify(disabled));
+    assert.equal(codexFile(), ORIGINAL_CODEX);
+    await rescan(s.page);
+    await codex.locator(".app-status", { hasText: "Not connected" }).waitFor();
+    await codex.getByRole("button", { name: "Reconnect" }).first().waitFor();
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+t.test("the install dialog runs the managed installation and the row shows the new version", async () => {
+  const s = await stack.openPage();
+  try {
+    await s.page.goto(s.url("/clients?kind=cli"));
+    await row(s.page, "gemini-cli").getByRole("button", { name: "Install" }).click({ timeout: 60000 });
+    const dialog = s.page.getByRole("dialog", { name: "Manage separate Gemini CLI installation" });
+    await dialog.getByText("Command Quorix will run").waitFor({ timeout: 30000 });
+    assert.match(await text(dialog.locator("code").first()), /npm' 'install'/);
+    await dialog.getByRole("button", { name: "Confirm installation" }).click();
+    await dialog.getByText("Verified version: 0.9.0").waitFor({ timeout: 60000 });
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await row(s.page, "gemini-cli").locator(".app-version", { hasText: "0.9.0" }).waitFor({ timeout: 60000 });
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+t.test("each setup guide shows its sample with the gateway's address", async () => {
+  const gateway = builtGateway();
+  const s = await stack.openPage();
+  try {
+    await s.page.goto(s.url("/clients?kind=all"));
+    const guide = async (type, name) => {
+      await row(s.page, type).getByRole("button", { name: "Setup guide" }).click({ timeout: 60000 });
+      const dialog = s.page.getByRole("dialog", { name: `Set up Quorix in ${name}` });
+      await dialog.waitFor();
+      return dialog;
+    };
+    let dialog = await guide("kimi-cli", "Kimi CLI");
+    assert.equal(
+      await dialog.locator("pre").textContent(),
+      `[providers.quorix-manual]\ntype = "anthropic"\nbase_url = "${gateway}"\napi_key_env = "QUORIX_API_KEY"\n\n` +
+        `[models.quorix-manual]\nprovider = "quorix-manual"\nmodel = "MODEL_ID"\nmax_context_size = 32768`,
+    );
+    await dialog.getByText("Compatible models on this account: claude-sonnet-4-5.").waitFor({ timeout: 30000 });
+    await dialog.getByRole("button", { name: "Close" }).first().click();
+
+    dialog = await guide("antigravity-cli", "Antigravity CLI");
+    assert.deepEqual(JSON.parse(await dialog.locator("pre").textContent()), {
+      modelProvider: "gemini",
+      customModelsConfig: {
+        customModels: { quorix: { modelName: `gemini-api://${new URL(gateway).host}/models/MODEL_ID`, label: "Quorix" } },
+      },
+    });
+    assert.match(await dialog.locator("pre").textContent(), /^\{\n {2}"modelProvider"/);
+    await dialog.getByText("Compatible models on this account: gemini-2.5-pro.").waitFor();
+    await dialog.getByText(`Set GEMINI_API_KEY and GOOGLE_GEMINI_BASE_URL=${gateway} in the terminal.`, { exact: false }).waitFor();
+    await dialog.getByRole("button", { name: "Close" }).first().click();
+
+    dialog = await guide("deepseek-harness", "DeepSeek Harness");
+    await dialog.getByText(`enter ${gateway}/v1 and your Quorix key.`, { exact: false }).waitFor();
+    assert.equal(await dialog.locator("pre").count(), 0);
+    assert.equal(await dialog.getByRole("link", { name: "View official setup instructions" }).count(), 0);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+t.test("screenshots in light and dark, English and Chinese", async () => {
+  const s = await stack.openPage({ viewport: { width: 1280, height: 860 } });
+  try {
+    await s.page.goto(s.url("/clients"));
     for (const [locale, theme] of [["en", "light"], ["en", "dark"], ["zh-Hans", "light"], ["zh-Hans", "dark"]]) {
       await s.page.evaluate(
-        ([l, t]) => {
+        ([l, th]) => {
           localStorage.setItem("quorix:locale:v1", l);
-          localStorage.setItem("quorix-storage", JSON.stringify({ state: { theme: t }, version: 0 }));
+          localStorage.setItem("quorix-storage", JSON.stringify({ state: { theme: th }, version: 0 }));
         },
         [locale, theme],
       );
       await s.page.reload();
-      // The cached state shows at once, before detection answers.
-      await codex.locator(".app-status").waitFor();
-      await s.page.waitForFunction(() => !document.querySelector(".apps-actions .spin"));
+      await row(s.page, "codex").locator(".app-status").waitFor({ timeout: 60000 });
+      await s.page.waitForFunction(() => !document.querySelector(".apps-actions .spin"), null, { timeout: 60000 });
       await s.page.waitForTimeout(250);
-      await s.page.screenshot({ path: join(artifacts, `apps-${theme}-${locale === "en" ? "en" : "zh"}.png`), fullPage: true });
+      await stack.screenshot(s.page, `apps-${theme}-${locale === "en" ? "en" : "zh"}`);
     }
-    await s.page.evaluate(() => localStorage.setItem("quorix:locale:v1", "en"));
-    await s.page.reload();
-    await codex.locator(".app-status", { hasText: "Configured" }).waitFor();
-
-    // A rescan whose state replies are held back; meanwhile another account signs in.
-    const rescan = s.page.getByRole("button", { name: "Rescan apps" });
-    await rescan.waitFor({ timeout: 60000 });
-    hold = true;
-    await rescan.click();
-    const deadline = Date.now() + 10000;
-    while (held.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(held.length > 0, "no state read was held");
-    await s.page.evaluate(() => localStorage.removeItem("quorix:app-connections:v1:owner-1"));
-    who = 2;
-    await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await codex.locator(".app-status", { hasText: "Not connected" }).waitFor();
-    held.forEach((release) => release());
-    await s.page.waitForTimeout(500);
-    // The first owner's late replies change neither the page nor either owner's stored rows.
-    assert.equal(await text(codex.locator(".app-status")), "Not connected");
-    assert.equal(await codex.getByRole("button", { name: "Connect" }).count(), 1);
-    assert.deepEqual(await stored("owner-1"), {});
-    assert.equal((await stored("owner-2")).codex.integration.managed, false);
-    assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
   }
 });
 
-test("signed out, the rows stay without status labels and no state is read", async () => {
-  const s = await openPage({
-    desktop_account: { ok: false, error: "DESKTOP_AUTH_REQUIRED" },
-    desktop_local_owner: { ok: true, value: null },
-  });
+t.test("signed out, the rows stay without status labels and no state is read", async () => {
+  await stack.signOut();
+  const s = await stack.openPage();
   try {
-    await s.page.goto(origin + "/clients?kind=cli");
-    await s.row("codex").locator(".app-version", { hasText: "0.46.0" }).waitFor();
+    await s.page.goto(s.url("/clients?kind=cli"));
+    await row(s.page, "codex").locator(".app-version", { hasText: "0.46.0" }).waitFor({ timeout: 60000 });
+    await s.page.getByRole("button", { name: "Rescan apps" }).waitFor({ timeout: 60000 });
     assert.equal(await s.page.locator(".app-status").count(), 0);
-    assert.equal(await s.row("codex").getByRole("button", { name: "Sign in to connect to Quorix" }).isDisabled(), false);
-    assert.equal(s.calls.filter((c) => c.cmd === "get_client_integration_state" || c.cmd === "inspect_client_connection").length, 0);
+    assert.equal(await row(s.page, "codex").getByRole("button", { name: "Sign in to connect to Quorix" }).isDisabled(), false);
+    assert.equal(s.calls.filter((c) => c === "get_client_integration_state" || c === "inspect_client_connection").length, 0);
     assert.equal(await s.page.locator("tr.app-row").count(), 7);
     await s.page.getByRole("searchbox", { name: "Search applications" }).fill("nothing like it");
     await s.page.getByText("No matching applications").waitFor();
@@ -306,23 +310,4 @@ test("signed out, the rows stay without status labels and no state is read", asy
   }
 });
 
-let passed = 0;
-let failed = 0;
-try {
-  for (const t of tests) {
-    try {
-      await t.run();
-      passed++;
-      console.log(`ok   ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n${e?.stack ?? e}`);
-    }
-  }
-} finally {
-  await browser.close();
-  children.forEach((c) => c.kill("SIGTERM"));
-  rmSync(home, { recursive: true, force: true });
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+await t.run(stack);
