@@ -80,7 +80,8 @@ t.test("installed and missing clients with their versions, and an update note fr
     // Installed rows come first, in catalogue order.
     const order = await s.page.locator("tr.app-row").evaluateAll((rows) => rows.map((r) => r.dataset.type));
     assert.deepEqual(order.slice(0, 4), ["claude-code", "codex", "opencode", "workbuddy"]);
-    await s.page.locator(".apps-summary", { hasText: "4 installed 0 configured" }).waitFor();
+    await s.page.getByRole("button", { name: "Rescan apps" }).waitFor({ timeout: 60000 });
+    assert.equal(await text(s.page.locator(".apps-summary")), "4 installed 0 configured");
     // OpenCode 1.x is found but cannot be connected, and is never inspected.
     const opencode = row(s.page, "opencode");
     assert.equal(await text(opencode.locator(".app-reason")), "Supports OpenCode 2.x. Update the app, then rescan.");
@@ -129,6 +130,7 @@ t.test("replies read for the previous account are dropped when another account s
     assert.ok(held.length > 0, "no state read was held");
     await s.page.evaluate((o) => localStorage.removeItem(`quorix:app-connections:v1:${o}`), alice);
 
+    await stack.signOut();
     await stack.signIn("bob");
     const bob = await owner();
     await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
@@ -148,6 +150,7 @@ t.test("replies read for the previous account are dropped when another account s
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
+    await stack.signOut();
     await stack.signIn("alice");
   }
 });
