@@ -61,6 +61,11 @@ const row = (page, type) => page.locator(`tr.app-row[data-type="${type}"]`);
 const text = async (locator) => (await locator.innerText()).replace(/\s+/g, " ").trim();
 const codexFile = () => readFileSync(join(stack.home, ".codex/config.toml"), "utf8");
 const owner = async () => (await stack.invoke("desktop_local_owner")).value;
+// The screen is rebuilt once the account has loaded; act on it after that, and after detection.
+const settled = async (page) => {
+  await page.locator(".avatar").waitFor({ timeout: 60000 });
+  await page.getByRole("button", { name: "Rescan apps" }).waitFor({ timeout: 60000 });
+};
 const rescan = async (page) => {
   const button = page.getByRole("button", { name: "Rescan apps" });
   await button.waitFor({ timeout: 60000 });
@@ -76,6 +81,8 @@ t.test("installed and missing clients with their versions, and an update note fr
     await row(s.page, "claude-code").locator(".app-version", { hasText: "2.0.14" }).waitFor();
     await row(s.page, "kilo").locator(".app-version", { hasText: "Not installed" }).waitFor();
     await row(s.page, "workbuddy").locator(".app-status", { hasText: "Not connected" }).waitFor();
+    await settled(s.page);
+    await row(s.page, "codex").locator(".app-status", { hasText: "Not connected" }).waitFor();
     assert.equal(await row(s.page, "codex").locator(".app-status").getAttribute("title"), NOT_MANAGED);
     // Installed rows come first, in catalogue order.
     const order = await s.page.locator("tr.app-row").evaluateAll((rows) => rows.map((r) => r.dataset.type));
@@ -159,8 +166,9 @@ t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks
   const s = await stack.openPage({ viewport: { width: 1280, height: 900 } });
   try {
     await s.page.goto(s.url("/clients"));
+    await settled(s.page);
     const codex = row(s.page, "codex");
-    await codex.getByRole("button", { name: "Connect" }).click({ timeout: 60000 });
+    await codex.getByRole("button", { name: "Connect" }).click();
     const dialog = s.page.getByRole("dialog", { name: "Choose models for Codex CLI" });
     await dialog.waitFor();
     // gpt-5-codex matches the tool's vendor; gemini-2.5-pro also speaks openai, so "All models" has both.
@@ -194,7 +202,11 @@ t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks
     await again.waitFor({ state: "detached", timeout: 60000 });
     assert.equal(connectArgs()[1].confirmedReconnect, true);
     assert.deepEqual(connectArgs()[1].modelIds, ["gpt-5-codex", "gemini-2.5-pro"]);
-    assert.match(codexFile(), /gemini-2\.5-pro/);
+    // The key issued for Codex CLI now covers both models.
+    const keys = await stack.fake.keys();
+    const key = [keys].flat().find((k) => k.clientType === "codex");
+    assert.deepEqual(key?.modelIds, ["gpt-5-codex", "gemini-2.5-pro"], JSON.stringify(keys));
+    assert.match(codexFile(), /model = "gpt-5-codex"/);
 
     // The page has no control to disable; the command does it, and a rescan shows it.
     const disabled = await stack.invoke("disable_client_integration", { clientId: connectArgs()[0].clientId });
@@ -213,7 +225,8 @@ t.test("the install dialog runs the managed installation and the row shows the n
   const s = await stack.openPage();
   try {
     await s.page.goto(s.url("/clients?kind=cli"));
-    await row(s.page, "gemini-cli").getByRole("button", { name: "Install" }).click({ timeout: 60000 });
+    await settled(s.page);
+    await row(s.page, "gemini-cli").getByRole("button", { name: "Install" }).click();
     const dialog = s.page.getByRole("dialog", { name: "Manage separate Gemini CLI installation" });
     await dialog.getByText("Command Quorix will run").waitFor({ timeout: 30000 });
     assert.match(await text(dialog.locator("code").first()), /npm' 'install'/);
@@ -232,6 +245,7 @@ t.test("each setup guide shows its sample with the gateway's address", async () 
   const s = await stack.openPage();
   try {
     await s.page.goto(s.url("/clients?kind=all"));
+    await settled(s.page);
     const guide = async (type, name) => {
       await row(s.page, type).getByRole("button", { name: "Setup guide" }).click({ timeout: 60000 });
       const dialog = s.page.getByRole("dialog", { name: `Set up Quorix in ${name}` });
