@@ -62,6 +62,16 @@ function GoogleMark() {
 }
 
 /**
+ * The account refresh after a sign-in step reported success. A refresh already in flight (started by a
+ * window focus or the timer before the session was stored) is shared and may answer "signed out"; then
+ * one more refresh reads the stored session.
+ */
+async function refreshAfterSignIn(): Promise<void> {
+  await accountStore.getState().refresh();
+  if (accountStore.getState().status === "guest") await accountStore.getState().refresh();
+}
+
+/**
  * The sign-in form: browser sign-in, password with an optional second factor, and registration. It
  * lives while the dialog is open. Every action takes a new generation; a reply is used only while its
  * generation is still the current one, so late replies of abandoned actions change nothing.
@@ -117,7 +127,7 @@ export function SignInForm() {
         if (generation.current !== mine) return;
         if (reply.status === "authorized") {
           setPending(null);
-          void accountStore.getState().refresh();
+          void refreshAfterSignIn();
           return;
         }
         timer = window.setTimeout(() => void poll(), delay);
@@ -184,7 +194,7 @@ export function SignInForm() {
           setPassword("");
           setCode("");
           if (reply.status === "two_factor_required") setTwoFactor(true);
-          else void accountStore.getState().refresh();
+          else void refreshAfterSignIn();
         }
       }
     } catch (failure) {

@@ -8,7 +8,7 @@ vi.mock("../bridge/invoke", async (original) => ({
   invoke: bridge.invoke,
 }));
 
-import { resetAccountStore } from "../stores/accountStore";
+import { accountStore, resetAccountStore } from "../stores/accountStore";
 import { SignInForm } from "./AccountDialogs";
 import { countDown, pollDelayMs } from "./signInRules";
 
@@ -36,6 +36,15 @@ describe("timing rules", () => {
 });
 
 type Handler = (args: Record<string, unknown>) => unknown;
+
+const ACCOUNT = {
+  user: { id: "u1", username: "alice", displayName: "Alice", email: "a@example.com" },
+  catalogOwner: "o1",
+  balanceUsd: 1,
+  usedUsd: 0,
+  requestCount: 0,
+  quotaPerUnit: 1,
+};
 let calls: Array<[string, Record<string, unknown>]> = [];
 
 function answer(handlers: Record<string, Handler>) {
@@ -84,9 +93,7 @@ describe("SignInForm", () => {
     answer({
       desktop_login_start: () => ({ verificationUri: "https://x", userCode: "1234-5678", expiresIn: 600, interval }),
       desktop_login_poll: () => ({ status: ++polls < 3 ? "pending" : "authorized" }),
-      desktop_account: () => {
-        throw "DESKTOP_AUTH_REQUIRED";
-      },
+      desktop_account: () => ACCOUNT,
     });
     render(<SignInForm />);
     press("Continue with Google");
@@ -190,6 +197,26 @@ describe("SignInForm", () => {
     await settle();
     expect(calls.at(-2)).toEqual(["desktop_login_two_factor", { code: "246810" }]);
     expect(calls.at(-1)?.[0]).toBe("desktop_account");
+  });
+
+  it("reads the account again when a refresh already in flight answered for the signed-out state", async () => {
+    const early = deferred<unknown>();
+    let accountCalls = 0;
+    answer({
+      desktop_login_password: () => ({ status: "authorized" }),
+      desktop_account: () => (++accountCalls === 1 ? early.promise : ACCOUNT),
+    });
+    render(<SignInForm />);
+    // A window focus started a refresh before the session existed.
+    void accountStore.getState().refresh();
+    type("Email or username", "alice");
+    type("Password", "pw");
+    press("Sign in");
+    await settle();
+    early.reject("DESKTOP_AUTH_REQUIRED");
+    await settle();
+    expect(count("desktop_account")).toBe(2);
+    expect(accountStore.getState().status).toBe("authenticated");
   });
 
   it("shows the credentials text for a longer failure that holds the code", async () => {
