@@ -102,21 +102,39 @@ async function shoot(stack, session, code, name) {
   ]) {
     await page.setViewportSize(size);
     await page.waitForTimeout(100);
-    for (const p of await page.evaluate(findOverflow)) problems.push(`${size.width}px ${p}`);
+    const found = await page.evaluate(findOverflow);
+    for (const p of found) problems.push(`${size.width}px ${p}`);
+    // The narrow window only when something overflows there, to look at.
+    if (found.length > 0 && size.width < 1200) shots.push(await stack.screenshot(page, `lang-${code}-${name}-${size.width}`));
   }
   await page.setViewportSize({ width: 1200, height: 800 });
   return problems;
 }
 
-const SCREENS = [
+const dialogOf = (page) => page.locator("[role='dialog']").last();
+const row = (page, type) => page.locator(`tr.app-row[data-type="${type}"]`);
+
+// [name, route, open]: a screen, or a dialog that `open` opens over it (closed again with Escape).
+const SIGNED_IN = [
   ["overview", "/dashboard"],
   ["applications", "/clients"],
+  ["connect", "/clients", (page) => row(page, "claude-code").locator(".app-cell-action button").click()],
+  ["setup-guide", "/clients", (page) => row(page, "kimi-cli").locator(".app-extra .button.quiet").click()],
+  ["install", "/clients", (page) => row(page, "gemini-cli").locator(".app-cell-version button").click()],
   ["models", "/models"],
   ["usage", "/stats"],
   ["preferences", "/settings"],
+  [
+    "sign-out",
+    "/settings",
+    async (page) => {
+      await page.locator(".avatar").click();
+      await page.locator(".menu-item").last().click();
+    },
+  ],
 ];
 
-test("signed in: every screen in each language", async (stack) => {
+test("signed in: every screen and dialog in each language", async (stack) => {
   await stack.fake.updateState((s) => {
     s.usage["user-alice"] = recentUsage(Math.floor(Date.now() / 1000));
   });
@@ -125,13 +143,22 @@ test("signed in: every screen in each language", async (stack) => {
   const problems = [];
   for (const code of LANGUAGES) {
     const session = await open(stack, code, "/dashboard", { signedIn: true });
+    const { page } = session;
     try {
-      for (const [name, path] of SCREENS) {
-        if (session.page.url() !== session.url(path)) {
-          await session.page.goto(session.url(path));
-          await session.page.locator(".balance-chip").waitFor({ timeout: 20000 });
+      for (const [name, path, openDialog] of SIGNED_IN) {
+        if (page.url() !== session.url(path)) {
+          await page.goto(session.url(path));
+          await page.locator(".balance-chip").waitFor({ timeout: 20000 });
+        }
+        if (openDialog) {
+          await openDialog(page);
+          await dialogOf(page).waitFor({ timeout: 30000 });
         }
         problems.push(...(await shoot(stack, session, code, name)).map((p) => `${code} ${name}: ${p}`));
+        if (openDialog) {
+          await page.keyboard.press("Escape");
+          await page.locator("[role='dialog']").waitFor({ state: "detached" });
+        }
       }
       assert.deepEqual(session.errors, [], code);
     } finally {
@@ -142,17 +169,31 @@ test("signed in: every screen in each language", async (stack) => {
   assert.deepEqual(problems, []);
 });
 
-test("guest: the sign-in dialog in each language", async (stack) => {
+test("guest: the sign-in dialog and the release dialog in each language", async (stack) => {
   const problems = [];
   for (const code of LANGUAGES) {
     const session = await open(stack, code, "/clients");
     try {
       await session.page.locator(".topbar .button.primary").first().click();
-      await session.page.locator("[role='dialog']").first().waitFor();
+      await dialogOf(session.page).waitFor();
       problems.push(...(await shoot(stack, session, code, "sign-in")).map((p) => `${code} sign-in: ${p}`));
     } finally {
       await session.close();
     }
+  }
+  await stack.fake.publishRelease({ version: "9.0.0", notes: "Faster detection\nFixes" });
+  try {
+    for (const code of LANGUAGES) {
+      const session = await open(stack, code, "/settings");
+      try {
+        await dialogOf(session.page).waitFor({ timeout: 30000 });
+        problems.push(...(await shoot(stack, session, code, "release")).map((p) => `${code} release: ${p}`));
+      } finally {
+        await session.close();
+      }
+    }
+  } finally {
+    await stack.fake.clearRelease();
   }
   assert.deepEqual(problems, []);
 });
