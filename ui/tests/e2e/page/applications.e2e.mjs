@@ -25,6 +25,8 @@ const stack = await startStack({
   clients: { claude: "2.0.14 (Claude Code)", codex: "codex-cli 0.46.0", opencode: "1.4.0" },
 });
 stack.writeHome(".local/share/applications/wb.desktop", "[Desktop Entry]\nType=Application\nName=WorkBuddy\n", 0o644);
+stack.writeHome(".local/share/applications/claude.desktop", "[Desktop Entry]\nType=Application\nName=Claude\n", 0o644);
+stack.writeHome(".local/share/applications/codex.desktop", "[Desktop Entry]\nType=Application\nName=Codex\n", 0o644);
 stack.writeHome(".codex/config.toml", ORIGINAL_CODEX, 0o644);
 // A node and an npm of our own come first in the search folders: the managed installation runs
 // them, never the machine's. The npm lays out the package and its bin link as npm does.
@@ -86,16 +88,19 @@ t.test("installed and missing clients with their versions, and an update note fr
     assert.equal(await row(s.page, "codex").locator(".app-status").getAttribute("title"), NOT_MANAGED);
     // Installed rows come first, in catalogue order.
     const order = await s.page.locator("tr.app-row").evaluateAll((rows) => rows.map((r) => r.dataset.type));
-    assert.deepEqual(order.slice(0, 4), ["claude-code", "codex", "opencode", "workbuddy"]);
+    assert.deepEqual(order.slice(0, 6), ["claude-code", "codex", "opencode", "claude-desktop", "codex-desktop", "workbuddy"]);
     await s.page.getByRole("button", { name: "Rescan apps" }).waitFor({ timeout: 60000 });
-    assert.equal(await text(s.page.locator(".apps-summary")), "4 installed 0 configured");
+    assert.equal(await text(s.page.locator(".apps-summary")), "6 installed 0 configured");
     // OpenCode 1.x is found but cannot be connected, and is never inspected.
     const opencode = row(s.page, "opencode");
     assert.equal(await text(opencode.locator(".app-reason")), "Supports OpenCode 2.x. Update the app, then rescan.");
     assert.equal(await opencode.getByRole("button", { name: "Connect" }).isDisabled(), true);
     const ids = await s.page.evaluate(() => JSON.parse(localStorage.getItem("quorix:app-installations:v1")));
     const inspected = new Set(s.args.filter((_, i) => s.calls[i] === "inspect_client_connection").map((a) => a.clientId));
-    assert.deepEqual([...inspected].sort(), [ids["claude-code"].id, ids.codex.id, ids.workbuddy.id].sort());
+    assert.deepEqual(
+      [...inspected].sort(),
+      [ids["claude-code"].id, ids.codex.id, ids["claude-desktop"].id, ids["codex-desktop"].id, ids.workbuddy.id].sort(),
+    );
     await row(s.page, "codex").getByRole("button", { name: "Connect" }).waitFor();
     // A missing managed tool offers the install dialog, a missing vendor tool its download page.
     assert.equal(await row(s.page, "gemini-cli").getByRole("button", { name: "Install" }).count(), 1);
@@ -171,6 +176,8 @@ t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks
     await codex.getByRole("button", { name: "Connect" }).click();
     const dialog = s.page.getByRole("dialog", { name: "Choose models for Codex CLI" });
     await dialog.waitFor();
+    await dialog.getByRole("combobox", { name: "Default model" }).waitFor();
+    await stack.screenshot(s.page, "apps-connect-dialog-light-en");
     // gpt-5-codex matches the tool's vendor; gemini-2.5-pro also speaks openai, so "All models" has both.
     await dialog.getByRole("radio", { name: /Matched models/ }).waitFor();
     assert.equal(await dialog.getByRole("radio", { name: /Matched models/ }).isChecked(), true);
@@ -180,6 +187,7 @@ t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks
     await s.page.getByText("Codex CLI settings updated. Start a new session to use the new settings.").waitFor({ timeout: 60000 });
     await codex.locator(".app-status", { hasText: "Configured" }).waitFor({ timeout: 60000 });
     await codex.getByRole("button", { name: "Switch model" }).waitFor();
+    await stack.screenshot(s.page, "apps-connected-light-en");
     const written = codexFile();
     assert.match(written, /gpt-5-codex/);
     assert.notEqual(written, ORIGINAL_CODEX);
@@ -215,6 +223,53 @@ t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks
     await rescan(s.page);
     await codex.locator(".app-status", { hasText: "Not connected" }).waitFor();
     await codex.getByRole("button", { name: "Reconnect" }).first().waitFor();
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+t.test("desktop apps: a refused model reloads the catalogue, a refusal shows as received, the restart dialog shows its failure", async () => {
+  let refuse = true;
+  const s = await stack.openPage({
+    doubles: {
+      desktop_connect: () => {
+        if (!refuse) return undefined;
+        refuse = false;
+        return { ok: false, error: "DESKTOP_MODEL_FORBIDDEN" };
+      },
+    },
+  });
+  try {
+    await s.page.goto(s.url("/clients?kind=desktop"));
+    await settled(s.page);
+    await row(s.page, "claude-desktop").getByRole("button", { name: "Connect" }).click();
+    let dialog = s.page.getByRole("dialog", { name: "Choose models for Claude Desktop" });
+    await dialog.getByRole("combobox", { name: "Default model" }).waitFor();
+    const catalogCalls = () => s.calls.filter((c) => c === "desktop_models").length;
+    const before = catalogCalls();
+    await dialog.getByRole("button", { name: "Connect models" }).click();
+    await dialog.getByText("The selected model is no longer available. Choose another model.").waitFor();
+    assert.ok(catalogCalls() > before, "the catalogue was not asked again");
+    // This platform's refusal reaches the dialog unchanged; the files stay as they were.
+    await dialog.getByRole("button", { name: "Connect models" }).click();
+    await dialog.getByText("Windows Claude Desktop 暂未适配自动写入，请在应用内确认网关配置。").waitFor({ timeout: 60000 });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+
+    await row(s.page, "codex-desktop").getByRole("button", { name: "Connect" }).click();
+    dialog = s.page.getByRole("dialog", { name: "Choose models for Codex Desktop" });
+    assert.equal(await dialog.getByRole("checkbox", { name: "Use Quorix by default when opening Codex" }).isChecked(), true);
+    await dialog.getByRole("combobox", { name: "Default model" }).waitFor();
+    await dialog.getByRole("button", { name: "Connect models" }).click();
+    const restart = s.page.getByRole("dialog", { name: "Restart Codex Desktop" });
+    await restart
+      .getByText("Save your work and restart Codex. Start a new chat or branch an older chat to continue its context on Quorix.")
+      .waitFor({ timeout: 60000 });
+    assert.equal(s.args.filter((_, i) => s.calls[i] === "desktop_connect").at(-1).setCodexDefault, true);
+    await restart.getByRole("button", { name: "Restart app" }).click();
+    await restart.getByText("当前平台暂不支持 Codex Desktop 独立配置启动。 Quit Codex Desktop, then launch it from Quorix.").waitFor();
+    await restart.getByRole("button", { name: "Later" }).click();
+    await row(s.page, "codex-desktop").locator(".app-status", { hasText: "Default set" }).waitFor({ timeout: 60000 });
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
