@@ -30,11 +30,9 @@ ctest --test-dir "$build" --output-on-failure -L gui
 # Each format reader under libFuzzer for a bounded time: no crash, sanitizer report, leak or hang.
 bash "$here/scripts/fuzz.sh" 15 "$build"
 
-# The page: type check, unit tests, then the page in Debian's Chromium against the test bridge.
-bash "$here/scripts/test_ui.sh" "$build"
-
 # The shell's figures, a report and not a gate: start to the first answered call and the memory of the
-# process tree, beside a bare WebKitGTK window loading the same page (a Release tree of its own).
+# process tree, beside a bare WebKitGTK window loading the same page (a Release tree of its own). They
+# come before the page tests, whose summary closes the run.
 # On a small machine a second build costs too much: the test build's own programs are measured then,
 # sanitizers and all (slower and larger than a release; the report says which build it measured).
 echo "== shell figures (scripts/bench_shell.sh, report only)"
@@ -43,3 +41,6 @@ if [ "$jobs" -ge 4 ]; then
 else
   bash "$here/scripts/bench_shell.sh" 3 "$build" || echo "shell figures: not measured this run"
 fi
+
+# The page: type check, unit tests, then the page in Debian's Chromium against the test bridge.
+bash "$here/scripts/test_ui.sh" "$build"
