@@ -187,7 +187,7 @@ const de: OverlaySource = {
     "agentReload.openclaw": "Laden Sie OpenClaw Gateway neu und starten Sie eine neue Sitzung. Um eine bestehende Sitzung fortzusetzen, wählen Sie ein Quorix-Modell und prüfen Sie dessen Nutzung.",
     "agentReload.hermes": "Starten Sie Hermes neu und beginnen Sie eine neue Sitzung. Um eine bestehende Sitzung fortzusetzen, wählen Sie ein Quorix-Modell und prüfen Sie dessen Nutzung.",
     "agentReload.kimi-cli": "Öffnen Sie Kimi CLI erneut und beginnen Sie eine neue Sitzung. Um eine bestehende Sitzung fortzusetzen, wählen Sie ausdrücklich ein Quorix-Modell und prüfen Sie dessen Nutzung separat.",
-    "signInToConnect": "Anmelden und verbinden",
+    "signInToConnect": "Erst anmelden",
     "signInFirst": "Melden Sie sich bei Quorix an, bevor Sie eine App verbinden.",
     "maxModels": "Sie können bis zu 100 Modelle auf einmal verbinden. Grenzen Sie die Liste mit „Eigene Auswahl“ ein.",
     "configuredNotice": "Einstellungen für {name} aktualisiert. {next}",

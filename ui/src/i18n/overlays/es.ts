@@ -187,7 +187,7 @@ const es: OverlaySource = {
     "agentReload.openclaw": "Recarga OpenClaw Gateway e inicia una nueva sesión. Para continuar una sesión existente, selecciona un modelo de Quorix y verifica su consumo.",
     "agentReload.hermes": "Reinicia Hermes e inicia una nueva sesión. Para continuar una sesión existente, selecciona un modelo de Quorix y verifica su consumo.",
     "agentReload.kimi-cli": "Vuelve a abrir Kimi CLI e inicia una nueva sesión. Para continuar una sesión existente, selecciona explícitamente un modelo de Quorix y verifica su consumo por separado.",
-    "signInToConnect": "Iniciar sesión y conectar",
+    "signInToConnect": "Iniciar sesión",
     "signInFirst": "Inicia sesión en Quorix antes de conectar una app.",
     "maxModels": "Puedes conectar hasta 100 modelos a la vez. Usa «Selección personalizada» para acotar la lista.",
     "configuredNotice": "Configuración de {name} actualizada. {next}",

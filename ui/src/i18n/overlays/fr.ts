@@ -187,7 +187,7 @@ const fr: OverlaySource = {
     "agentReload.openclaw": "Rechargez OpenClaw Gateway et démarrez une nouvelle session. Pour reprendre une session existante, sélectionnez un modèle Quorix et vérifiez sa consommation.",
     "agentReload.hermes": "Redémarrez Hermes et démarrez une nouvelle session. Pour reprendre une session existante, sélectionnez un modèle Quorix et vérifiez sa consommation.",
     "agentReload.kimi-cli": "Rouvrez Kimi CLI et démarrez une nouvelle session. Pour reprendre une session existante, sélectionnez explicitement un modèle Quorix et vérifiez sa consommation séparément.",
-    "signInToConnect": "Se connecter d'abord",
+    "signInToConnect": "S'identifier",
     "signInFirst": "Connectez-vous à Quorix avant de connecter une application.",
     "maxModels": "Vous pouvez connecter jusqu'à 100 modèles à la fois. Utilisez « Sélection personnalisée » pour réduire la liste.",
     "configuredNotice": "Réglages de {name} mis à jour. {next}",

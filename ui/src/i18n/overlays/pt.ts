@@ -187,7 +187,7 @@ const pt: OverlaySource = {
     "agentReload.openclaw": "Recarregue o OpenClaw Gateway e inicie uma nova sessão. Para retomar uma sessão existente, selecione um modelo do Quorix e confira o consumo.",
     "agentReload.hermes": "Reinicie o Hermes e inicie uma nova sessão. Para retomar uma sessão existente, selecione um modelo do Quorix e confira o consumo.",
     "agentReload.kimi-cli": "Abra o Kimi CLI novamente e inicie uma nova sessão. Para retomar uma sessão existente, selecione explicitamente um modelo do Quorix e confira o consumo separadamente.",
-    "signInToConnect": "Entrar para conectar",
+    "signInToConnect": "Fazer login",
     "signInFirst": "Entre no Quorix antes de conectar um app.",
     "maxModels": "Você pode conectar até 100 modelos por vez. Use “Seleção personalizada” para reduzir a lista.",
     "configuredNotice": "Configurações de {name} atualizadas. {next}",
