@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of every screen and dialog in the eleven languages other than English and Chinese
 # (or the languages given), with the check that no text overflows its box. Takes a few minutes,
-# so scripts/test_ui.sh runs the same file in Hindi alone. Usage: test_ui_languages.sh [BUILD_DIR] [CODES...]
+# so scripts/test_ui.sh runs the same file in Hindi and German alone. Usage: test_ui_languages.sh [BUILD_DIR] [CODES...]
 # BUILD_DIR holds tests/quorix-test-bridge and tests/quorix-fake-service (default build/ci); the
 # screenshots go to QUORIX_TEST_ARTIFACTS (default test-artifacts/), named lang-CODE-SCREEN.png.
 set -euo pipefail

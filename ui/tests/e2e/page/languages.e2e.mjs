@@ -2,13 +2,13 @@
 // artefacts folder (lang-CODE-SCREEN.png, to look at), and a check that no text runs out of its box
 // or is cut, at the window's default size and at its minimum width.
 // Usage: bash scripts/with_keyring.sh node tests/e2e/page/languages.e2e.mjs
-// By default only Hindi (long texts in its own script) keeps the page tests quick; the languages of
-// QUORIX_SHOT_LANGUAGES otherwise (scripts/test_ui_languages.sh passes Korean, Japanese, Thai,
-// Vietnamese, Traditional Chinese and Hindi).
+// By default only Hindi (long texts in its own script) and German (the longest words) keep the page
+// tests quick; the languages of QUORIX_SHOT_LANGUAGES otherwise (scripts/test_ui_languages.sh passes
+// all eleven).
 import assert from "node:assert/strict";
 import { startStack, tests } from "../stack.mjs";
 
-const LANGUAGES = (process.env.QUORIX_SHOT_LANGUAGES || "hi").split(/\s+/).filter(Boolean);
+const LANGUAGES = (process.env.QUORIX_SHOT_LANGUAGES || "hi de").split(/\s+/).filter(Boolean);
 const LOCALE_KEY = "quorix:locale:v1";
 
 const DAY = 86400;
