@@ -31,8 +31,7 @@ Result<std::optional<std::string>> confirmed_owner() {
     auto session = service::load_session(*site);
     if (!session || !*session)
         return std::optional<std::string>();
-    auto account = service::account_for(*site, (*session)->access_token);
-    if (!account || account->user.id != (*session)->user_id)
+    if (!service::session_account(*site, **session))
         return std::optional<std::string>();
     return std::optional<std::string>((*session)->owner());
 }

@@ -16,20 +16,14 @@ Result<commands::json> desktop_account(const commands::Args&, commands::Injected
     svc::DesktopAccount account;
     {
         auto auth = svc::AUTH.lock();
-        auto site = svc::site_url();
-        if (!site)
-            return std::unexpected(site.error());
-        auto session = svc::require_session(*site);
-        if (!session)
-            return std::unexpected(session.error());
-        auto fetched = svc::account_for(*site, session->access_token);
+        auto signed_in = svc::signed_in(auth);
+        if (!signed_in)
+            return std::unexpected(signed_in.error());
+        auto fetched = svc::session_account(signed_in->site, signed_in->session);
         if (!fetched)
             return std::unexpected(fetched.error());
-        // The service must report the very user the session was stored for.
-        if (fetched->user.id != session->user_id)
-            return std::unexpected(std::string(svc::DESKTOP_AUTH_REQUIRED));
         account = std::move(*fetched);
-        account.catalog_owner = session->owner();
+        account.catalog_owner = signed_in->session.owner();
     }
     return account.to_json();
 }

@@ -18,12 +18,6 @@ std::unexpected<std::string> fail(std::string_view text) {
     return std::unexpected(std::string(text));
 }
 
-// The stored session of the site, read under AUTH.
-Result<svc::Session> session_under_auth(const utils::Url& site) {
-    auto auth = svc::AUTH.lock();
-    return svc::require_session(site);
-}
-
 } // namespace
 
 Result<commands::json> desktop_models(const commands::Args& args, commands::Injected&) {
@@ -34,28 +28,27 @@ Result<commands::json> desktop_models(const commands::Args& args, commands::Inje
     if (!version)
         return std::unexpected(version.error());
 
-    auto site = svc::site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto session = session_under_auth(*site);
-    if (!session)
-        return std::unexpected(session.error());
-    if (*owner && session->owner() != **owner)
-        return fail(svc::DESKTOP_AUTH_REQUIRED);
+    auto signed_in = [&] {
+        auto auth = svc::AUTH.lock();
+        return svc::signed_in(auth, *owner);
+    }();
+    if (!signed_in)
+        return std::unexpected(signed_in.error());
+    const auto& [site, session] = *signed_in;
     if (*version && !svc::valid_catalog_version(**version))
         return fail(svc::CONTRACT_MESSAGE);
 
     // AUTH is not held on the network: sign-in and sign-out may run meanwhile.
-    auto reply = svc::fetch_models(*site, session->access_token, *version);
+    auto reply = svc::fetch_models(site, session.access_token, *version);
     if (!reply)
         return std::unexpected(reply.error());
 
     auto auth = svc::AUTH.lock();
-    auto now = svc::require_session(*site);
+    auto now = svc::require_session(site);
     if (!now)
         return std::unexpected(now.error());
     // The reply is only handed out for the session that fetched it.
-    if (now->access_token != session->access_token)
+    if (now->access_token != session.access_token)
         return fail(svc::DESKTOP_AUTH_REQUIRED);
     if (!svc::models_reply_acceptable(*reply, *version))
         return fail(svc::CONTRACT_MESSAGE);
@@ -77,15 +70,10 @@ Result<commands::json> desktop_usage(const commands::Args& args, commands::Injec
 
     // Held across the request: no sign-in or sign-out replaces the session the page belongs to.
     auto auth = svc::AUTH.lock();
-    auto site = svc::site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto session = svc::require_session(*site);
-    if (!session)
-        return std::unexpected(session.error());
-    if (*owner && session->owner() != **owner)
-        return fail(svc::DESKTOP_AUTH_REQUIRED);
-    auto reply = svc::fetch_usage(*site, session->access_token, *page, *page_size);
+    auto signed_in = svc::signed_in(auth, *owner);
+    if (!signed_in)
+        return std::unexpected(signed_in.error());
+    auto reply = svc::fetch_usage(signed_in->site, signed_in->session.access_token, *page, *page_size);
     if (!reply)
         return std::unexpected(reply.error());
     return commands::json(reply->to_json());

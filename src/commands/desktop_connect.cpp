@@ -317,20 +317,13 @@ Result<commands::json> desktop_connect(const commands::Args& raw, commands::Inje
 
     // Account confirmation under AUTH, which stays held to the end.
     auto auth = svc::AUTH.lock();
-    auto site = svc::site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto session = svc::require_session(*site);
-    if (!session)
-        return std::unexpected(session.error());
-    if (session->owner() != args->owner)
-        return fail(svc::DESKTOP_AUTH_REQUIRED);
-    auto account = svc::account_for(*site, session->access_token);
-    if (!account)
+    auto signed_in = svc::signed_in(auth, args->owner);
+    if (!signed_in)
+        return std::unexpected(signed_in.error());
+    const auto& [site, session] = *signed_in;
+    if (auto account = svc::session_account(site, session); !account)
         return std::unexpected(account.error());
-    if (account->user.id != session->user_id)
-        return fail(svc::DESKTOP_AUTH_REQUIRED);
-    const std::string owner = session->owner();
+    const std::string owner = session.owner();
 
     // Then CONFIG_LOCK and the database mutex; all three are released in reverse order on return.
     std::lock_guard config_lock(config::CONFIG_LOCK);
@@ -343,7 +336,7 @@ Result<commands::json> desktop_connect(const commands::Args& raw, commands::Inje
     // The writers see the version found on this machine; the stored row keeps its own.
     client->version = std::move(*probed_version);
 
-    auto result = connect_locked(*args, db, *client, *session, *site, owner);
+    auto result = connect_locked(*args, db, *client, session, site, owner);
     if (!result)
         return std::unexpected(result.error());
     return commands::json(writers::to_json(*result));

@@ -93,6 +93,15 @@ Result<DesktopAccount> account_for(const utils::Url& site, const std::string& to
     return request(site, Method::Get, ACCOUNT_PATH, token, std::nullopt, read_account);
 }
 
+Result<DesktopAccount> session_account(const utils::Url& site, const Session& session) {
+    auto account = account_for(site, session.access_token);
+    if (!account)
+        return std::unexpected(account.error());
+    if (account->user.id != session.user_id)
+        return std::unexpected(std::string(DESKTOP_AUTH_REQUIRED));
+    return account;
+}
+
 Result<void> revoke(const utils::Url& site, const std::string& token) {
     auto revoked = request(site, Method::Post, LOGOUT_PATH, token, std::nullopt, [](std::string_view text) {
         auto object = reply::object(text);

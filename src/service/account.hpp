@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/session.hpp"
 #include "utils/result.hpp"
 #include "utils/url.hpp"
 
@@ -43,6 +44,10 @@ Result<DesktopAccount> read_account(std::string_view text);
 
 // The checked account behind an access token (catalog_owner empty). Takes no lock, changes nothing.
 Result<DesktopAccount> account_for(const utils::Url& site, const std::string& token);
+
+// account_for with the session's token, failing with "DESKTOP_AUTH_REQUIRED" unless the service reports
+// the very user the session was stored for (catalog_owner empty).
+Result<DesktopAccount> session_account(const utils::Url& site, const Session& session);
 
 // Asks the service to revoke the token; succeeds only when the service confirms it.
 Result<void> revoke(const utils::Url& site, const std::string& token);

@@ -146,6 +146,18 @@ Result<Session> require_session(const utils::Url& site) {
     return std::move(**session);
 }
 
+Result<SignedIn> signed_in(const Auth::Guard&, std::optional<std::string_view> owner) {
+    auto site = site_url();
+    if (!site)
+        return std::unexpected(site.error());
+    auto session = require_session(*site);
+    if (!session)
+        return std::unexpected(session.error());
+    if (owner && session->owner() != *owner)
+        return std::unexpected(std::string(DESKTOP_AUTH_REQUIRED));
+    return SignedIn{std::move(*site), std::move(*session)};
+}
+
 Result<std::optional<std::string>> local_owner() {
     auto site = site_url();
     if (!site)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/auth_state.hpp"
 #include "utils/result.hpp"
 #include "utils/url.hpp"
 
@@ -67,6 +68,16 @@ Result<void> clear_session(const utils::Url& site);
 
 // load_session, with no session as "DESKTOP_AUTH_REQUIRED".
 Result<Session> require_session(const utils::Url& site);
+
+struct SignedIn {
+    utils::Url site;
+    Session session;
+};
+
+// The site and its stored session, for a command that holds AUTH (the guard stands for it). Fails with the
+// site's error, then require_session's, then "DESKTOP_AUTH_REQUIRED" when an owner is given that is not
+// the session's.
+Result<SignedIn> signed_in(const Auth::Guard& auth, std::optional<std::string_view> owner = std::nullopt);
 
 // The owner hash of the stored session, none when no session is stored (desktop_local_owner). Takes no
 // lock and sends nothing.
