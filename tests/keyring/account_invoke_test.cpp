@@ -2,39 +2,18 @@
 // Runs inside scripts/with_keyring.sh (the `keyring` label), so the children share its keyring.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/credential_store.hpp"
 #include "service/session.hpp"
 #include "support/fake_service.hpp"
+#include "support/keyring_child.hpp"
 #include "support/temp_home.hpp"
 
 using namespace quorix;
 using nlohmann::json;
 
 namespace {
-
-std::map<std::string, std::string> child_env(const test::TempHome& home, const test::FakeService& fake) {
-    std::map<std::string, std::string> env = home.env().vars();
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* v = std::getenv(name))
-            env[name] = v;
-    env["QUORIX_TEST_SITE_URL"] = fake.url();
-    env["QUORIX_TEST_CA_FILE"] = fake.ca_file();
-    return env;
-}
-
-// One answer envelope per request line.
-std::vector<json> answers(const test::ProcessResult& r) {
-    std::vector<json> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        out.push_back(json::parse(line, nullptr, false));
-    return out;
-}
 
 const std::string LINES = R"({"cmd":"desktop_local_owner","args":{}}
 {"cmd":"desktop_account","args":{}}
@@ -55,9 +34,9 @@ TEST(AccountInvoke, SignedInAccountThenSignOutWithTheRealKeyring) {
     ASSERT_TRUE(store->write("quorix.desktop.session", entry,
                              *service::session_json(service::Session{token, "user-alice", site})));
 
-    auto r = test::run_process({QUORIX_INVOKE_PATH, "--lines"}, child_env(home, fake), LINES);
+    auto r = test::run_process({QUORIX_INVOKE_PATH, "--lines"}, test::keyring_child_env(home, fake), LINES);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto a = answers(r);
+    auto a = test::answer_lines(r);
     ASSERT_EQ(a.size(), 5u) << r.out;
     const std::string owner = service::owner_hash(site, "user-alice");
     EXPECT_EQ(a[0], json({{"ok", true}, {"value", owner}}));
@@ -77,13 +56,13 @@ TEST(AccountInvoke, SignedInAccountThenSignOutWithTheRealKeyring) {
 TEST(AccountInvoke, WithKeyringScriptRunsTheAccountCommandsSignedOut) {
     test::FakeService fake;
     test::TempHome home;
-    auto env = child_env(home, fake);
+    auto env = test::keyring_child_env(home, fake);
     env.erase("DBUS_SESSION_BUS_ADDRESS"); // the script starts its own
     auto r = test::run_process({"/bin/bash", std::string(QUORIX_SOURCE_DIR) + "/scripts/with_keyring.sh", QUORIX_INVOKE_PATH,
                                 "--lines"},
                                env, LINES);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto a = answers(r);
+    auto a = test::answer_lines(r);
     ASSERT_EQ(a.size(), 5u) << r.out;
     EXPECT_EQ(a[0], json({{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(a[1], json({{"ok", false}, {"error", "DESKTOP_AUTH_REQUIRED"}}));

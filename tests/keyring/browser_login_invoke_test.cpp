@@ -3,7 +3,6 @@
 // approving the sign-in would. Runs inside scripts/with_keyring.sh (the `keyring` label).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include <httplib.h>
@@ -12,6 +11,7 @@
 #include "platform/credential_store.hpp"
 #include "service/session.hpp"
 #include "support/fake_service.hpp"
+#include "support/keyring_child.hpp"
 #include "support/line_session.hpp"
 #include "support/temp_home.hpp"
 #include "utils/url.hpp"
@@ -20,16 +20,6 @@ using namespace quorix;
 using nlohmann::json;
 
 namespace {
-
-std::map<std::string, std::string> child_env(const test::TempHome& home, const test::FakeService& fake) {
-    std::map<std::string, std::string> env = home.env().vars();
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* v = std::getenv(name))
-            env[name] = v;
-    env["QUORIX_TEST_SITE_URL"] = fake.url();
-    env["QUORIX_TEST_CA_FILE"] = fake.ca_file();
-    return env;
-}
 
 // The browser: one GET of the address, trusting only the fake's CA.
 int browse(const test::FakeService& fake, const std::string& address) {
@@ -52,7 +42,7 @@ TEST(BrowserLoginInvoke, SignInThroughTheBrowserThenSignOut) {
     test::FakeService fake;
     test::TempHome home;
     const std::string site = fake.url() + "/";
-    test::LineSession host(child_env(home, fake));
+    test::LineSession host(test::keyring_child_env(home, fake));
 
     const json started = host.call("desktop_login_start", {{"mode", "google"}});
     ASSERT_EQ(started["ok"], true) << started;

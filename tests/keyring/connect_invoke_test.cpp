@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "service/session.hpp"
 #include "support/connect_clients.hpp"
 #include "support/fake_service.hpp"
+#include "support/keyring_child.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -19,14 +19,6 @@ using namespace quorix;
 using nlohmann::json;
 
 namespace {
-
-std::vector<json> answers(const test::ProcessResult& r) {
-    std::vector<json> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        out.push_back(json::parse(line, nullptr, false));
-    return out;
-}
 
 std::optional<std::string> read_optional(const fs::path& p) {
     if (!fs::exists(p))
@@ -94,7 +86,7 @@ void connect_then_disable(const std::vector<test::ConnectClient>& clients) {
     auto run =
         test::run_process({"/bin/bash", script, QUORIX_INVOKE_PATH, "--lines"}, env, lines, std::chrono::seconds(240));
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    auto a = answers(run);
+    auto a = test::answer_lines(run);
     ASSERT_EQ(a.size(), clients.size() + 1) << run.out;
     EXPECT_EQ(a[0], json({{"ok", true}, {"value", {{"status", "authorized"}}}}));
 
@@ -127,7 +119,7 @@ void connect_then_disable(const std::vector<test::ConnectClient>& clients) {
     auto undo = test::run_process({"/bin/bash", script, QUORIX_INVOKE_PATH, "--lines"}, env, disable,
                                   std::chrono::seconds(240));
     ASSERT_EQ(undo.exit_code, 0) << undo.err;
-    auto b = answers(undo);
+    auto b = test::answer_lines(undo);
     ASSERT_EQ(b.size(), clients.size()) << undo.out;
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const auto& c = clients[i];
