@@ -40,7 +40,7 @@ protected:
         return apply_owned_with_reconnect(root(), desk, changes, OWNER, reconnect);
     }
     ClientIntegrationState state() const { return scoped_state_at(root(), desk, p, OWNER); }
-    Record record() const { return *decode_record(test::read_file(store_dir(desk) / "record.json")); }
+    Record record() const { return record_of(desk); }
 };
 
 } // namespace

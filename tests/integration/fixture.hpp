@@ -12,6 +12,7 @@
 #include "config/backup_store.hpp"
 #include "config/config_locations.hpp"
 #include "database/client_dao.hpp"
+#include "integration/store.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_home.hpp"
 #include "utils/result.hpp"
@@ -53,6 +54,13 @@ protected:
 
     fs::path root() const { return *config::backup_root(); }
     fs::path store_dir(const database::Client& c) const { return root() / "integrations" / c.id; }
+    fs::path record_path(const database::Client& c) const { return store_dir(c) / "record.json"; }
+    // The client's stored integration record; an empty one, and a failed expectation, when it cannot be read.
+    integration::Record record_of(const database::Client& c) const {
+        auto r = integration::decode_record(read_file(record_path(c)));
+        EXPECT_TRUE(r) << error_of(r);
+        return r ? *r : integration::Record{};
+    }
 
     // Writes a file, or removes it for none.
     static void put(const fs::path& p, const std::optional<std::string>& text) {

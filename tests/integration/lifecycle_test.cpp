@@ -40,11 +40,7 @@ protected:
     ClientIntegrationState state(const std::optional<std::string>& owner) const {
         return scoped_state_at(root(), codex, files, owner);
     }
-    Record record() const {
-        auto r = decode_record(test::read_file(store_dir(codex) / "record.json"));
-        EXPECT_TRUE(r);
-        return r ? *r : Record{};
-    }
+    Record record() const { return record_of(codex); }
     std::size_t recovery() const { return count(store_dir(codex) / "recovery"); }
 };
 
