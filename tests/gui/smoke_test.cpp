@@ -3,66 +3,27 @@
 // window stays open past the JavaScript engine's first teardown. Runs alone with `ctest -L gui`.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "support/temp_home.hpp"
+#include "window_run.hpp"
 
 using nlohmann::json;
-using quorix::test::run_process;
-using quorix::test::TempHome;
-
-namespace {
-
-std::vector<json> read_events(const std::filesystem::path& p) {
-    std::vector<json> out;
-    std::ifstream in(p);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto j = json::parse(line, nullptr, false);
-        if (!j.is_discarded())
-            out.push_back(j);
-    }
-    return out;
-}
-
-std::string artifacts_dir() {
-    const char* dir = std::getenv("QUORIX_TEST_ARTIFACTS");
-    return dir ? dir : "";
-}
-
-} // namespace
+using quorix::test::WindowRun;
 
 TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
-    TempHome home;
-    auto report = home.path() / "report.jsonl";
-    auto shot = home.path() / "window.png";
-    std::map<std::string, std::string> env = {
-        {"HOME", home.path().string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"LANGUAGE", "zh_CN:en_US"},
-        {"QUORIX_TEST_REPORT", report.string()},
-        {"QUORIX_TEST_SCREENSHOT", shot.string()},
-        // Long enough for the JavaScript engine to release its idle context (10 s after the
-        // last call), where a sanitizer build once ended.
-        {"QUORIX_TEST_RUN_MS", "25000"},
-    };
-    if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
-        env["UBSAN_OPTIONS"] = ubsan;
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        env["ASAN_OPTIONS"] = asan;
-    auto r = run_process(
-        {"/usr/bin/timeout", "90", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", QUORIX_APP_PATH}, env,
-        "", std::chrono::seconds(120));
+    // Long enough for the JavaScript engine to release its idle context (10 s after the last call),
+    // where a sanitizer build once ended.
+    WindowRun window("25000");
+    window.env["LANGUAGE"] = "zh_CN:en_US";
+    const auto& home = window.home;
+    const auto& shot = window.shot;
+    auto r = window.run();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
 
-    auto events = read_events(report);
+    auto events = window.events();
     std::vector<json> replies, csp, downloads, menus, clicks;
     json page, snapshot, after, channel, ended;
     for (const auto& e : events) {
@@ -187,9 +148,5 @@ TEST(WindowSmoke, PageLoadsCallsTheRegistryAndRenders) {
         EXPECT_EQ(values, (std::set<int>{0, 1, 2}));
     }
 
-    if (auto dir = artifacts_dir(); !dir.empty()) {
-        std::filesystem::create_directories(dir);
-        std::filesystem::copy_file(shot, std::filesystem::path(dir) / "window.png",
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    window.keep_screenshot("window.png");
 }
