@@ -19,5 +19,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Rendering whole screens in jsdom is slow on a loaded machine; correctness never depends on speed.
+    testTimeout: 30000,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const publicModelCatalog = vi.fn();
@@ -31,8 +31,8 @@ async function open(document: unknown) {
   publicModelCatalog.mockResolvedValue(document);
   render(<ModelsScreen />);
   expect(screen.getByText("Loading models…")).toBeTruthy();
-  await screen.findByRole("heading", { name: /Model List|Model catalog/ });
-  await act(async () => {});
+  // The title shows while loading too: wait for the answer itself.
+  await waitFor(() => expect(screen.queryByText("Loading models…")).toBeNull());
 }
 
 describe("Models page", () => {
