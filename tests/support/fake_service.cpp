@@ -118,6 +118,9 @@ struct Script {
     std::string path;
     RawReply reply;
     int times = 1;
+    // The stall epoch when it was scripted: a release after that ends its stalls even when the request
+    // is handled late (after the client gave up), so a late handler never holds a later step's stall.
+    std::uint64_t epoch = 0;
 };
 
 } // namespace
@@ -299,7 +302,7 @@ struct FakeService::Impl {
     void handle(const httplib::Request& req, httplib::Response& res);
     void handle_service(const httplib::Request& req, httplib::Response& res, const std::string& path);
     void handle_control(const httplib::Request& req, httplib::Response& res, const std::string& path);
-    void send_raw(const RawReply& reply, httplib::Response& res);
+    void send_raw(const RawReply& reply, std::uint64_t epoch, httplib::Response& res);
     void stall_until_released(std::uint64_t epoch);
     bool approve_locked(const std::string& user_code, const std::string& username);
 };
@@ -310,12 +313,7 @@ void FakeService::Impl::stall_until_released(std::uint64_t epoch) {
         changed.wait_for(lock, 50ms);
 }
 
-void FakeService::Impl::send_raw(const RawReply& r, httplib::Response& res) {
-    std::uint64_t epoch;
-    {
-        std::lock_guard lock(mutex);
-        epoch = stall_epoch;
-    }
+void FakeService::Impl::send_raw(const RawReply& r, std::uint64_t epoch, httplib::Response& res) {
     if (r.delay.count() > 0) {
         auto until = std::chrono::steady_clock::now() + r.delay;
         while (!stopping && std::chrono::steady_clock::now() < until)
@@ -448,6 +446,7 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
         return;
     }
     std::optional<RawReply> scripted;
+    std::uint64_t epoch = 0;
     {
         std::lock_guard lock(mutex);
         RecordedRequest rec;
@@ -464,6 +463,7 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
             if (it->method != req.method || it->path != path)
                 continue;
             scripted = it->reply;
+            epoch = it->epoch;
             if (it->times > 0 && --it->times == 0)
                 scripts.erase(it);
             break;
@@ -471,7 +471,7 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
         changed.notify_all();
     }
     if (scripted) {
-        send_raw(*scripted, res);
+        send_raw(*scripted, epoch, res);
         return;
     }
     std::lock_guard lock(mutex);
@@ -783,7 +783,8 @@ void FakeService::Impl::handle_control(const httplib::Request& req, httplib::Res
             return reply_json(res, 400, bad_request_json());
         std::lock_guard lock(mutex);
         scripts.push_back(Script{text_member(in, "method"), text_member(in, "path"),
-                                 RawReply::from_json(in.value("reply", json::object())), in.value("times", 1)});
+                                 RawReply::from_json(in.value("reply", json::object())), in.value("times", 1),
+                                 stall_epoch});
         return reply_json(res, 200, json::object());
     }
     if (path == "/__fake/script" && req.method == "DELETE") {
@@ -1081,7 +1082,8 @@ const std::string& FakeService::ca_pem() const { return m_impl->ca_pem; }
 
 void FakeService::script(std::string method, std::string path, RawReply reply, int times) {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->scripts.push_back(Script{std::move(method), std::move(path), std::move(reply), times});
+    m_impl->scripts.push_back(
+        Script{std::move(method), std::move(path), std::move(reply), times, m_impl->stall_epoch});
 }
 
 void FakeService::clear_scripts() {

@@ -106,7 +106,8 @@ public:
     // Scripted replies for METHOD and exact PATH (without query), first in first out. `times` < 0: always.
     void script(std::string method, std::string path, RawReply reply, int times = 1);
     void clear_scripts();
-    // Ends every stall now (stalls also end when the fake stops).
+    // Ends every stall of the replies scripted so far, also of those whose request has not been handled yet
+    // (stalls also end when the fake stops).
     void release_stalls();
 
     std::vector<RecordedRequest> requests() const;

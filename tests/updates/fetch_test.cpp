@@ -141,26 +141,33 @@ TEST_F(Fetch, SizeLimitAnnouncedAndCountedAtTheBoundary) {
 }
 
 TEST_F(Fetch, TimeLimitsAndBrokenConnections) {
+    // Under load a timed-out request may reach the fake late or never: each step drops what the one
+    // before left unanswered and serves its reply to every request, so a late request of an earlier
+    // step can neither leave its reply to this one nor take this one's.
+    auto only = [&](const RawReply& reply) {
+        fake.release_stalls();
+        fake.clear_scripts();
+        fake.script("GET", path, reply, -1);
+    };
     const std::map<std::string, std::string> short_deadline{{"QUORIX_TEST_LIMIT_UPDATE_LOOKUP_MS", "400"}};
     RawReply stall = RawReply::text(200, "");
     stall.stall = true;
-    fake.script("GET", path, stall);
+    only(stall);
     EXPECT_EQ(lookup(codex, short_deadline), error(CheckError::Timeout));
-    fake.release_stalls();
 
     // A body that stops arriving: the deadline passes first, so the outcome is a time-out, not a read error.
     RawReply slow_body = RawReply::text(200, json_of_size(4096));
     slow_body.close_after = 100;
     slow_body.stall_after = true;
-    fake.script("GET", path, slow_body);
+    only(slow_body);
     EXPECT_EQ(lookup(codex, short_deadline), error(CheckError::Timeout));
-    fake.release_stalls();
 
     // A connection closed in the middle of the body.
     RawReply cut = RawReply::text(200, json_of_size(4096));
     cut.close_after = 100;
-    fake.script("GET", path, cut);
+    only(cut);
     EXPECT_EQ(lookup(codex), error(CheckError::Network));
+    fake.clear_scripts();
 
     // Nobody listening, and a server whose certificate is not trusted.
     EXPECT_EQ(lookup(codex, {{"QUORIX_TEST_CONNECT_TO", "::127.0.0.1:1"}}), error(CheckError::Network));
