@@ -309,6 +309,22 @@ try {
     await screenshot(session, "shown-connected");
   });
 
+  await test("the Overview, Models and Usage screens show the signed-in account's data", async () => {
+    // Each screen is photographed once its data has arrived (no loading line left).
+    for (const [link, ready, text, name] of [
+      ["Overview", "h1", "Overview", "overview"],
+      ["Models", ".model-title", undefined, "models"],
+      ["Usage", "h1", "Usage", "usage"],
+    ]) {
+      await (await session.waitForElement("nav a", link)).click();
+      await session.waitForElement(ready, text, 30000);
+      await session.waitFor(`${link} loaded`, async () => !/Loading/.test(await session.execute("return document.body.innerText")), 30000);
+      await screenshot(session, name);
+    }
+    await (await session.waitForElement("nav a", "Applications")).click();
+    await session.waitForElement("button", "Rescan apps");
+  });
+
   await test("disabling the integration gives the user's settings back byte for byte", async () => {
     // The page offers no control for it: the page's own bridge calls the command.
     const r = await pageCall(session, "disable_client_integration", { clientId: claudeId });
