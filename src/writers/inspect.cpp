@@ -1,4 +1,5 @@
 #include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 
 #include <algorithm>
 
@@ -14,6 +15,8 @@ namespace quorix::writers {
 
 namespace {
 
+using namespace inspect_json;
+
 // The vendors' public API bases, used when a client's file names no endpoint of its own.
 constexpr std::string_view ANTHROPIC_DEFAULT = "https://api.anthropic.com";
 constexpr std::string_view ANTHROPIC_API_HOST = "api.anthropic.com";
@@ -22,35 +25,8 @@ constexpr std::string_view GEMINI_DEFAULT = "https://generativelanguage.googleap
 
 constexpr std::string_view MANAGED_PREFIX = "quorix-";
 
-std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected(std::move(text));
-}
-
 bool blank(std::string_view text) {
     return utils::trim_unicode_whitespace(text).empty();
-}
-
-// The member when it is a string, whatever it holds.
-std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-// The member, or null when the value is no object or has no such member.
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
-    static const nlohmann::json NONE;
-    if (!object.is_object())
-        return NONE;
-    const auto it = object.find(key);
-    return it == object.end() ? NONE : *it;
-}
-
-bool has_key(const nlohmann::json& object, std::string_view key) {
-    return object.is_object() && object.find(key) != object.end();
 }
 
 bool opencode_version(const std::optional<std::string>& version) {

@@ -4,28 +4,15 @@
 #include "utils/toml_edit.hpp"
 #include "writers/cli_adapters.hpp"
 #include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 
 namespace quorix::writers::cli_adapters {
 
 namespace {
 
+using namespace inspect_json;
+
 constexpr std::string_view MANAGED_PREFIX = "quorix-";
-
-std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected(std::move(text));
-}
-
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
-    static const nlohmann::json NONE;
-    if (!object.is_object())
-        return NONE;
-    const auto it = object.find(key);
-    return it == object.end() ? NONE : *it;
-}
-
-bool has_key(const nlohmann::json& object, std::string_view key) {
-    return object.is_object() && object.find(key) != object.end();
-}
 
 bool holds(const nlohmann::json& list, const std::string& text) {
     if (!list.is_array())

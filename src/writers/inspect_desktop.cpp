@@ -7,32 +7,14 @@
 #include "writers/adapter.hpp"
 #include "writers/desktop_adapters.hpp"
 #include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 #include "writers/provider_config_adapters.hpp"
 
 namespace quorix::writers {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected(std::move(text));
-}
-
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
-    static const nlohmann::json NONE;
-    if (!object.is_object())
-        return NONE;
-    const auto it = object.find(key);
-    return it == object.end() ? NONE : *it;
-}
-
-bool has_key(const nlohmann::json& object, std::string_view key) {
-    return object.is_object() && object.find(key) != object.end();
-}
-
-std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
-    const nlohmann::json& value = member(object, key);
-    return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
-}
+using namespace inspect_json;
 
 bool is_true(const nlohmann::json& object, std::string_view key) {
     const nlohmann::json& value = member(object, key);
