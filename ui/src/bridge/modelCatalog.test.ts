@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("./invoke", () => ({ isDesktopShell: true, invoke: bridge.invoke }));
@@ -19,16 +20,6 @@ const V1 = "a".repeat(64);
 const V2 = "0123456789abcdef".repeat(4);
 const SONNET = { id: "sonnet", name: "Sonnet", protocols: ["anthropic"] };
 const GPT = { id: "gpt", name: "GPT", protocols: ["openai"] };
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function reply(models: unknown, version: string | null, notModified = false) {
   return { models, version, notModified };

@@ -14,9 +14,6 @@ import { progressLine, releaseTexts } from "./releaseTexts";
 
 afterEach(cleanup);
 
-// Dialogs render slowly in jsdom on a busy machine.
-vi.setConfig({ testTimeout: 30000 });
-
 describe("the release dialog's texts", () => {
   it("has all sixteen keys in all thirteen languages", () => {
     const keys = Object.keys(releaseTexts.en);

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../bridge/invoke", async (original) => ({
@@ -11,9 +12,6 @@ vi.mock("../bridge/invoke", async (original) => ({
 import { accountStore, resetAccountStore } from "../stores/accountStore";
 import { SignInForm } from "./AccountDialogs";
 import { countDown, pollDelayMs } from "./signInRules";
-
-// Dialogs render slowly in jsdom on a busy machine.
-vi.setConfig({ testTimeout: 30000 });
 
 describe("timing rules", () => {
   it.each([
@@ -59,16 +57,6 @@ const names = () => calls.map(([cmd]) => cmd);
 const count = (cmd: string) => names().filter((n) => n === cmd).length;
 const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const settle = () => act(async () => {});
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const press = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));

@@ -9,7 +9,6 @@ vi.mock("../bridge/invoke", async (original) => ({
 
 import { SignInForm } from "./AccountDialogs";
 
-vi.setConfig({ testTimeout: 30000 });
 afterEach(cleanup);
 
 describe("SignInForm in the browser preview", () => {

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), desktop: true }));
 vi.mock("../bridge/invoke", () => ({
@@ -19,16 +20,6 @@ const ACCOUNT = {
   requestCount: 0,
   quotaPerUnit: 1,
 };
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const state = () => accountStore.getState();
 

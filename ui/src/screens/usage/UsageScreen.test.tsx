@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../testing/deferred";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../../bridge/invoke", async (original) => ({
@@ -10,8 +11,6 @@ vi.mock("../../bridge/invoke", async (original) => ({
 
 import { accountStore, resetAccountStore } from "../../stores/accountStore";
 import { UsageScreen } from "./UsageScreen";
-
-vi.setConfig({ testTimeout: 30000 });
 
 const ACCOUNT = {
   user: { id: "u1", username: "alice", displayName: "Alice", email: "a@example.com" },
@@ -31,16 +30,6 @@ const row = (id: string) => ({
   inputTokens: 1234,
   outputTokens: 5,
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("UsageScreen", () => {
   beforeEach(() => {
