@@ -343,6 +343,19 @@ try {
     await screenshot(session, "disabled");
   });
 
+  await test("the window in the dark theme, in English and then in Chinese", async () => {
+    await (await session.waitForElement(".theme-toggle")).click();
+    await session.waitForElement(".theme-toggle", "Use light theme");
+    await screenshot(session, "dark-en");
+    // The language is read when the page loads: store the choice, then load the page again.
+    await session.execute('localStorage.setItem("quorix:locale:v1", "zh-Hans")');
+    await session.navigate(await session.url());
+    await session.waitForElement(".theme-toggle", "切换浅色", 30000);
+    await session.waitForElement("button", "重新扫描");
+    await session.waitFor("the rows read", async () => (await (await row(session, "claude-code")).text()).includes("未接入"), 30000);
+    await screenshot(session, "dark-zh");
+  });
+
   await test("the page caused no policy violation", async () => {
     const csp = report().filter((e) => e.event === "csp");
     assert(csp.length === 0, JSON.stringify(csp));
