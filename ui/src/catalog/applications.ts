@@ -1,6 +1,5 @@
 import type { Protocol } from "../bridge/types";
-import { messageSource } from "../i18n/messages";
-import type { Messages } from "../i18n";
+import { messagesFor, type Messages } from "../i18n";
 
 // The coding tools the page can show and connect, in the Applications list's order. Compiled in;
 // the native side detects a few more types that the page does not list.
@@ -20,11 +19,11 @@ export interface ApplicationEntry {
   versionNote: string;
 }
 
-type Details = typeof messageSource.applicationDetails;
+type Details = Messages["applicationDetails"];
 
 function entry(type: keyof Details, name: string, command: string, protocols: readonly Protocol[]): ApplicationEntry {
-  const [description, note] = messageSource.applicationDetails[type];
-  return { type, name, command, protocols, description: description[1], versionNote: note[1] };
+  const { description, note } = messagesFor("zh-Hans").applicationDetails[type];
+  return { type, name, command, protocols, description, versionNote: note };
 }
 
 export const applicationCatalog: readonly ApplicationEntry[] = Object.freeze([
@@ -66,6 +65,7 @@ export const categoryFilters: ReadonlyArray<{ id: CategoryFilter; to: string }> 
 
 /** Description and version note in the current language, else the catalogue's Chinese text. */
 export function applicationDetails(app: ApplicationEntry, messages: Messages): readonly [string, string] {
-  const details = messages.applicationDetails as Readonly<Record<string, readonly [string, string] | undefined>>;
-  return details[app.type] ?? [app.description, app.versionNote];
+  const details = messages.applicationDetails as Readonly<Record<string, { description: string; note: string } | undefined>>;
+  const found = details[app.type];
+  return found ? [found.description, found.note] : [app.description, app.versionNote];
 }

@@ -3,9 +3,8 @@ import { currentMessages, localeStore, messagesFor, translators } from ".";
 import { LOCALE_KEY } from "../storage";
 import { LOCALES } from "./languages";
 import { parseStoredPreference, resetLocaleStore } from "./localeStore";
-import { forEachLeaf, isPair, isPairOfPairs, isParamLeaf, messageSource, type Messages } from "./messages";
-import { buildOverlay } from "./overlays/build";
-import { APPS_ENGLISH, overlays } from "./overlays";
+import { catalogues, type LocaleTexts } from "./locales";
+import { MESSAGE_IDS, PARAMS, type Messages } from "./messages";
 import { matchSystemLocale } from "./systemLocale";
 import { fillPlaceholders, makeTranslator, placeholdersOf } from "./translate";
 
@@ -100,8 +99,6 @@ describe("language preference", () => {
 });
 
 describe("text function", () => {
-  const overlay = { "Resend in {seconds}s": "Erneut senden in {seconds} s", "{n} apps aren't connected": "{n} Apps nicht verbunden" };
-
   it.each([
     ["Hello {name}", { name: "Ada" }, "Hello Ada"],
     ["{a}{b}{a}", { a: "1", b: "2" }, "121"],
@@ -118,15 +115,24 @@ describe("text function", () => {
     expect(fillPlaceholders("{n}", { n: 1234 }, "de")).toBe("1.234");
   });
 
-  it("picks the column or the overlay, falling back to English", () => {
-    const de = makeTranslator("de", overlay);
-    expect(de("Resend in {seconds}s", "{seconds} 秒后重发", { seconds: 5 })).toBe("Erneut senden in 5 s");
-    expect(de("Not translated", "未翻译")).toBe("Not translated");
-    expect(de("", "空")).toBe("");
-    expect(makeTranslator("zh-Hans", overlay)("Not translated", "未翻译")).toBe("未翻译");
-    expect(makeTranslator("en", overlay)("Resend in {seconds}s", "x")).toBe("Resend in {seconds}s");
-    expect(translators.ja("Passed directly", "直接传入")).toBe("Passed directly");
-    expect(translators["zh-Hans"]("Passed directly", "直接传入")).toBe("直接传入");
+  it("shows the language's text of an id", () => {
+    const de = makeTranslator("de", { ...catalogues.de, "login.resend": "Erneut senden in {seconds} s" });
+    expect(de("login.resend", { seconds: 5 })).toBe("Erneut senden in 5 s");
+    expect(de("usage.perPageUnit")).toBe("");
+    expect(translators["zh-Hans"]("nav.clients")).toBe("应用管理");
+    expect(translators.en("nav.clients")).toBe("Applications");
+  });
+
+  it("picks the count form by `n`: exactly one, then the plural category, else `other`", () => {
+    const texts: LocaleTexts = {
+      ...catalogues.ru,
+      "apps.modelCount": { "=1": "ровно {n}", one: "{n} one", few: "{n} few", other: "{n} other" },
+    };
+    const ru = makeTranslator("ru", texts);
+    const shown = (n: number | string | undefined) => ru("apps.modelCount", n === undefined ? undefined : { n });
+    expect([1, 21, 3, 5, 1.5].map(shown)).toEqual(["ровно 1", "21 one", "3 few", "5 other", "1,5 other"]);
+    // No number to count: the `other` form, placeholders left as they are.
+    expect([shown("2"), shown(undefined)]).toEqual(["2 other", "{n} other"]);
   });
 
   it("chooses the English singular before the look-up", () => {
@@ -141,12 +147,6 @@ describe("text function", () => {
     expect(messagesFor("de").usage.perPageUnit).toBe("");
   });
 
-  it("uses the overlay's plural for a singular that only English has", () => {
-    const t = makeTranslator("de", overlay);
-    // Built the same way as the page's own trees, with a made-up German overlay.
-    expect(t("{n} apps aren't connected", "", { n: 1 })).toBe("1 Apps nicht verbunden");
-  });
-
   it("switches the tree read by currentMessages with the language", () => {
     localeStore.getState().setPreference("zh-Hans");
     expect(currentMessages().nav.clients).toBe("应用管理");
@@ -155,33 +155,8 @@ describe("text function", () => {
   });
 });
 
-describe("overlays", () => {
-  it("merge in order, later parts replacing earlier ones, apps by identifier", () => {
-    const built = buildOverlay(
-      {
-        base: { Cancel: "Abbrechen", Retry: "Nochmal" },
-        account: { Retry: "Wiederholen" },
-        apps: { categoryAll: "Alle", unknownId: "weg" },
-        guides: {},
-      },
-      { categoryAll: "All" },
-    );
-    expect(built).toEqual({ Cancel: "Abbrechen", Retry: "Wiederholen", All: "Alle" });
-  });
-
-  it("exist for the eleven further languages and keep every placeholder", () => {
-    expect(Object.keys(overlays).sort()).toEqual(LOCALES.filter((c) => c !== "en" && c !== "zh-Hans").sort());
-    for (const [code, overlay] of Object.entries(overlays)) {
-      for (const [en, text] of Object.entries(overlay)) {
-        expect(placeholdersOf(text).sort(), `${code}: ${en}`).toEqual(placeholdersOf(en).sort());
-      }
-    }
-    for (const en of Object.values(APPS_ENGLISH)) expect(typeof en).toBe("string");
-  });
-});
-
-// Every key of the message table by group, in source order; "key(a,b)" takes parameters a and b.
-const KEYS: Record<keyof typeof messageSource, string> = {
+// Every id of the catalogue by group, in catalogue order; "key(a,b)" takes parameters a and b.
+const KEYS: Record<string, string> = {
   common:
     "cancel close closeDialog retry refresh signIn signInQuorix actions model time delete saving loadingModels " +
     "browserError desktopOnly operationFailed invalidCatalog",
@@ -205,6 +180,7 @@ const KEYS: Record<keyof typeof messageSource, string> = {
     "signIn reconnect signInDescription totals available totalSpent requests localApps " +
     "appSummary(installed,configured,review) detect undetected goDetect unconfirmed viewConfig notConnected(n) " +
     "connectDescription viewApps caughtUp detectionFailed loadingApps",
+  // Each with a description and a version note.
   applicationDetails:
     "claude-code codex gemini-cli kimi-cli antigravity-cli opencode kilo hermes openclaw deepseek-harness " +
     "claude-desktop codex-desktop opencode-desktop workbuddy workbuddy-ai",
@@ -227,49 +203,71 @@ const KEYS: Record<keyof typeof messageSource, string> = {
     "clear availableList noModelsMatch defaultModel selectOne noModels protocolConflict confirmSwitch " +
     "confirmReconnect confirmConnect installTitle(name) installDescription checkingInstall command " +
     "installPath(path) blockedInstall verifiedVersion(version) launchPath pathHelp installWarning done installing " +
-    "confirmInstall",
+    "confirmInstall guideMoreModels restartCodexDefault codexWindowsReopen codexWindowsDefault codexUseDefault " +
+    "codexDefaultOn codexDefaultRestore codexLaunchOnly defaultSet modelAdded defaultChanged launchOnly " +
+    "windowsUnavailable",
+  guides:
+    "kimiCli.intro kimiCli.keyStep kimiCli.configStep kimiCli.closing antigravityCli.intro antigravityCli.keyStep " +
+    "antigravityCli.launchStep(url) antigravityCli.closing deepseekHarness.keyStep deepseekHarness.providerStep(url) " +
+    "deepseekHarness.modelStep deepseekHarness.closing",
+  modelList:
+    "title description search modelColumn priceColumn officialPrice copy copied copyError clear empty noMatch " +
+    "loadError retry previous next pending count(first,last,total,n) provider allProviders type allTypes " +
+    "kinds.general kinds.image kinds.video save(percent) peak offPeak monFri otherTimes rates.input rates.output " +
+    "rates.cacheRead rates.cacheWrite rates.cacheWrite1h rates.cacheWrite12h rates.imageInput " +
+    "rates.cachedImageInput rates.imageOutput rates.audioInput rates.audioOutput rates.imageCount rates.default " +
+    "units.tokens units.image units.second units.request units.videoTokens",
+  release:
+    "ready required description optional update later retry installed latest downloading verifying installing " +
+    "verified downloadError installError verifyError",
 };
 
-/** Lists a group's leaves as dotted keys, a leaf with parameters as "key(a,b)". */
-function keysOf(group: object, prefix = ""): string[] {
-  return Object.entries(group).flatMap(([key, leaf]: [string, unknown]) => {
-    const path = prefix + key;
-    if (isPair(leaf) || isPairOfPairs(leaf)) return [path];
-    if (isParamLeaf(leaf)) return [`${path}(${leaf.params.join(",")})`];
-    return keysOf(leaf as object, `${path}.`);
+/** The catalogue's ids of a group, "key(a,b)" for a text with parameters. */
+function keysOf(group: string): string[] {
+  const params = PARAMS as Partial<Record<string, readonly string[]>>;
+  return MESSAGE_IDS.filter((id) => id.startsWith(`${group}.`)).map((id) => {
+    const key = id.slice(group.length + 1);
+    const names = params[id];
+    return names ? `${key}(${names.join(",")})` : key;
   });
+}
+
+/** The English texts of an id, each count form included. */
+function englishForms(id: keyof typeof PARAMS | (typeof MESSAGE_IDS)[number]): string[] {
+  const text = catalogues.en[id];
+  return typeof text === "string" ? [text] : Object.values(text);
 }
 
 // Texts that English leaves out on purpose.
 const EMPTY_IN_ENGLISH = ["usage.perPageUnit"];
+// Parameters a text may leave out of its words: the count that only picks the form.
+const COUNT_ONLY: Record<string, string> = { "modelList.count": "n" };
 
-describe("message table", () => {
+describe("catalogue", () => {
   beforeEach(() => localeStore.getState().setPreference("en"));
 
-  it("has both columns for every leaf with the same placeholders", () => {
-    let count = 0;
-    forEachLeaf((key, leaf) => {
-      count++;
-      const [en, zh] = isParamLeaf(leaf) ? [leaf.en, leaf.zh] : leaf;
-      if (!EMPTY_IN_ENGLISH.includes(key)) expect(en, key).not.toBe("");
-      expect(zh, key).not.toBe("");
-      expect(placeholdersOf(zh).sort(), key).toEqual(placeholdersOf(en).sort());
-      if (isParamLeaf(leaf)) {
-        expect([...new Set(placeholdersOf(en))].sort(), key).toEqual([...leaf.params].sort());
-        if (leaf.one !== undefined) expect(placeholdersOf(leaf.one).sort(), key).toEqual(placeholdersOf(en).sort());
+  it("gives every text with placeholders its parameters, and every parameter a place", () => {
+    const params = PARAMS as Partial<Record<string, readonly string[]>>;
+    for (const id of MESSAGE_IDS) {
+      for (const en of englishForms(id)) {
+        if (!EMPTY_IN_ENGLISH.includes(id)) expect(en, id).not.toBe("");
+        const names = (params[id] ?? []).filter((name) => COUNT_ONLY[id] !== name);
+        expect([...new Set(placeholdersOf(en))].sort(), id).toEqual([...names].sort());
       }
-    });
-    expect(count).toBeGreaterThan(100);
+    }
+    expect(MESSAGE_IDS.length).toBeGreaterThan(400);
   });
 
-  it("has every key in source order, with its parameters in call order", () => {
-    expect(Object.keys(messageSource)).toEqual(Object.keys(KEYS));
+  it("has every id in catalogue order, with its parameters in call order", () => {
+    expect([...new Set(MESSAGE_IDS.map((id) => id.split(".")[0]))]).toEqual(Object.keys(KEYS));
     for (const [group, expected] of Object.entries(KEYS)) {
-      const keys = keysOf(messageSource[group as keyof typeof messageSource]);
+      const keys = keysOf(group);
       if (group === "preferences") {
         // The shown texts come first; the rest belong to the backups screen.
         expect(keys.slice(0, 7), group).toEqual(expected.split(" "));
         expect(keys, group).toHaveLength(7 + 23);
+      } else if (group === "applicationDetails") {
+        expect(keys, group).toEqual(expected.split(" ").flatMap((type) => [`${type}.description`, `${type}.note`]));
       } else {
         expect(keys, group).toEqual(expected.split(" "));
       }
@@ -302,9 +300,9 @@ describe("message table", () => {
 
   it("builds one tree per language", () => {
     for (const code of LOCALES) expect(messagesFor(code).nav.dashboard, code).toBeTruthy();
-    expect(messagesFor("zh-Hans").applicationDetails.codex).toEqual([
-      "Codex 命令行工具，独立配置与接入 Key",
-      "仅修改 CLI 默认配置，不影响 Codex Desktop",
-    ]);
+    expect(messagesFor("zh-Hans").applicationDetails.codex).toEqual({
+      description: "Codex 命令行工具，独立配置与接入 Key",
+      note: "仅修改 CLI 默认配置，不影响 Codex Desktop",
+    });
   });
 });

@@ -1,29 +1,22 @@
 import { LOCALES, type Locale } from "./languages";
+import { catalogues } from "./locales";
 import { buildMessages, type Messages } from "./messages";
 import { localeStore } from "./localeStore";
-import { overlays, pluralOverlays } from "./overlays";
 import { makeTranslator, type Translate } from "./translate";
 
 export { languageNames, LOCALES, isLocale, isLocalePreference, type Locale, type LocalePreference } from "./languages";
 export { localeStore } from "./localeStore";
+export type { MessageId } from "./locales";
 export type { Messages } from "./messages";
 export type { Translate } from "./translate";
 
-function overlayFor(locale: Locale) {
-  return locale === "en" || locale === "zh-Hans" ? {} : overlays[locale];
-}
-
-function pluralsFor(locale: Locale) {
-  return locale === "en" || locale === "zh-Hans" ? {} : pluralOverlays[locale];
-}
-
 // Built once: switching the language only picks another tree.
 export const translators: Readonly<Record<Locale, Translate>> = Object.fromEntries(
-  LOCALES.map((code) => [code, makeTranslator(code, overlayFor(code), pluralsFor(code))]),
+  LOCALES.map((code) => [code, makeTranslator(code, catalogues[code])]),
 ) as Record<Locale, Translate>;
 
 const trees: Readonly<Record<Locale, Messages>> = Object.fromEntries(
-  LOCALES.map((code) => [code, buildMessages(translators[code], code)]),
+  LOCALES.map((code) => [code, buildMessages(translators[code])]),
 ) as Record<Locale, Messages>;
 
 export function messagesFor(locale: Locale): Messages {

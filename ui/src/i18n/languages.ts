@@ -29,6 +29,3 @@ export function isLocale(value: unknown): value is Locale {
 export function isLocalePreference(value: unknown): value is LocalePreference {
   return value === "system" || isLocale(value);
 }
-
-/** The eleven languages that translate the English text through an overlay. */
-export type OverlayLocale = Exclude<Locale, "en" | "zh-Hans">;

@@ -1,13 +1,9 @@
 import type { Locale } from "./languages";
+import type { LocaleTexts, MessageId, Text } from "./locales";
 
 export type Params = Readonly<Record<string, string | number>>;
-export type Overlay = Readonly<Record<string, string>>;
-/** Count forms of a translated text by the language's plural category (`Intl.PluralRules`). */
-export type PluralForms = Readonly<Partial<Record<Intl.LDMLPluralRule, string>>>;
-/** English text -> its count forms, for languages whose counts take more than one form. */
-export type PluralOverlay = Readonly<Record<string, PluralForms>>;
-/** Shows the text of one English/Chinese pair in a language, with `{name}` placeholders filled. */
-export type Translate = (en: string, zh: string, params?: Params) => string;
+/** Shows one text of the catalogue in a language, with `{name}` placeholders filled. */
+export type Translate = (id: MessageId, params?: Params) => string;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
@@ -27,27 +23,16 @@ export function placeholdersOf(text: string): string[] {
   return Array.from(text.matchAll(PLACEHOLDER), (m) => m[1] ?? "");
 }
 
-/**
-* The form of a translated text for its count: the number given for the English text's first
-* placeholder picks the form of its plural category; without a number or a form, the plain text.
-*/
-function countForm(en: string, text: string, forms: PluralForms | undefined, params: Params | undefined, rules: Intl.PluralRules): string {
-  if (!forms || !params) return text;
-  const name = placeholdersOf(en)[0];
-  const count = name !== undefined && Object.prototype.hasOwnProperty.call(params, name) ? params[name] : undefined;
-  if (typeof count !== "number") return text;
-  return forms[rules.select(count)] ?? text;
+/** The form of a text for the count given as `n`; without a number, the `other` form. */
+function formFor(text: Text, params: Params | undefined, rules: Intl.PluralRules): string {
+  if (typeof text === "string") return text;
+  const count = params?.n;
+  if (typeof count !== "number") return text.other;
+  if (count === 1 && text["=1"] !== undefined) return text["=1"];
+  return text[rules.select(count)] ?? text.other;
 }
 
-export function makeTranslator(locale: Locale, overlay: Overlay, plurals: PluralOverlay = {}): Translate {
+export function makeTranslator(locale: Locale, texts: LocaleTexts): Translate {
   const rules = new Intl.PluralRules(locale);
-  const has = (table: object, en: string) => Object.prototype.hasOwnProperty.call(table, en);
-  return (en, zh, params) => {
-    let text: string;
-    if (locale === "zh-Hans") text = zh;
-    else if (locale === "en" || en === "") text = en;
-    else if (has(overlay, en)) text = countForm(en, overlay[en] ?? en, has(plurals, en) ? plurals[en] : undefined, params, rules);
-    else text = en;
-    return fillPlaceholders(text, params, locale);
-  };
+  return (id, params) => fillPlaceholders(formFor(texts[id], params, rules), params, locale);
 }

@@ -173,12 +173,7 @@ export function useConnectDialog(
       if (n === number.current) {
         close();
         if (tool.type === "codex-desktop" && platform.windows) {
-          model.setNotice(
-            t(
-              "Save your work and reopen Codex from Start. Use a new chat or branch an old chat to use the Quorix default.",
-              "保存工作后，从开始菜单重新打开 Codex。新建对话或从旧对话创建分支即可使用 Quorix 默认服务。",
-            ),
-          );
+          model.setNotice(t("apps.codexWindowsReopen"));
         } else if (tool.type === "claude-desktop" || tool.type === "codex-desktop") {
           onRestart(tool, setDefault);
         } else {
@@ -223,29 +218,20 @@ export function useConnectDialog(
           {app.type === "codex-desktop" &&
             (windowsCodex ? (
               <div className="notice">
-                {t(
-                  "Use Quorix as the default for new native Windows Codex chats. The CLI shares this user configuration. Reopen Codex from Start after saving.",
-                  "Quorix 将成为 Windows 原生 Codex 新对话的默认服务。共用此配置的 CLI 同样生效。保存后从开始菜单重新打开 Codex。",
-                )}
+                {t("apps.codexWindowsDefault")}
               </div>
             ) : (
               <div className="notice">
                 <label className="check-line">
                   <input type="checkbox" checked={useDefault} disabled={model.busy} onChange={(e) => setUseDefault(e.target.checked)} />
-                  {t("Use Quorix by default when opening Codex", "打开 Codex 时默认使用 Quorix")}
+                  {t("apps.codexUseDefault")}
                 </label>
                 <p className="muted">
                   {useDefault
-                    ? t(
-                        "New chats and branches use this default, including from the Dock. A CLI using the same settings shares it.",
-                        "新对话和分支默认使用此服务，包括从程序坞打开时。使用相同配置的 CLI 同样生效。",
-                      )
+                    ? t("apps.codexDefaultOn")
                     : codexDefaultManaged
-                      ? t(
-                          "Restore the previous default and only use Quorix when launched from Quorix.",
-                          "恢复之前的默认设置，仅在从 Quorix 启动时使用 Quorix。",
-                        )
-                      : t("Only use Quorix when launched from Quorix. Keep the CLI default.", "仅在从 Quorix 启动时使用 Quorix，保留 CLI 默认设置。")}
+                      ? t("apps.codexDefaultRestore")
+                      : t("apps.codexLaunchOnly")}
                 </p>
               </div>
             ))}

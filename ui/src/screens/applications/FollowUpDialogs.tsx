@@ -184,75 +184,29 @@ function guideFor(type: string, t: Translate): Guide | null {
   switch (type) {
     case "kimi-cli":
       return {
-        intro: t(
-          "Automatic setup requires a dedicated Kimi CLI key that Quorix can verify. It uses Anthropic Messages only because the account catalog doesn't distinguish Chat Completions from Responses.",
-          "一键接入需要官网确认 Kimi CLI 专属 Key。Quorix 自动匹配仅使用可明确识别的 Anthropic Messages 协议；Kimi 也支持 Chat Completions，但当前账号目录无法把它与 Responses 区分。",
-        ),
-        steps: [
-          t(
-            "In the Quorix console, create a key for this app and allow only the Anthropic Messages models your account can use.",
-            "在 Quorix 控制台创建应用专用 Key，只授权实际可用且兼容 Anthropic Messages 的模型。",
-          ),
-          t(
-            "Back up ~/.kimi-code/config.toml. Add the provider and alias from the example without replacing any existing entry. Enter the model ID and context size, then set QUORIX_API_KEY in the terminal that launches Kimi.",
-            "备份 ~/.kimi-code/config.toml，按下例合并新的供应商和别名，不覆盖同名配置。填写实际模型 ID 和上下文长度，在启动终端设置 QUORIX_API_KEY。",
-          ),
-        ],
+        intro: t("guides.kimiCli.intro"),
+        steps: [t("guides.kimiCli.keyStep"), t("guides.kimiCli.configStep")],
         sample: kimiSample(API_BASE),
-        closing: t(
-          "The context size is an example. Run kimi doctor config to check your settings, then start a new session with kimi -m quorix-manual. For an existing session, select the model again and check usage.",
-          "上下文长度是示例。可先运行 kimi doctor config 检查，再用 kimi -m quorix-manual 新开会话；旧会话单独选型并核对用量。",
-        ),
+        closing: t("guides.kimiCli.closing"),
       };
     case "antigravity-cli":
       return {
-        intro: t(
-          "Gemini API key mode reads credentials from the terminal process. Quorix leaves your shell, Google sign-in, and IDE settings unchanged.",
-          "Google 的 Gemini API Key 模式要求终端进程提供凭据。Quorix 不修改 shell 配置、Google 登录或 IDE 设置。",
-        ),
+        intro: t("guides.antigravityCli.intro"),
         steps: [
-          t(
-            "Create a Quorix key limited to the Gemini API models your account can use. Save the JSON below as quorix-agy.json and replace the model ID.",
-            "创建仅授权实际可用、兼容 Gemini API 模型的 Quorix Key。将以下 JSON 保存到独立文件 quorix-agy.json 并替换模型 ID。",
-          ),
-          t(
-            "Set GEMINI_API_KEY and GOOGLE_GEMINI_BASE_URL=",
-            "在启动终端设置 GEMINI_API_KEY 和 GOOGLE_GEMINI_BASE_URL=",
-          ) +
-            API_BASE +
-            t(
-              " in the terminal. Run agy --settings ./quorix-agy.json and use /model to select your custom model.",
-              "，运行 agy --settings ./quorix-agy.json，用 /model 选中自定义模型。",
-            ),
+          t("guides.antigravityCli.keyStep"),
+          t("guides.antigravityCli.launchStep", { url: API_BASE }),
         ],
         sample: antigravitySample(API_BASE),
-        closing: t(
-          "Don't use an OpenAI endpoint. Google sign-in and built-in models don't grant Quorix access. To switch back, leave out --settings and clear the environment variables you set. Check usage in new and existing sessions separately.",
-          "不使用 OpenAI 地址。Google 登录和内置模型不代表 Quorix 授权。切回原模式时不传 --settings 并清除本次设置的环境变量。新、旧会话分别核对用量。",
-        ),
+        closing: t("guides.antigravityCli.closing"),
       };
     case "deepseek-harness":
       return {
         steps: [
-          t(
-            "Create a dedicated API key for DeepSeek Harness in the Quorix console.",
-            "在 Quorix 控制台创建一把专用于 DeepSeek Harness 的 API Key。",
-          ),
-          t(
-            "In Harness settings, go to Models → Add model provider → Custom model API. Use quorix as the provider ID, choose OpenAI Chat Completions, and enter ",
-            "在 Harness 的设置中打开「模型 → 添加模型供应商 → 自定义模型 API」。供应商 ID 填 quorix，选择 OpenAI Chat Completions，地址填 ",
-          ) +
-            `${API_BASE}/v1` +
-            t(" and your Quorix key.", "，再填写 Quorix Key。"),
-          t(
-            "Add the exact model ID allowed by your key. Select that model in a session, send a message, and confirm the request appears in Quorix Usage.",
-            "添加该 Key 有权限使用的准确模型 ID，在会话中选用该模型并发送消息，然后去 Quorix「消费明细」确认调用记录。",
-          ),
+          t("guides.deepseekHarness.keyStep"),
+          t("guides.deepseekHarness.providerStep", { url: `${API_BASE}/v1` }),
+          t("guides.deepseekHarness.modelStep"),
         ],
-        closing: t(
-          "Leave the built-in DeepSeek provider unchanged. Web and desktop settings are separate. When resuming a session, select the model again and check usage.",
-          "不要修改内置 DeepSeek 供应商。桌面版和 Web 版分别配置；继续旧会话时也要重新选择模型并核对用量。",
-        ),
+        closing: t("guides.deepseekHarness.closing"),
       };
     default:
       return null;
@@ -285,7 +239,7 @@ export function useSetupGuide(model: ApplicationsModel) {
   if (app && guide) {
     const listed = app.type === "kimi-cli" || app.type === "antigravity-cli";
     const ids = guideModelIds(app.type, catalog?.models ?? []);
-    const more = ids.length > 6 ? t(", and others", " 等") : "";
+    const more = ids.length > 6 ? t("apps.guideMoreModels") : "";
     element = (
       <Modal open onClose={() => setApp(null)} title={m.guideTitle(app.name)} description={m.guideDescription}>
         <div className="dialog-body guide">
@@ -376,10 +330,7 @@ export function useRestartDialog(model: ApplicationsModel) {
     const codex = target.app.type === "codex-desktop";
     const description = codex
       ? target.useDefault
-        ? t(
-            "Save your work and restart Codex. Start a new chat or branch an older chat to continue its context on Quorix.",
-            "保存当前工作并重启 Codex。新对话默认使用 Quorix；要带着旧对话的上下文继续，请在旧对话中创建分支。",
-          )
+        ? t("apps.restartCodexDefault")
         : m.restartCodex
       : m.restartOther;
     element = (

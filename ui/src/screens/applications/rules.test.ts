@@ -83,7 +83,7 @@ function row(c: Case) {
     ? { id: record?.id ?? "x", configured: c.configured ?? false, model: "gpt-x", integration: c.integration }
     : undefined;
   const input: RowInput = { app, record, connection, error: c.error, update: c.update };
-  return deriveRow(input, { ...BASE_CTX, ...c.ctx }, texts, texts.m.applicationDetails[type as "codex"][1]);
+  return deriveRow(input, { ...BASE_CTX, ...c.ctx }, texts, texts.m.applicationDetails[type as "codex"].note);
 }
 
 describe("row status label", () => {

@@ -156,12 +156,12 @@ function statusOf(
   const tooltip = error || state?.summary || "";
   const label = (text: string) => ({ label: text, tooltip });
   if (error) return label(m.apps.unknown);
-  if (connected && type === "codex-desktop") return label(t("Default set", "已设为默认"));
-  if (connected && (type === "workbuddy" || type === "workbuddy-ai")) return label(t("Model added", "已添加模型"));
+  if (connected && type === "codex-desktop") return label(t("apps.defaultSet"));
+  if (connected && (type === "workbuddy" || type === "workbuddy-ai")) return label(t("apps.modelAdded"));
   if (connected) return label(m.apps.configuredStatus);
   if (type === "codex-desktop" && state?.can_reconnect && state.managed) {
-    if (state.codex_default_managed) return label(t("Default settings changed", "默认配置已变更"));
-    if (state.can_disable) return label(t("Quorix launch only", "仅 Quorix 启动"));
+    if (state.codex_default_managed) return label(t("apps.defaultChanged"));
+    if (state.can_disable) return label(t("apps.launchOnly"));
   }
   if (state || (record && !record.is_installed)) return label(m.apps.notConnected);
   return label(m.apps.review);
@@ -173,7 +173,7 @@ function reasonOf(input: RowInput, ctx: RowContext, view: Pick<RowView, "blocked
   if (ctx.busy) return m.apps.busy;
   if (!ctx.desktop) return m.apps.desktopOnly;
   if (error) return error;
-  if (view.blocked) return t("Automatic setup is unavailable on Windows for this app.", "此应用暂不支持 Windows 自动接入。");
+  if (view.blocked) return t("apps.windowsUnavailable");
   if (!record) return m.apps.detectingLocal;
   if (!record.is_installed) return m.apps.installFirst;
   if (view.unsupported) return m.apps.updateFirst(note);
