@@ -194,6 +194,13 @@ export const messageSource = {
     back: ["Back to sign-in", "返回账号登录"],
     haveAccount: ["Already have an account? Sign in", "已有账号？返回登录"],
     noAccount: ["New to Quorix? Create an account", "没有账号？注册 Quorix"],
+    // No Secret Service can keep the session: the dialog says so and offers a new check.
+    secretServiceMissing: [
+      "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.",
+      "登录需要正在运行的 Secret Service 提供程序（gnome-keyring、KeePassXC 或桌面环境自带的）来保存登录会话。请启动一个后重试。",
+    ],
+    secretServiceRetry: ["Try again", "重试"],
+    secretServiceChecking: ["Checking for a Secret Service…", "正在检查 Secret Service…"],
   },
   overview: {
     accountUsage: ["Account spending", "账号消费"],

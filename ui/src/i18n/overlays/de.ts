@@ -177,6 +177,10 @@ const de: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "Keine Verbindung erfordert Aufmerksamkeit. App-Updates finden Sie unter Anwendungen.",
     "Couldn't read local detection results. Rescan from Applications.": "Die lokalen Erkennungsergebnisse konnten nicht gelesen werden. Suchen Sie unter Anwendungen erneut.",
     "Loading local connection status…": "Lokaler Verbindungsstatus wird geladen…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "Zum Anmelden wird ein laufender Secret-Service-Anbieter (gnome-keyring, KeePassXC oder der Ihrer Arbeitsumgebung) benötigt, der Ihre Sitzung aufbewahrt. Starten Sie einen und versuchen Sie es dann erneut.",
+    "Try again": "Erneut versuchen",
+    "Checking for a Secret Service…": "Secret Service wird gesucht…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

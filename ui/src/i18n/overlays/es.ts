@@ -177,6 +177,10 @@ const es: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "Ninguna conexión requiere atención. Busca actualizaciones de apps en Aplicaciones.",
     "Couldn't read local detection results. Rescan from Applications.": "No se pudieron leer los resultados de la detección local. Vuelve a buscar desde Aplicaciones.",
     "Loading local connection status…": "Cargando el estado de conexión local…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "Para iniciar sesión se necesita un proveedor de Secret Service en ejecución (gnome-keyring, KeePassXC o el de tu escritorio) que guarde tu sesión. Inicia uno y vuelve a intentarlo.",
+    "Try again": "Volver a intentarlo",
+    "Checking for a Secret Service…": "Buscando un Secret Service…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const fr: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "Aucune connexion ne demande votre attention. Recherchez les mises à jour dans Applications.",
     "Couldn't read local detection results. Rescan from Applications.": "Impossible de lire les résultats de détection locale. Relancez la recherche depuis Applications.",
     "Loading local connection status…": "Chargement de l'état des connexions locales…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "La connexion nécessite un fournisseur Secret Service en cours d'exécution (gnome-keyring, KeePassXC ou celui de votre bureau) pour conserver votre session. Démarrez-en un, puis réessayez.",
+    "Try again": "Réessayer",
+    "Checking for a Secret Service…": "Recherche d'un Secret Service…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const hi: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "किसी कनेक्शन पर ध्यान देने की ज़रूरत नहीं है। ऐप अपडेट ऐप्लिकेशन में जाँचें।",
     "Couldn't read local detection results. Rescan from Applications.": "स्थानीय पहचान के नतीजे पढ़े नहीं जा सके। ऐप्लिकेशन में फिर से स्कैन करें।",
     "Loading local connection status…": "स्थानीय कनेक्शन की स्थिति लोड हो रही है…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "साइन इन करने के लिए आपका सत्र सहेजने वाला कोई चालू Secret Service प्रदाता (gnome-keyring, KeePassXC या आपके डेस्कटॉप का अपना) ज़रूरी है। कोई एक शुरू करें, फिर दोबारा कोशिश करें।",
+    "Try again": "फिर से कोशिश करें",
+    "Checking for a Secret Service…": "Secret Service खोजा जा रहा है…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

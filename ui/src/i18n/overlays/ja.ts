@@ -177,6 +177,10 @@ const ja: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "対応が必要な接続はありません。アプリの更新は「アプリケーション」で確認できます。",
     "Couldn't read local detection results. Rescan from Applications.": "ローカルの検出結果を読み取れませんでした。「アプリケーション」で再スキャンしてください。",
     "Loading local connection status…": "ローカルの接続状態を読み込み中…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "サインインには、セッションを保存する Secret Service プロバイダー（gnome-keyring、KeePassXC、またはデスクトップ標準のもの）が実行されている必要があります。起動してから、もう一度お試しください。",
+    "Try again": "もう一度試す",
+    "Checking for a Secret Service…": "Secret Service を確認しています…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const ko: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "확인이 필요한 연결이 없습니다. 앱 업데이트는 애플리케이션에서 확인하세요.",
     "Couldn't read local detection results. Rescan from Applications.": "로컬 감지 결과를 읽을 수 없습니다. 애플리케이션에서 다시 검색하세요.",
     "Loading local connection status…": "로컬 연결 상태를 불러오는 중…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "로그인하려면 세션을 보관할 Secret Service 제공자(gnome-keyring, KeePassXC 또는 데스크톱 기본 제공자)가 실행 중이어야 합니다. 하나를 시작한 다음 다시 시도하세요.",
+    "Try again": "다시 시도",
+    "Checking for a Secret Service…": "Secret Service 확인 중…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const pt: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "Nenhuma conexão precisa de atenção. Verifique as atualizações de apps em Aplicativos.",
     "Couldn't read local detection results. Rescan from Applications.": "Não foi possível ler os resultados da detecção local. Verifique de novo em Aplicativos.",
     "Loading local connection status…": "Carregando o status das conexões locais…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "Para entrar, é necessário um provedor de Secret Service em execução (gnome-keyring, KeePassXC ou o do seu ambiente de trabalho) para guardar sua sessão. Inicie um e tente novamente.",
+    "Try again": "Tentar novamente",
+    "Checking for a Secret Service…": "Procurando um Secret Service…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const ru: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "Все подключения в порядке. Обновления приложений можно проверить в разделе «Приложения».",
     "Couldn't read local detection results. Rescan from Applications.": "Не удалось прочитать результаты поиска приложений. Повторите поиск в разделе «Приложения».",
     "Loading local connection status…": "Загрузка состояния подключений…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "Для входа нужен запущенный поставщик Secret Service (gnome-keyring, KeePassXC или встроенный в ваше рабочее окружение), который хранит сеанс. Запустите его и повторите попытку.",
+    "Try again": "Повторить попытку",
+    "Checking for a Secret Service…": "Поиск Secret Service…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const th: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "ไม่มีการเชื่อมต่อที่ต้องดำเนินการ ตรวจสอบอัปเดตแอปได้ในหน้าแอปพลิเคชัน",
     "Couldn't read local detection results. Rescan from Applications.": "อ่านผลการตรวจหาในเครื่องไม่ได้ โปรดสแกนอีกครั้งจากหน้าแอปพลิเคชัน",
     "Loading local connection status…": "กำลังโหลดสถานะการเชื่อมต่อในเครื่อง…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "การลงชื่อเข้าใช้ต้องมีผู้ให้บริการ Secret Service ที่กำลังทำงานอยู่ (gnome-keyring, KeePassXC หรือของเดสก์ท็อปเอง) เพื่อเก็บเซสชันของคุณ โปรดเริ่มผู้ให้บริการหนึ่งตัว แล้วลองอีกครั้ง",
+    "Try again": "ลองอีกครั้ง",
+    "Checking for a Secret Service…": "กำลังตรวจหา Secret Service…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const vi: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "Không có kết nối nào cần xử lý. Kiểm tra bản cập nhật ứng dụng trong mục Ứng dụng.",
     "Couldn't read local detection results. Rescan from Applications.": "Không đọc được kết quả phát hiện cục bộ. Hãy quét lại trong mục Ứng dụng.",
     "Loading local connection status…": "Đang tải trạng thái kết nối cục bộ…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "Để đăng nhập, cần có một trình cung cấp Secret Service đang chạy (gnome-keyring, KeePassXC hoặc trình có sẵn của môi trường máy tính) để lưu phiên của bạn. Hãy khởi động một trình, rồi thử lại.",
+    "Try again": "Thử lại",
+    "Checking for a Secret Service…": "Đang tìm Secret Service…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {

@@ -177,6 +177,10 @@ const zhHant: OverlaySource = {
     "No connections need attention. Check for app updates in Applications.": "目前沒有需要處理的連接。可在「應用程式」中檢查更新。",
     "Couldn't read local detection results. Rescan from Applications.": "無法讀取本機偵測結果，請在「應用程式」中重新掃描。",
     "Loading local connection status…": "正在載入本機連接狀態…",
+    // login.secretService*: the sign-in dialog when no Secret Service can keep the session
+    "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.": "登入需要正在執行的 Secret Service 提供程式（gnome-keyring、KeePassXC 或桌面環境內建的）來保存登入工作階段。請啟動一個後再試一次。",
+    "Try again": "再試一次",
+    "Checking for a Secret Service…": "正在檢查 Secret Service…",
   },
   // by identifier (see APPS_ENGLISH)
   apps: {
