@@ -130,7 +130,7 @@ export function SignInForm() {
     return "";
   };
 
-    // One polling run per browser sign-in; a new one, a cancel or closing ends it.
+  // One polling run per browser sign-in; a new one, a cancel or closing ends it.
   useEffect(() => {
     if (!pending) return;
     const mine = nextGeneration();
