@@ -25,6 +25,16 @@ export function isAuthRequired(failure: unknown): boolean {
   return failureContains(failure, "DESKTOP_AUTH_REQUIRED");
 }
 
+// The native side's texts for a credential store it cannot use: reading the session (every account
+// command) and writing it (the end of a sign-in). Without a store no session can be read or kept.
+export const SESSION_STORE_UNREADABLE = "无法恢复本机登录会话，请检查系统凭据存储是否可用。";
+export const SESSION_STORE_UNWRITABLE = "无法保存本机登录会话，请检查系统凭据存储是否可用。";
+
+/** True when the failure says the credential store (the Secret Service) cannot be used. */
+export function isStoreUnavailable(failure: unknown): boolean {
+  return failureEquals(failure, SESSION_STORE_UNREADABLE) || failureEquals(failure, SESSION_STORE_UNWRITABLE);
+}
+
 type LoginKey =
   | "turnstile"
   | "credentials"

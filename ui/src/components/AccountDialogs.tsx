@@ -1,7 +1,7 @@
 import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { accountApi } from "../bridge/commands";
-import { errorText, signInErrorText } from "../bridge/errors";
+import { errorText, isStoreUnavailable, signInErrorText } from "../bridge/errors";
 import { isDesktopShell } from "../bridge/invoke";
 import type { LoginStart } from "../bridge/types";
 import { currentMessages, useLocale, useMessages } from "../i18n";
@@ -81,6 +81,8 @@ export function SignInForm() {
   const t = messages.login;
   const locale = useLocale();
   const storeError = accountStore((s) => s.error);
+  const storeUnavailable = accountStore((s) => s.storeUnavailable);
+  const [checkingStore, setCheckingStore] = useState(false);
   const [pending, setPending] = useState<LoginStart | null>(null);
   const [starting, setStarting] = useState(false);
   const [submitting, setSubmitting] = useState(false);
@@ -104,6 +106,29 @@ export function SignInForm() {
     },
     [],
   );
+
+  // Looks for the credential store again: a provider started since the last look is found without
+  // restarting, and the sign-in buttons come back.
+  const mounted = useRef(true);
+  const checkStore = async () => {
+    setCheckingStore(true);
+    await accountStore.getState().refresh();
+    if (mounted.current) setCheckingStore(false);
+  };
+  useEffect(() => {
+    mounted.current = true;
+    if (accountStore.getState().storeUnavailable) void checkStore();
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // A sign-in step refused because no store can keep the session shows the dialog's own message.
+  const failed = (failure: unknown): string => {
+    if (!isStoreUnavailable(failure)) return signInErrorText(failure);
+    accountStore.getState().markStoreUnavailable();
+    return "";
+  };
 
   // One polling run per browser sign-in; a new one, a cancel or closing ends it.
   useEffect(() => {
@@ -132,7 +157,7 @@ export function SignInForm() {
         }
         timer = window.setTimeout(() => void poll(), delay);
       } catch (failure) {
-        if (generation.current === mine) end(signInErrorText(failure));
+        if (generation.current === mine) end(failed(failure));
       }
     };
     let timer = window.setTimeout(() => void poll(), delay);
@@ -150,7 +175,7 @@ export function SignInForm() {
   }, [resendSeconds]);
 
   const startGoogle = async () => {
-    if (starting || submitting || sendingCode) return;
+    if (starting || submitting || sendingCode || storeUnavailable) return;
     setStarting(true);
     setError("");
     const mine = nextGeneration();
@@ -158,7 +183,7 @@ export function SignInForm() {
       const reply = await accountApi.startLogin("google");
       if (generation.current === mine) setPending(reply);
     } catch (failure) {
-      if (generation.current === mine) setError(signInErrorText(failure));
+      if (generation.current === mine) setError(failed(failure));
     }
     if (generation.current === mine) setStarting(false);
   };
@@ -173,6 +198,8 @@ export function SignInForm() {
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (starting || submitting || sendingCode || pending) return;
+    // Registration keeps no session; signing in does.
+    if (storeUnavailable && !registerMode) return;
     const mine = nextGeneration();
     setSubmitting(true);
     setError("");
@@ -198,7 +225,7 @@ export function SignInForm() {
         }
       }
     } catch (failure) {
-      if (generation.current === mine) setError(signInErrorText(failure));
+      if (generation.current === mine) setError(failed(failure));
     }
     if (generation.current === mine) setSubmitting(false);
   };
@@ -244,6 +271,15 @@ export function SignInForm() {
   const shownError = error || storeError;
   const alerts = (
     <>
+      {storeUnavailable && (
+        <div className="notice signin-store" role="alert">
+          <span>{t.secretServiceMissing}</span>
+          <button type="button" className="button small" disabled={checkingStore} onClick={() => void checkStore()}>
+            {checkingStore && <Loader2 size={14} className="spin" aria-hidden />}
+            {checkingStore ? t.secretServiceChecking : t.secretServiceRetry}
+          </button>
+        </div>
+      )}
       {shownError && (
         <div className="notice error" role="alert">
           {shownError}
@@ -273,7 +309,7 @@ export function SignInForm() {
   }
 
   const busyForm = submitting || starting || sendingCode;
-  const submitDisabled = busyForm || !isDesktopShell;
+  const submitDisabled = busyForm || !isDesktopShell || (storeUnavailable && !registerMode);
   const submitLabel = submitting
     ? registerMode
       ? t.registering
@@ -388,7 +424,7 @@ export function SignInForm() {
       <button
         type="button"
         className="button signin-google"
-        disabled={starting || submitting || !isDesktopShell}
+        disabled={starting || submitting || !isDesktopShell || storeUnavailable}
         onClick={() => void startGoogle()}
       >
         {starting ? <Loader2 size={16} className="spin" aria-hidden /> : <GoogleMark />}

@@ -153,8 +153,6 @@ export function Layout() {
   const [query] = useSearchParams();
   const theme = appStore((s) => s.theme);
   const account = accountStore((s) => s.account);
-  // A refresh that failed for another reason than a missing sign-in; the guest state shows nothing.
-  const accountError = accountStore((s) => (s.status === "error" ? s.error : ""));
   const version = useAppVersion();
   const [browserError, setBrowserError] = useState(false);
   const [signOutOpen, setSignOutOpen] = useState(false);
@@ -191,11 +189,6 @@ export function Layout() {
         {browserError && (
           <div className="notice error banner" role="alert">
             {messages.common.browserError}
-          </div>
-        )}
-        {accountError && (
-          <div className="notice error banner account-error" role="alert">
-            {accountError}
           </div>
         )}
         <main id="main-content" className="main" tabIndex={-1} key={account?.user.id ?? "guest"}>

@@ -275,3 +275,112 @@ describe("SignInForm", () => {
     expect(screen.getByRole("alert").textContent).toContain("Couldn't send a verification code.");
   });
 });
+
+describe("SignInForm without a Secret Service", () => {
+  const UNREADABLE = "无法恢复本机登录会话，请检查系统凭据存储是否可用。";
+  const UNWRITABLE = "无法保存本机登录会话，请检查系统凭据存储是否可用。";
+  const MISSING = /Signing in needs a running Secret Service provider \(gnome-keyring, KeePassXC/;
+  const LOGIN_COMMANDS = ["desktop_login_start", "desktop_login_password"];
+
+  beforeEach(() => {
+    calls = [];
+    bridge.invoke.mockReset();
+    resetAccountStore();
+  });
+  afterEach(cleanup);
+
+  /** The store as the start-up refresh left it: no provider answered. */
+  async function startedWithoutStore() {
+    answer({
+      desktop_account: () => {
+        throw UNREADABLE;
+      },
+    });
+    await accountStore.getState().refresh();
+    calls = [];
+  }
+  const button = (name: string | RegExp) => screen.getByRole<HTMLButtonElement>("button", { name });
+
+  it("says why and starts no sign-in, looking for the store once as it opens", async () => {
+    await startedWithoutStore();
+    render(<SignInForm />);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toMatch(MISSING);
+    expect(screen.queryByText(UNREADABLE)).toBeNull();
+    expect(names()).toEqual(["desktop_account"]);
+    expect(button("Continue with Google").disabled).toBe(true);
+    expect(button("Sign in").disabled).toBe(true);
+    type("Email or username", "alice");
+    type("Password", "pw");
+    fireEvent.submit(button("Sign in").closest("form")!);
+    press("Continue with Google");
+    await settle();
+    expect(names().filter((n) => LOGIN_COMMANDS.includes(n))).toEqual([]);
+    // Registration keeps no session and stays open.
+    press("New to Quorix? Create an account");
+    expect(button("Create a Quorix account").disabled).toBe(false);
+  });
+
+  it("signs in on the next try once a provider runs, without a restart", async () => {
+    await startedWithoutStore();
+    render(<SignInForm />);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toMatch(MISSING);
+    // The user starts gnome-keyring: the store now answers that no one is signed in.
+    answer({
+      desktop_account: () => {
+        throw "DESKTOP_AUTH_REQUIRED";
+      },
+      desktop_login_password: () => ({ status: "authorized" }),
+    });
+    press("Try again");
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(button("Continue with Google").disabled).toBe(false);
+    answer({
+      desktop_account: () => ACCOUNT,
+      desktop_login_password: () => ({ status: "authorized" }),
+    });
+    type("Email or username", "alice");
+    type("Password", "pw");
+    press("Sign in");
+    await settle();
+    expect(names()).toContain("desktop_login_password");
+    expect(accountStore.getState().status).toBe("authenticated");
+  });
+
+  it("keeps the message while the store is still missing after a try", async () => {
+    await startedWithoutStore();
+    const check = deferred<unknown>();
+    render(<SignInForm />);
+    await settle();
+    answer({ desktop_account: () => check.promise });
+    press("Try again");
+    await settle();
+    expect(button("Checking for a Secret Service…").disabled).toBe(true);
+    check.reject(UNREADABLE);
+    await settle();
+    expect(button("Try again").disabled).toBe(false);
+    expect(screen.getByRole("alert").textContent).toMatch(MISSING);
+  });
+
+  it.each([
+    ["the browser start finds no store", "Continue with Google", "desktop_login_start", UNREADABLE],
+    ["the password sign-in finds no store", "Sign in", "desktop_login_password", UNREADABLE],
+    ["the session cannot be kept", "Sign in", "desktop_login_password", UNWRITABLE],
+  ])("shows the message, not the raw text, when %s", async (_case, control, cmd, failure) => {
+    answer({
+      [cmd]: () => {
+        throw failure;
+      },
+    });
+    render(<SignInForm />);
+    type("Email or username", "alice");
+    type("Password", "pw");
+    press(control);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toMatch(MISSING);
+    expect(screen.queryByText(failure)).toBeNull();
+    expect(button("Continue with Google").disabled).toBe(true);
+  });
+});

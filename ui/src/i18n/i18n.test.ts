@@ -172,7 +172,8 @@ const KEYS: Record<string, string> = {
     "turnstile credentials invalidCode slowDown authRequired registrationFailed verificationFailed expired " +
     "registered codeSent waiting returnAfter cancel twoFactor twoFactorPlaceholder email username " +
     "usernamePlaceholder verificationCode codePlaceholder sending resend(seconds) sendCode password newPassword " +
-    "passwordPlaceholder registering signingIn verify create or openingGoogle google back haveAccount noAccount",
+    "passwordPlaceholder registering signingIn verify create or openingGoogle google back haveAccount noAccount " +
+    "secretServiceMissing secretServiceRetry secretServiceChecking",
   overview:
     "accountUsage usageError scope details sampleInfo(limit,sampled) daily dayLabel(date,value) " +
     "daySampleLabel(date) noSample sampleTotal weekTotal dailyAmounts byModel modelGroups unnamedModel otherModels " +

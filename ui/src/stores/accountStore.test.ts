@@ -94,6 +94,45 @@ describe("accountStore.refresh", () => {
   });
 });
 
+describe("an unusable credential store", () => {
+  const UNREADABLE = "无法恢复本机登录会话，请检查系统凭据存储是否可用。";
+
+  it("starts as a guest with no message, and the next answer of the store clears the mark", async () => {
+    bridge.invoke.mockRejectedValueOnce(UNREADABLE);
+    await state().refresh();
+    expect(state()).toMatchObject({ account: null, status: "guest", error: "", storeUnavailable: true });
+    // A provider started meanwhile: the store now answers "no session".
+    bridge.invoke.mockRejectedValueOnce("DESKTOP_AUTH_REQUIRED");
+    await state().refresh();
+    expect(state()).toMatchObject({ status: "guest", error: "", storeUnavailable: false });
+  });
+
+  it.each([
+    ["a network failure", "网络错误", { status: "error", error: "网络错误", storeUnavailable: false }],
+    ["an account", ACCOUNT, { status: "authenticated", account: ACCOUNT, storeUnavailable: false }],
+  ])("is cleared by %s", async (_name, answer, expected) => {
+    bridge.invoke.mockRejectedValueOnce(UNREADABLE);
+    await state().refresh();
+    if (answer === ACCOUNT) bridge.invoke.mockResolvedValueOnce(answer);
+    else bridge.invoke.mockRejectedValueOnce(answer);
+    await state().refresh();
+    expect(state()).toMatchObject(expected);
+  });
+
+  it("keeps a signed-in user shown when the store goes away later", async () => {
+    bridge.invoke.mockResolvedValueOnce(ACCOUNT).mockRejectedValueOnce(UNREADABLE);
+    await state().refresh();
+    await state().refresh();
+    expect(state()).toMatchObject({ account: ACCOUNT, status: "error", error: UNREADABLE, storeUnavailable: false });
+  });
+
+  it("is matched exactly: a longer text naming the store is another error", async () => {
+    bridge.invoke.mockRejectedValueOnce(`upstream: ${UNREADABLE}`);
+    await state().refresh();
+    expect(state()).toMatchObject({ status: "error", storeUnavailable: false });
+  });
+});
+
 describe("refresh rules", () => {
   it("refreshes on appearing, focus, becoming visible, and each minute only while visible", () => {
     vi.useFakeTimers();

@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { accountApi } from "../bridge/commands";
-import { errorText, isAuthRequired } from "../bridge/errors";
+import { errorText, isAuthRequired, isStoreUnavailable } from "../bridge/errors";
 import { isDesktopShell } from "../bridge/invoke";
 import type { DesktopAccount } from "../bridge/types";
 
@@ -11,8 +11,15 @@ export interface AccountState {
   status: AccountStatus;
   error: string;
   loginOpen: boolean;
+  /**
+   * No one is signed in because the credential store (the Secret Service) cannot be used: the sign-in
+   * dialog says so and starts no sign-in until a check finds the store again.
+   */
+  storeUnavailable: boolean;
   requestLogin: () => void;
   closeLogin: () => void;
+  /** A sign-in step was refused because the store cannot be used. */
+  markStoreUnavailable: () => void;
   refresh: () => Promise<void>;
   logout: () => Promise<void>;
 }
@@ -22,13 +29,15 @@ export interface AccountState {
 let generation = 0;
 let inFlight: Promise<void> | null = null;
 
-export const accountStore = create<AccountState>()((set) => ({
+export const accountStore = create<AccountState>()((set, get) => ({
   account: null,
   status: "loading",
   error: "",
   loginOpen: false,
+  storeUnavailable: false,
   requestLogin: () => set({ loginOpen: true }),
   closeLogin: () => set({ loginOpen: false }),
+  markStoreUnavailable: () => set({ storeUnavailable: true }),
 
   refresh: () => {
     if (inFlight) return inFlight;
@@ -42,12 +51,16 @@ export const accountStore = create<AccountState>()((set) => ({
       .then(
         (account) => {
           if (started !== generation) return;
-          set({ account, status: "authenticated", error: "", loginOpen: false });
+          set({ account, status: "authenticated", error: "", loginOpen: false, storeUnavailable: false });
         },
         (failure: unknown) => {
           if (started !== generation) return;
-          if (isAuthRequired(failure)) set({ account: null, status: "guest", error: "" });
-          else set({ status: "error", error: errorText(failure) });
+          if (isAuthRequired(failure)) set({ account: null, status: "guest", error: "", storeUnavailable: false });
+          // With no usable store no session can exist: a guest, not an error. A signed-in user stays
+          // shown (with stale figures) as after any other failure.
+          else if (isStoreUnavailable(failure) && get().account === null)
+            set({ status: "guest", error: "", storeUnavailable: true });
+          else set({ status: "error", error: errorText(failure), storeUnavailable: false });
         },
       )
       .finally(() => {
@@ -61,7 +74,7 @@ export const accountStore = create<AccountState>()((set) => ({
     await accountApi.logout();
     generation++;
     inFlight = null;
-    set({ account: null, status: "guest", error: "" });
+    set({ account: null, status: "guest", error: "", storeUnavailable: false });
   },
 }));
 
@@ -69,5 +82,5 @@ export const accountStore = create<AccountState>()((set) => ({
 export function resetAccountStore(): void {
   generation = 0;
   inFlight = null;
-  accountStore.setState({ account: null, status: "loading", error: "", loginOpen: false });
+  accountStore.setState({ account: null, status: "loading", error: "", loginOpen: false, storeUnavailable: false });
 }

@@ -132,6 +132,9 @@ const de: LocaleTexts = {
   "login.back": "Zurück zur Anmeldung",
   "login.haveAccount": "Schon ein Konto? Anmelden",
   "login.noAccount": "Neu bei Quorix? Konto erstellen",
+  "login.secretServiceMissing": "Zum Anmelden wird ein laufender Secret-Service-Anbieter (gnome-keyring, KeePassXC oder der Ihrer Arbeitsumgebung) benötigt, der Ihre Sitzung aufbewahrt. Starten Sie einen und versuchen Sie es dann erneut.",
+  "login.secretServiceRetry": "Erneut versuchen",
+  "login.secretServiceChecking": "Secret Service wird gesucht…",
 
   "overview.accountUsage": "Kontoausgaben",
   "overview.usageError": "Der Nutzungsverlauf konnte nicht geladen werden. Versuchen Sie es erneut.",

@@ -133,6 +133,9 @@ export const en = {
   "login.back": "Back to sign-in",
   "login.haveAccount": "Already have an account? Sign in",
   "login.noAccount": "New to Quorix? Create an account",
+  "login.secretServiceMissing": "Signing in needs a running Secret Service provider (gnome-keyring, KeePassXC or your desktop's own) to keep your session. Start one, then try again.",
+  "login.secretServiceRetry": "Try again",
+  "login.secretServiceChecking": "Checking for a Secret Service…",
 
   "overview.accountUsage": "Account spending",
   "overview.usageError": "Couldn't load usage history. Try again.",

@@ -132,6 +132,9 @@ const es: LocaleTexts = {
   "login.back": "Volver al inicio de sesión",
   "login.haveAccount": "¿Ya tienes una cuenta? Inicia sesión",
   "login.noAccount": "¿Nuevo en Quorix? Crea una cuenta",
+  "login.secretServiceMissing": "Para iniciar sesión se necesita un proveedor de Secret Service en ejecución (gnome-keyring, KeePassXC o el de tu escritorio) que guarde tu sesión. Inicia uno y vuelve a intentarlo.",
+  "login.secretServiceRetry": "Volver a intentarlo",
+  "login.secretServiceChecking": "Buscando un Secret Service…",
 
   "overview.accountUsage": "Gasto de la cuenta",
   "overview.usageError": "No se pudo cargar el historial de consumo. Inténtalo de nuevo.",

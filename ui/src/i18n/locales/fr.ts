@@ -132,6 +132,9 @@ const fr: LocaleTexts = {
   "login.back": "Retour à la connexion",
   "login.haveAccount": "Déjà un compte ? Se connecter",
   "login.noAccount": "Nouveau sur Quorix ? Créer un compte",
+  "login.secretServiceMissing": "La connexion nécessite un fournisseur Secret Service en cours d'exécution (gnome-keyring, KeePassXC ou celui de votre bureau) pour conserver votre session. Démarrez-en un, puis réessayez.",
+  "login.secretServiceRetry": "Réessayer",
+  "login.secretServiceChecking": "Recherche d'un Secret Service…",
 
   "overview.accountUsage": "Dépenses du compte",
   "overview.usageError": "Impossible de charger l'historique de consommation. Réessayez.",

@@ -132,6 +132,9 @@ const hi: LocaleTexts = {
   "login.back": "साइन इन पर वापस जाएँ",
   "login.haveAccount": "पहले से खाता है? साइन इन करें",
   "login.noAccount": "Quorix पर नए हैं? खाता बनाएँ",
+  "login.secretServiceMissing": "साइन इन करने के लिए आपका सत्र सहेजने वाला कोई चालू Secret Service प्रदाता (gnome-keyring, KeePassXC या आपके डेस्कटॉप का अपना) ज़रूरी है। कोई एक शुरू करें, फिर दोबारा कोशिश करें।",
+  "login.secretServiceRetry": "फिर से कोशिश करें",
+  "login.secretServiceChecking": "Secret Service खोजा जा रहा है…",
 
   "overview.accountUsage": "खाते का खर्च",
   "overview.usageError": "उपयोग इतिहास लोड नहीं हो सका। फिर से कोशिश करें।",

@@ -132,6 +132,9 @@ const ja: LocaleTexts = {
   "login.back": "サインインに戻る",
   "login.haveAccount": "アカウントをお持ちの方はサインイン",
   "login.noAccount": "Quorix が初めての方はアカウントを作成",
+  "login.secretServiceMissing": "サインインには、セッションを保存する Secret Service プロバイダー（gnome-keyring、KeePassXC、またはデスクトップ標準のもの）が実行されている必要があります。起動してから、もう一度お試しください。",
+  "login.secretServiceRetry": "もう一度試す",
+  "login.secretServiceChecking": "Secret Service を確認しています…",
 
   "overview.accountUsage": "アカウントの支出",
   "overview.usageError": "利用履歴を読み込めませんでした。もう一度お試しください。",

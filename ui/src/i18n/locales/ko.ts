@@ -132,6 +132,9 @@ const ko: LocaleTexts = {
   "login.back": "로그인으로 돌아가기",
   "login.haveAccount": "이미 계정이 있나요? 로그인",
   "login.noAccount": "Quorix가 처음이신가요? 계정 만들기",
+  "login.secretServiceMissing": "로그인하려면 세션을 보관할 Secret Service 제공자(gnome-keyring, KeePassXC 또는 데스크톱 기본 제공자)가 실행 중이어야 합니다. 하나를 시작한 다음 다시 시도하세요.",
+  "login.secretServiceRetry": "다시 시도",
+  "login.secretServiceChecking": "Secret Service 확인 중…",
 
   "overview.accountUsage": "계정 지출",
   "overview.usageError": "사용 내역을 불러올 수 없습니다. 다시 시도하세요.",

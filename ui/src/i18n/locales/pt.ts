@@ -132,6 +132,9 @@ const pt: LocaleTexts = {
   "login.back": "Voltar ao login",
   "login.haveAccount": "Já tem uma conta? Entrar",
   "login.noAccount": "Novo no Quorix? Criar uma conta",
+  "login.secretServiceMissing": "Para entrar, é necessário um provedor de Secret Service em execução (gnome-keyring, KeePassXC ou o do seu ambiente de trabalho) para guardar sua sessão. Inicie um e tente novamente.",
+  "login.secretServiceRetry": "Tentar novamente",
+  "login.secretServiceChecking": "Procurando um Secret Service…",
 
   "overview.accountUsage": "Gastos da conta",
   "overview.usageError": "Não foi possível carregar o histórico de consumo. Tente novamente.",

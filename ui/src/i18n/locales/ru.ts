@@ -132,6 +132,9 @@ const ru: LocaleTexts = {
   "login.back": "Назад ко входу",
   "login.haveAccount": "Уже есть аккаунт? Войти",
   "login.noAccount": "Впервые в Quorix? Создать аккаунт",
+  "login.secretServiceMissing": "Для входа нужен запущенный поставщик Secret Service (gnome-keyring, KeePassXC или встроенный в ваше рабочее окружение), который хранит сеанс. Запустите его и повторите попытку.",
+  "login.secretServiceRetry": "Повторить попытку",
+  "login.secretServiceChecking": "Поиск Secret Service…",
 
   "overview.accountUsage": "Расходы аккаунта",
   "overview.usageError": "Не удалось загрузить историю расходов. Попробуйте ещё раз.",

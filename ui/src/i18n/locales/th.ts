@@ -132,6 +132,9 @@ const th: LocaleTexts = {
   "login.back": "กลับไปที่การลงชื่อเข้าใช้",
   "login.haveAccount": "มีบัญชีอยู่แล้วใช่ไหม ลงชื่อเข้าใช้",
   "login.noAccount": "เพิ่งเริ่มใช้ Quorix ใช่ไหม สร้างบัญชี",
+  "login.secretServiceMissing": "การลงชื่อเข้าใช้ต้องมีผู้ให้บริการ Secret Service ที่กำลังทำงานอยู่ (gnome-keyring, KeePassXC หรือของเดสก์ท็อปเอง) เพื่อเก็บเซสชันของคุณ โปรดเริ่มผู้ให้บริการหนึ่งตัว แล้วลองอีกครั้ง",
+  "login.secretServiceRetry": "ลองอีกครั้ง",
+  "login.secretServiceChecking": "กำลังตรวจหา Secret Service…",
 
   "overview.accountUsage": "ค่าใช้จ่ายของบัญชี",
   "overview.usageError": "โหลดประวัติการใช้งานไม่ได้ โปรดลองอีกครั้ง",

@@ -132,6 +132,9 @@ const vi: LocaleTexts = {
   "login.back": "Quay lại đăng nhập",
   "login.haveAccount": "Đã có tài khoản? Đăng nhập",
   "login.noAccount": "Mới dùng Quorix? Tạo tài khoản",
+  "login.secretServiceMissing": "Để đăng nhập, cần có một trình cung cấp Secret Service đang chạy (gnome-keyring, KeePassXC hoặc trình có sẵn của môi trường máy tính) để lưu phiên của bạn. Hãy khởi động một trình, rồi thử lại.",
+  "login.secretServiceRetry": "Thử lại",
+  "login.secretServiceChecking": "Đang tìm Secret Service…",
 
   "overview.accountUsage": "Chi tiêu của tài khoản",
   "overview.usageError": "Không tải được lịch sử sử dụng. Hãy thử lại.",

@@ -132,6 +132,9 @@ const zhHans: LocaleTexts = {
   "login.back": "返回账号登录",
   "login.haveAccount": "已有账号？返回登录",
   "login.noAccount": "没有账号？注册 Quorix",
+  "login.secretServiceMissing": "登录需要正在运行的 Secret Service 提供程序（gnome-keyring、KeePassXC 或桌面环境自带的）来保存登录会话。请启动一个后重试。",
+  "login.secretServiceRetry": "重试",
+  "login.secretServiceChecking": "正在检查 Secret Service…",
 
   "overview.accountUsage": "账号消费",
   "overview.usageError": "消费记录加载失败，请重试。",

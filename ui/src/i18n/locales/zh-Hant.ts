@@ -132,6 +132,9 @@ const zhHant: LocaleTexts = {
   "login.back": "返回帳號登入",
   "login.haveAccount": "已有帳號？登入",
   "login.noAccount": "還沒有帳號？註冊 Quorix",
+  "login.secretServiceMissing": "登入需要正在執行的 Secret Service 提供程式（gnome-keyring、KeePassXC 或桌面環境內建的）來保存登入工作階段。請啟動一個後再試一次。",
+  "login.secretServiceRetry": "再試一次",
+  "login.secretServiceChecking": "正在檢查 Secret Service…",
 
   "overview.accountUsage": "帳號消費",
   "overview.usageError": "無法載入用量記錄，請再試一次。",

@@ -211,12 +211,13 @@ test("registration with an e-mailed code, then sign-in with the new password", a
     const avatar = s.page.getByRole("button", { name: "Quorix account menu" });
     assert.equal(await avatar.textContent(), "D");
 
-    // A refresh that fails for another reason than the sign-in shows in the banner and keeps the account.
+    // A refresh that fails for another reason than the sign-in keeps the account; the page says so
+    // above the list, and no raw banner runs across the top.
     await stack.fake.script({ method: "GET", path: "/api/desktop/account", reply: { status: 503, json: { error: "maintenance" } } });
     await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    const banner = s.page.locator(".account-error");
+    const banner = s.page.getByText("Couldn't connect to your account. Try again later.");
     await banner.waitFor();
-    assert.ok((await banner.textContent()).length > 0);
+    assert.equal(await s.page.locator(".notice.banner").count(), 0);
     assert.equal(await avatar.textContent(), "D");
     await shoot(stack, s.page, "account-error");
     await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
