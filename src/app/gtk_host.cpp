@@ -460,6 +460,12 @@ Result<int> run_window(const HostContext& context) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), menu_script);
     webkit_user_script_unref(menu_script);
+    const std::string facts = native_facts_script();
+    WebKitUserScript* facts_script =
+        webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), facts_script);
+    webkit_user_script_unref(facts_script);
     test_hooks::attach(content.get());
 
     auto settings = adopt(webkit_settings_new());
