@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <future>
 
 #include "app/app_config.hpp"
 #include "app/gtk_owned.hpp"
@@ -40,7 +42,7 @@ private:
 class GtkHost : public AppHandle, public std::enable_shared_from_this<GtkHost> {
 public:
     Result<void> open_url(const std::string& url) override;
-    void request_restart(const std::string& executable) override;
+    Result<void> request_restart(const std::string& executable) override;
     std::shared_ptr<Channel> channel(std::uint64_t id) override {
         return std::make_shared<PageChannel>(weak_from_this(), id);
     }
@@ -112,28 +114,35 @@ Result<void> GtkHost::open_url(const std::string& url) {
     return {};
 }
 
-void GtkHost::request_restart(const std::string& executable) {
-    // Give the current command's answer time to reach the page, then start afresh in place. The new
-    // program comes from the path it was installed to: after a replacing rename /proc/self/exe still
-    // names the old file.
-    auto argv_text = std::make_shared<std::vector<std::string>>();
-    argv_text->push_back(executable);
-    argv_text->insert(argv_text->end(), arguments.begin(), arguments.end());
-    on_main_loop([argv_text] {
-        auto* job = new std::shared_ptr<std::vector<std::string>>(argv_text);
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 300,
-            [](gpointer p) -> gboolean {
-                const auto& text = **static_cast<std::shared_ptr<std::vector<std::string>>*>(p);
-                std::vector<char*> argv;
-                for (const auto& a : text)
-                    argv.push_back(const_cast<char*>(a.c_str()));
-                argv.push_back(nullptr);
-                execv(text[0].c_str(), argv.data());
-                return G_SOURCE_REMOVE; // exec failed: keep running
-            },
-            job, [](gpointer p) { delete static_cast<std::shared_ptr<std::vector<std::string>>*>(p); });
+Result<void> GtkHost::request_restart(const std::string& executable) {
+    // The new program comes from the path it was installed to: after a replacing rename
+    // /proc/self/exe still names the old file. It replaces this one from the main loop, between two
+    // events; when it cannot start, the command hears why and the window goes on as it was.
+    struct Job {
+        std::vector<std::string> argv;
+        std::promise<std::string> failed;
+        std::atomic<bool> abandoned{false};
+    };
+    auto job = std::make_shared<Job>();
+    job->argv.push_back(executable);
+    job->argv.insert(job->argv.end(), arguments.begin(), arguments.end());
+    auto outcome = job->failed.get_future();
+    on_main_loop([job] {
+        if (job->abandoned.exchange(true))
+            return;
+        std::vector<char*> argv;
+        for (const auto& a : job->argv)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(job->argv[0].c_str(), argv.data());
+        job->failed.set_value(std::string("cannot start ") + job->argv[0] + ": " + g_strerror(errno));
     });
+    if (outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        return std::unexpected(outcome.get());
+    // A main loop that never came to it: the restart is off, and stays off.
+    if (job->abandoned.exchange(true))
+        return std::unexpected(outcome.get());
+    return std::unexpected(std::string("the window did not take the restart"));
 }
 
 // ---- assets -------------------------------------------------------------------------------------
@@ -451,6 +460,12 @@ Result<int> run_window(const HostContext& context) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), menu_script);
     webkit_user_script_unref(menu_script);
+    const std::string facts = native_facts_script();
+    WebKitUserScript* facts_script =
+        webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), facts_script);
+    webkit_user_script_unref(facts_script);
     test_hooks::attach(content.get());
 
     auto settings = adopt(webkit_settings_new());

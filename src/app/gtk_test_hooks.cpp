@@ -26,6 +26,7 @@ struct TestReport {
     std::string screenshot;
     long run_ms = 0;
     long settle_ms = 1000; // from the first answered call to the screenshot
+    std::string snapshot_after; // when set, the settling starts at this command's first answer
     bool snapshot_taken = false;
     bool first_reply_seen = false;
     WebKitWebView* view = nullptr;
@@ -58,6 +59,8 @@ TestReport* report() {
             t->run_ms = std::strtol(ms, nullptr, 10);
         if (const char* ms = std::getenv("QUORIX_TEST_SCREENSHOT_DELAY_MS"))
             t->settle_ms = std::strtol(ms, nullptr, 10);
+        if (const char* cmd = std::getenv("QUORIX_TEST_SCREENSHOT_AFTER"))
+            t->snapshot_after = cmd;
         return t;
     }();
     return r->file ? r : nullptr;
@@ -75,13 +78,14 @@ document.addEventListener('contextmenu', (e) => {
 });
 )JS";
 
-// What the page shows once settled, whether the policy holds, and whether the page's font stack
+// What the page shows once settled (its text and every open dialog's), whether the policy holds, and whether the page's font stack
 // draws Thai, Devanagari and Chinese text (a missing font draws the same boxes as unassigned
 // code points).
 constexpr const char* PAGE_SCRIPT = R"JS(
 JSON.stringify({event: 'page',
   rootChildren: document.getElementById('root')?.childElementCount ?? -1,
   text: (document.body?.innerText ?? '').slice(0, 2000),
+  dialogs: Array.from(document.querySelectorAll('[role="dialog"]')).map((d) => ({text: (d.innerText ?? '').slice(0, 1000)})),
   languages: navigator.languages,
   evalBlocked: (() => { try { (0, eval)('1'); return false; } catch (e) { return true; } })(),
   inlineBlocked: (() => { const s = document.createElement('script');
@@ -299,8 +303,9 @@ void watch(WebKitWebView* view, AppHandle& host) {
                              report()->write({{"event", "load-finished"}});
                      }),
                      nullptr);
-    // Look at the page once it has settled after its first answered call, or after 20 s.
-    if (!r->screenshot.empty())
+    // Look at the page once it has settled after its first answered call (or the named command's
+    // answer), or after 20 s when no command is named.
+    if (!r->screenshot.empty() && r->snapshot_after.empty())
         after(20000, take_snapshot);
     if (r->run_ms > 0)
         g_timeout_add(static_cast<guint>(r->run_ms), [](gpointer) -> gboolean {
@@ -328,7 +333,8 @@ void replied(const std::string& command, const std::string& envelope) {
     if (env.is_object() && env.contains("error"))
         event["error"] = env["error"];
     r->write(event);
-    if (!r->first_reply_seen && !r->screenshot.empty()) {
+    if (!r->first_reply_seen && !r->screenshot.empty() &&
+        (r->snapshot_after.empty() || command == r->snapshot_after)) {
         r->first_reply_seen = true;
         after(static_cast<guint>(r->settle_ms > 0 ? r->settle_ms : 1000), take_snapshot);
     }

@@ -20,11 +20,12 @@ Result<void> LineApp::open_url(const std::string& url) {
     return {};
 }
 
-void LineApp::request_restart(const std::string& executable) {
+Result<void> LineApp::request_restart(const std::string& executable) {
     json line = json::object();
     line["restartRequested"] = true;
     line["path"] = executable;
     m_out(line.dump(-1, ' ', false, json::error_handler_t::replace));
+    return {};
 }
 
 std::shared_ptr<Channel> LineApp::channel(std::uint64_t id) {

@@ -32,7 +32,7 @@ class LineApp : public AppHandle {
 public:
     LineApp(LineSink out, LineSink channel_out) : m_out(std::move(out)), m_channel_out(std::move(channel_out)) {}
     Result<void> open_url(const std::string& url) override;
-    void request_restart(const std::string& executable) override;
+    Result<void> request_restart(const std::string& executable) override;
     std::shared_ptr<Channel> channel(std::uint64_t id) override;
 
 private:

@@ -31,6 +31,25 @@ void handle_page_message(std::string_view message, Injected injected, EnvelopeRe
         (*shared)(envelope(std::unexpected(not_found_text(cmd))));
 }
 
+std::string_view native_platform() {
+#if defined(_WIN32)
+    return "windows";
+#elif defined(__APPLE__)
+    return "macos";
+#else
+    return "linux";
+#endif
+}
+
+json native_facts() {
+    return json{{"platform", std::string(native_platform())}};
+}
+
+std::string native_facts_script() {
+    return "Object.defineProperty(window, '__quorixNative', {value: Object.freeze(" + native_facts().dump() +
+           "), writable: false, configurable: false, enumerable: false});";
+}
+
 bool is_app_origin(std::string_view url, std::string_view origin) {
     if (!url.starts_with(origin))
         return false;

@@ -14,6 +14,18 @@ using EnvelopeReply = std::function<void(std::string envelope)>;
 
 void handle_page_message(std::string_view message, Injected injected, EnvelopeReply reply);
 
+// The platform branch the native side was built for: "linux", "windows" or "macos". The page
+// follows its rules by this, not by its user agent.
+std::string_view native_platform();
+
+// The build facts the page reads once at load: {"platform": native_platform()}.
+json native_facts();
+
+// The script the window runs in the page before the page's program: it defines the read-only
+// global window.__quorixNative holding native_facts(). The test bridge answers the same facts at
+// GET /__bridge/native for the browser tests to define the same global.
+std::string native_facts_script();
+
 // True when a page at this URL may reach the bridge: only the app's own origin.
 bool is_app_origin(std::string_view url, std::string_view origin);
 

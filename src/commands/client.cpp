@@ -57,9 +57,9 @@ Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectCont
         out.installed = out.version.has_value();
         return out;
     }
-    if (auto path = resolve_cli_executable(row->stem, ctx.env)) {
+    if (auto hit = find_cli_executable(row->stem, ctx.env)) {
         out.installed = true;
-        out.version = probe_cli_version(*path, row->stem, ctx.env);
+        out.version = probe_cli_version(hit->found, row->stem, ctx.env);
     }
     return out;
 }

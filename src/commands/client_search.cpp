@@ -214,7 +214,8 @@ std::vector<fs::path> cli_search_directories(const platform::Env& env, Naming na
     return filter_candidates(search_candidates(env, naming), naming, trusted_directory);
 }
 
-std::optional<fs::path> resolve_in_folders(std::string_view stem, const std::vector<fs::path>& folders, Naming naming) {
+std::optional<FoundExecutable> find_in_folders(std::string_view stem, const std::vector<fs::path>& folders,
+                                               Naming naming) {
     if (!valid_stem(stem))
         return std::nullopt;
     const std::string s(stem);
@@ -237,16 +238,30 @@ std::optional<fs::path> resolve_in_folders(std::string_view stem, const std::vec
             continue;
         if (!resolved->has_parent_path() || !trusted_directory(resolved->parent_path()))
             continue;
-        return resolved;
+        return FoundExecutable{std::move(candidate), std::move(*resolved)};
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> resolve_cli_executable(std::string_view stem, const platform::Env& env, Naming naming) {
+std::optional<FoundExecutable> find_cli_executable(std::string_view stem, const platform::Env& env, Naming naming) {
     // An invalid stem touches no folder.
     if (!valid_stem(stem))
         return std::nullopt;
-    return resolve_in_folders(stem, cli_search_directories(env, naming), naming);
+    return find_in_folders(stem, cli_search_directories(env, naming), naming);
+}
+
+std::optional<fs::path> resolve_in_folders(std::string_view stem, const std::vector<fs::path>& folders, Naming naming) {
+    auto hit = find_in_folders(stem, folders, naming);
+    if (!hit)
+        return std::nullopt;
+    return std::move(hit->canonical);
+}
+
+std::optional<fs::path> resolve_cli_executable(std::string_view stem, const platform::Env& env, Naming naming) {
+    auto hit = find_cli_executable(stem, env, naming);
+    if (!hit)
+        return std::nullopt;
+    return std::move(hit->canonical);
 }
 
 } // namespace quorix::commands::client

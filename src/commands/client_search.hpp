@@ -50,8 +50,25 @@ std::vector<std::filesystem::path> filter_candidates(const std::vector<std::stri
 // The ordered search folder list, computed afresh on every call.
 std::vector<std::filesystem::path> cli_search_directories(const platform::Env& env, Naming naming = NATIVE_NAMING);
 
-// Looks for the stem's executable in the given folders, in order; the canonical path of the
-// first hit, or none.
+// An executable the search found. Version managers (Volta, mise, asdf) put links in the search
+// folders that all lead to one shim, which picks the tool by the name it was started under: the
+// program is started as `found` (argv[0] the link), while the trust and managed-folder checks are
+// made on `canonical`.
+struct FoundExecutable {
+    std::filesystem::path found;
+    std::filesystem::path canonical;
+};
+
+// Looks for the stem's executable in the given folders, in order; the first hit whose canonical
+// path lies in a trusted folder, or none.
+std::optional<FoundExecutable> find_in_folders(std::string_view stem, const std::vector<std::filesystem::path>& folders,
+                                               Naming naming);
+
+// The client's executable as found in the search folders, or none. Never fails.
+std::optional<FoundExecutable> find_cli_executable(std::string_view stem, const platform::Env& env,
+                                                   Naming naming = NATIVE_NAMING);
+
+// The canonical path of find_in_folders' hit, or none.
 std::optional<std::filesystem::path>
 resolve_in_folders(std::string_view stem, const std::vector<std::filesystem::path>& folders, Naming naming);
 

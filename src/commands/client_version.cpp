@@ -127,10 +127,10 @@ std::optional<std::string> probe_cli_version(const fs::path& path, std::string_v
 }
 
 std::optional<std::string> detect_cli_version(std::string_view stem, std::string_view name, const platform::Env& env) {
-    auto path = resolve_cli_executable(stem, env);
-    if (!path)
+    auto hit = find_cli_executable(stem, env);
+    if (!hit)
         return std::nullopt;
-    return probe_cli_version(*path, name, env);
+    return probe_cli_version(hit->found, name, env);
 }
 
 } // namespace quorix::commands::client

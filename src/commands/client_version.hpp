@@ -28,7 +28,8 @@ std::optional<std::string> parse_version(std::string_view output, std::string_vi
 std::optional<std::vector<std::pair<std::string, std::string>>> probe_environment(const platform::Env& env,
                                                                                   Naming naming = NATIVE_NAMING);
 
-// Runs the executable with `--version` in a fenced child and reads its version, or none. A
+// Runs the executable with `--version` in a fenced child and reads its version, or none. `path`
+// is the path the search found (a version manager's shim dispatches on it), not its target. A
 // `.cmd` launcher is never run. Never fails.
 std::optional<std::string> probe_cli_version(const std::filesystem::path& path, std::string_view name,
                                              const platform::Env& env,

@@ -258,15 +258,17 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
     rt.home = *home;
     rt.prefix = tool_prefix(*home);
 
-    auto node = client::resolve_cli_executable("node", ctx.env);
+    // Node and npm are started under the path the search found: a version manager's shim there
+    // picks the tool by that name, and the folder holding it is the one that offers `node`.
+    auto node = client::find_cli_executable("node", ctx.env);
     if (!node)
         return std::unexpected(std::string("Node.js was not found in the executable search folders"));
-    rt.node = *node;
+    rt.node = node->found;
 
     // The children see the managed executables, the node that runs them, and the system tools
     // install scripts expect; a folder holding ':' cannot be written into PATH and is left out.
     std::vector<fs::path> folders;
-    for (const fs::path& f : {rt.prefix / "bin", node->parent_path(), fs::path(SYSTEM_FOLDERS[0]),
+    for (const fs::path& f : {rt.prefix / "bin", node->found.parent_path(), fs::path(SYSTEM_FOLDERS[0]),
                               fs::path(SYSTEM_FOLDERS[1]), fs::path(SYSTEM_FOLDERS[2])}) {
         if (f.string().find(':') != std::string::npos)
             continue;
@@ -288,10 +290,10 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
                                " or later (detected " + *node_version + ")");
     }
 
-    auto npm = client::resolve_cli_executable("npm", ctx.env);
+    auto npm = client::find_cli_executable("npm", ctx.env);
     if (!npm)
         return std::unexpected(std::string("npm was not found in the executable search folders"));
-    rt.npm = *npm;
+    rt.npm = npm->found;
     platform::Command npm_query = isolated_command(rt.npm, rt.home, rt.path_value);
     npm_query.args = {"--version"};
     auto npm_out = capture(npm_query, ctx.limits.runtime_query);

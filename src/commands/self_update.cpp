@@ -150,8 +150,10 @@ Result<json> desktop_install_release(const Args& args, Injected& injected) {
     }
     if (!installed)
         return std::unexpected(std::string(UPDATE_INSTALL_FAILED));
-    if (injected.app)
-        injected.app->request_restart(*target);
+    // Installed but the new program cannot start: the running one goes on and the page hears the
+    // install failure, so it can offer another try instead of waiting for a restart that never comes.
+    if (injected.app && !injected.app->request_restart(*target))
+        return std::unexpected(std::string(UPDATE_INSTALL_FAILED));
     permit->release();
     return json(nullptr);
 }

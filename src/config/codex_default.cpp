@@ -75,6 +75,79 @@ bool blank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// The comment lines of a text (their first non-blank character is '#'), trimmed and sorted.
+std::vector<std::string_view> comment_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        const auto first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '#') {
+            line.remove_prefix(first);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.remove_suffix(1);
+            out.push_back(line);
+        }
+        start = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// True when every comment line of `before` is still in `after` (as often as it was).
+bool comments_kept(std::string_view before, std::string_view after) {
+    const auto was = comment_lines(before);
+    const auto is = comment_lines(after);
+    return std::includes(is.begin(), is.end(), was.begin(), was.end());
+}
+
+// Removes our entry's header and key lines only. The editor counts the comment lines right above a
+// header as part of its section, but above our entry they are the user's (or the end of the file we
+// appended to), so they stay where they are.
+Result<void> remove_entry(TomlDocument& doc) {
+    const auto section = doc.render(ENTRY);
+    if (!section)
+        return {};
+    const std::string& text = doc.text();
+    std::string_view needle = *section;
+    auto at = text.find(needle);
+    if (at == std::string::npos && needle.ends_with('\n')) {
+        // The last line of a file without a final line break.
+        needle.remove_suffix(1);
+        if (text.ends_with(needle))
+            at = text.size() - needle.size();
+    }
+    if (at == std::string::npos || (at != 0 && text[at - 1] != '\n') ||
+        text.find(needle, at + needle.size()) != std::string::npos)
+        return doc.remove(ENTRY);
+    // The lines right above the header; without a comment among them they go with the entry as ever.
+    std::size_t above = at;
+    bool commented = false;
+    while (above > 0) {
+        // The line before `above` ends with the line break at above - 1.
+        const std::size_t previous_break = above < 2 ? std::string::npos : text.rfind('\n', above - 2);
+        const std::size_t line_start = previous_break == std::string::npos ? 0 : previous_break + 1;
+        const std::string_view line = std::string_view(text).substr(line_start, above - line_start);
+        const auto first = line.find_first_not_of(" \t\r\n");
+        if (first != std::string_view::npos && line[first] != '#')
+            break;
+        commented = commented || first != std::string_view::npos;
+        above = line_start;
+    }
+    if (!commented)
+        return doc.remove(ENTRY);
+    std::string kept = text;
+    kept.erase(at, needle.size());
+    auto rest = TomlDocument::parse(kept);
+    if (!rest || rest->contains(ENTRY))
+        return doc.remove(ENTRY);
+    doc = std::move(*rest);
+    return {};
+}
+
 } // namespace
 
 std::string gateway_base_url() {
@@ -177,7 +250,7 @@ Result<std::optional<std::string>> restore(const std::optional<std::string>& cur
     // entry's header and go with it.
     if (auto checked = providers(*doc); !checked)
         return std::unexpected(checked.error());
-    if (!put_back(*doc, *base, ENTRY))
+    if (!remove_entry(*doc) || !put_back(*doc, *base, ENTRY))
         return conflict();
     if (doc->contains(PROVIDERS) && doc->keys(PROVIDERS).empty() && !base->contains(PROVIDERS))
         if (!doc->remove(PROVIDERS))
@@ -185,6 +258,10 @@ Result<std::optional<std::string>> restore(const std::optional<std::string>& cur
     if (!put_back(*doc, *base, MODEL_PROVIDER) || !put_back(*doc, *base, MODEL))
         return conflict();
     if (!readable(*doc))
+        return conflict();
+    // Quorix writes no comments, so every comment line of the file is the user's or the baseline's:
+    // a restore that would drop one is refused.
+    if (current && !comments_kept(*current, doc->text()))
         return conflict();
     // Only a file left with nothing but white space goes away: comments the user wrote there stay.
     if (!baseline && blank(doc->text()))

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/known_folders.hpp"
@@ -104,6 +107,64 @@ bool is_true(const EntryKeys& k, std::string_view key) {
     return it != k.values.end() && it->second == "true";
 }
 
+bool is_executable_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program an Exec line starts: its first word, with the quoting of the Exec key undone.
+std::string exec_program(std::string_view exec) {
+    std::string out;
+    std::size_t i = 0;
+    if (!exec.empty() && exec.front() == '"') {
+        for (i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+            if (exec[i] == '\\' && i + 1 < exec.size())
+                ++i;
+            out.push_back(exec[i]);
+        }
+        return out;
+    }
+    while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t')
+        out.push_back(exec[i++]);
+    return out;
+}
+
+// Desktop environments leave out an entry whose TryExec program cannot be found (an absolute path
+// or a name on PATH), and one whose Exec names an absolute program that is gone: the application
+// was removed but its menu file stayed behind.
+bool program_present(const EntryKeys& k, const Env& env) {
+    if (auto t = k.values.find("TryExec"); t != k.values.end() && !t->second.empty()) {
+        const std::string& prog = t->second;
+        if (prog.front() == '/') {
+            if (!is_executable_file(prog))
+                return false;
+        } else if (prog.find('/') == std::string::npos) {
+            std::string path = env.get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+            bool found = false;
+            std::size_t start = 0;
+            for (;;) {
+                const auto colon = path.find(':', start);
+                const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+                if (!dir.empty() && dir.front() == '/' && is_executable_file(dir + "/" + prog)) {
+                    found = true;
+                    break;
+                }
+                if (colon == std::string::npos)
+                    break;
+                start = colon + 1;
+            }
+            if (!found)
+                return false;
+        }
+    }
+    if (auto e = k.values.find("Exec"); e != k.values.end()) {
+        const std::string prog = exec_program(e->second);
+        if (!prog.empty() && prog.front() == '/' && !is_executable_file(prog))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<fs::path> application_folders(const Env& env) {
@@ -158,7 +219,7 @@ Result<std::vector<MenuEntry>> menu_entries(const Env& env, std::chrono::steady_
             auto type = keys->values.find("Type");
             auto name = keys->values.find("Name");
             if (type != keys->values.end() && type->second == "Application" && name != keys->values.end() &&
-                !is_true(*keys, "Hidden") && !is_true(*keys, "NoDisplay"))
+                !is_true(*keys, "Hidden") && !is_true(*keys, "NoDisplay") && program_present(*keys, env))
                 entry = MenuEntry{name->second, id};
             by_id.emplace(std::move(id), std::move(entry));
         }

@@ -21,7 +21,7 @@ struct MenuEntry {
 std::vector<std::filesystem::path> application_folders(const Env& env);
 
 // The entries the menu shows: desktop files of type Application with a Name, neither Hidden nor
-// NoDisplay. An id found in an earlier folder hides the same id later. Sorted by id. Fails when
+// NoDisplay, whose TryExec program is found and whose absolute Exec program exists. An id found in an earlier folder hides the same id later. Sorted by id. Fails when
 // the deadline passes.
 Result<std::vector<MenuEntry>> menu_entries(const Env& env, std::chrono::steady_clock::time_point deadline);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -81,6 +82,53 @@ TEST(Args, EnumerationNamesTheVariants) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("unknown variant `home`, expected one of `console`, `billing`, `models`, `keys`"),
               std::string::npos);
+}
+
+// The page's whole command surface: these 49 names exactly, each once, and only
+// desktop_open_website answered on the main thread.
+TEST(Registry, TableHoldsTheFortyNineCommands) {
+    const std::set<std::string> expected = {
+        "list_providers", "get_provider", "list_models", "list_models_by_provider", "get_model",
+        "list_model_presets", "list_model_presets_by_provider", "list_clients", "get_client", "detect_clients",
+        "detect_client", "detect_client_bundles", "detect_desktop_applications", "check_application_updates",
+        "open_application_update", "restart_claude_desktop", "restart_codex_desktop", "pair_opencode_desktop",
+        "launch_antigravity_cli", "get_client_integration_state", "disable_client_integration",
+        "inspect_client_connection", "get_client_config_paths", "get_application_install_plan",
+        "run_application_install", "backup_client_config", "restore_client_config", "list_backups", "delete_backup",
+        "desktop_login_start", "desktop_login_password", "desktop_register", "desktop_register_verification",
+        "desktop_login_two_factor", "desktop_login_poll", "desktop_login_cancel", "desktop_account",
+        "desktop_local_owner", "desktop_models", "desktop_open_website", "desktop_public_model_catalog",
+        "desktop_usage", "desktop_logout", "desktop_connect", "get_daily_usage", "get_monthly_usage",
+        "get_provider_usage", "desktop_install_release", "desktop_check_release"};
+    ASSERT_EQ(expected.size(), 49u);
+    const auto& table = quorix::app::command_table();
+    std::multiset<std::string> names;
+    std::vector<std::string> inline_names;
+    for (const auto& c : table) {
+        names.insert(c.name);
+        EXPECT_TRUE(static_cast<bool>(c.handler)) << c.name;
+        if (c.dispatch == quorix::app::Dispatch::Inline)
+            inline_names.push_back(c.name);
+    }
+    EXPECT_EQ(table.size(), 49u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    EXPECT_EQ(names.size(), expected.size()) << "a name is in the table twice";
+    EXPECT_EQ(inline_names, std::vector<std::string>{"desktop_open_website"});
+
+    // Dispatched: the inline command is answered on the calling thread, no worker needed; every other
+    // one asks for a worker.
+    quorix::utils::WorkerPool no_workers(4, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        std::optional<quorix::Result<json>> answer;
+        ASSERT_TRUE(quorix::app::dispatch_on(no_workers, c.name, json{{"page", "console"}}, {},
+                                             [&](quorix::Result<json> r) { answer = std::move(r); }));
+        ASSERT_TRUE(answer);
+        const bool worker_asked = !*answer && answer->error().starts_with("Failed to start a worker thread: ");
+        EXPECT_EQ(worker_asked, c.dispatch == quorix::app::Dispatch::Task);
+    }
 }
 
 TEST(Registry, DeclinesNamesNotInTheTableExactly) {

@@ -173,3 +173,32 @@ TEST(DetectVersion, ResolvesThenProbes) {
     EXPECT_EQ(qc::detect_cli_version("codex", "codex", f.env()), "0.46.0");
     EXPECT_EQ(qc::detect_cli_version("gemini", "gemini", f.env()), std::nullopt);
 }
+
+// Version managers link every tool to one shim that picks the tool by the name it was started
+// under: the probe starts the link, while the search still reports the canonical target.
+TEST(DetectVersion, ShimThatDispatchesOnItsNameIsStartedUnderTheLink) {
+    FakeClient f;
+    const auto shim = f.home.write(".volta/tools/volta-shim",
+                                   "#!/bin/sh\n"
+                                   "case \"${0##*/}\" in\n"
+                                   "  claude) echo '2.1.3 (Claude Code)' ;;\n"
+                                   "  codex) echo 'codex-cli 0.50.0' ;;\n"
+                                   "  *) echo \"unknown tool ${0##*/}\" >&2; exit 1 ;;\n"
+                                   "esac\n",
+                                   EXEC);
+    const auto bin = f.home.path() / ".volta/bin";
+    fs::create_directories(bin);
+    fs::create_symlink("../tools/volta-shim", bin / "claude");
+    fs::create_symlink(shim, bin / "codex");
+    Env env = f.env().set("PATH", bin.string() + ":/usr/bin:/bin");
+
+    auto hit = qc::find_cli_executable("claude", env);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->found, bin / "claude");
+    EXPECT_EQ(hit->canonical, fs::canonical(shim));
+    EXPECT_EQ(qc::resolve_cli_executable("claude", env), fs::canonical(shim));
+
+    EXPECT_EQ(qc::detect_cli_version("claude", "claude", env), "2.1.3");
+    EXPECT_EQ(qc::detect_cli_version("codex", "codex", env), "0.50.0");
+    EXPECT_EQ(qc::probe_cli_version(shim, "claude", env), std::nullopt) << "the shim under its own name knows no tool";
+}

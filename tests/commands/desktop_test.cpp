@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/windows_desktop.hpp"
 #include "platform/desktop_entries.hpp"
 #include "support/temp_home.hpp"
@@ -152,4 +154,57 @@ TEST(DesktopEntries, MenuShowsVisibleApplicationsWithEarlierFoldersFirst) {
     auto apps = wd::detect(env, {});
     ASSERT_TRUE(apps);
     EXPECT_EQ(installed(*apps), (std::vector<std::string>{"claude-desktop", "cursor-desktop", "codex-desktop"}));
+}
+
+// An application removed while its menu file stayed behind is not installed: a TryExec program
+// that cannot be found, or an absolute Exec program that is gone, leaves the entry out.
+TEST(DesktopEntries, EntriesWhoseProgramIsGoneAreLeftOut) {
+    TempHome home;
+    const auto apps_dir = home.path() / "data-home" / "applications";
+    const auto bin = home.path() / "bin";
+    const auto exe = fs::perms::owner_all;
+    home.write("bin/claude", "#!/bin/sh\n", exe);
+    home.write("bin/plain", "not a program\n");
+    fs::create_directories(bin / "folder");
+    const std::string b = bin.string();
+    struct Case {
+        const char* id;
+        std::string keys;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"tryexec-on-path", "TryExec=claude\nExec=claude %U\n", true},
+        {"tryexec-absolute", "TryExec=" + b + "/claude\n", true},
+        {"tryexec-missing-name", "TryExec=gone-program\nExec=claude\n", false},
+        {"tryexec-missing-absolute", "TryExec=" + b + "/gone\n", false},
+        {"tryexec-not-executable", "TryExec=" + b + "/plain\n", false},
+        {"tryexec-folder", "TryExec=" + b + "/folder\n", false},
+        {"exec-absolute", "Exec=" + b + "/claude --x %U\n", true},
+        {"exec-quoted", "Exec=\"" + b + "/claude\" %U\n", true},
+        {"exec-absolute-gone", "Exec=" + b + "/gone %U\n", false},
+        {"exec-quoted-gone", "Exec=\"" + b + "/gone program\" %U\n", false},
+        // A program looked up on PATH when started is not second-guessed.
+        {"exec-name", "Exec=not-on-this-path %U\n", true},
+    };
+    for (const auto& c : cases)
+        home.write(apps_dir / (std::string(c.id) + ".desktop"),
+                   std::string("[Desktop Entry]\nType=Application\nName=") + c.id + "\n" + c.keys);
+    Env env = Env::of({{"HOME", home.path().string()},
+                       {"XDG_DATA_HOME", (home.path() / "data-home").string()},
+                       {"XDG_DATA_DIRS", (home.path() / "none").string()},
+                       {"PATH", "relative:" + b}});
+    auto entries = quorix::platform::menu_entries(env, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(entries);
+    std::set<std::string> shown;
+    for (const auto& e : *entries)
+        shown.insert(e.app_id);
+    for (const auto& c : cases)
+        EXPECT_EQ(shown.count(c.id) == 1, c.shown) << c.id;
+
+    // Claude Desktop's entry left behind by an uninstall no longer counts as installed.
+    home.write(apps_dir / "claude-desktop.desktop",
+               "[Desktop Entry]\nType=Application\nName=Claude\nExec=" + b + "/removed/claude-desktop %u\n");
+    auto apps = wd::detect(env, {});
+    ASSERT_TRUE(apps);
+    EXPECT_EQ(installed(*apps), std::vector<std::string>{});
 }

@@ -228,6 +228,27 @@ TEST(InstallPlan, LinuxNotReadyNamesTheRuntimeProblem) {
     }
 }
 
+// A version manager's `node` is a link to a shim that picks the tool by the name it was started
+// under: the runtime check starts it as `node`.
+TEST(InstallPlan, NodeBehindANameDispatchingShimAnswersItsVersion) {
+    TempHome home;
+    quorix::test::write_fake_npm(home, FakeNpm{}, "codex");
+    const auto shim = home.write(".volta/tools/volta-shim",
+                                 "#!/bin/sh\n"
+                                 "case \"${0##*/}\" in\n"
+                                 "  node) echo v22.3.0 ;;\n"
+                                 "  *) echo \"unknown tool ${0##*/}\" >&2; exit 1 ;;\n"
+                                 "esac\n",
+                                 std::filesystem::perms::owner_all);
+    const auto node = home.path() / quorix::test::FAKE_BIN / "node";
+    std::filesystem::remove(node);
+    std::filesystem::create_symlink(shim, node);
+    auto plan = app::install_plan("codex", "install", context(home));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ((*plan)["reason"], json(nullptr));
+    EXPECT_EQ((*plan)["ready"], true);
+}
+
 TEST(LossyText, ReplacesInvalidUtf8) {
     EXPECT_EQ(app::lossy_text("plain/é/路径"), "plain/é/路径");
     EXPECT_EQ(app::lossy_text("a\xFF"

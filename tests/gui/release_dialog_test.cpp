@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_service.hpp"
+#include "utils/build_settings.hpp"
 #include "window_run.hpp"
 
 using nlohmann::json;
@@ -19,10 +20,12 @@ TEST(WindowRelease, MandatoryReleaseDialogShowsInTheWindow) {
                         {"platforms",
                          {{"linux-x86_64", {{"url", fake.url() + "/downloads/quorix"}, {"signature", "c2ln"}}}}}};
     });
-    quorix::test::WindowRun window("12000");
+    quorix::test::WindowRun window("40000");
     window.env.insert({
-        // The release check answers after the page's first calls; photograph once it has.
-        {"QUORIX_TEST_SCREENSHOT_DELAY_MS", "5000"},
+        // The release check answers after the page's first calls: photograph once the dialog it opens
+        // has settled (the photograph ends the run).
+        {"QUORIX_TEST_SCREENSHOT_AFTER", "desktop_check_release"},
+        {"QUORIX_TEST_SCREENSHOT_DELAY_MS", "2000"},
         {"QUORIX_TEST_SITE_URL", fake.url()},
         {"QUORIX_TEST_CA_FILE", fake.ca_file()},
         // Checking needs a configured key; only an installation verifies with it.
@@ -32,14 +35,24 @@ TEST(WindowRelease, MandatoryReleaseDialogShowsInTheWindow) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     bool checked = false;
-    json snapshot;
+    json snapshot, page;
     for (const auto& e : window.events()) {
         if (e.value("event", "") == "reply" && e.value("cmd", "") == "desktop_check_release")
             checked = e.value("ok", false);
         if (e.value("event", "") == "snapshot")
             snapshot = e;
+        if (e.value("event", "") == "page")
+            page = e;
     }
     EXPECT_TRUE(checked) << "the page's release check did not succeed";
+    // The dialog itself is open in the window: exactly one, offering the announced release and its
+    // notes beside the installed version.
+    ASSERT_TRUE(page.is_object() && page.contains("dialogs")) << json(window.events()).dump();
+    ASSERT_EQ(page["dialogs"].size(), 1u) << json(window.events()).dump();
+    const std::string dialog = page["dialogs"][0].value("text", "");
+    EXPECT_NE(dialog.find("9.0.0"), std::string::npos) << dialog;
+    EXPECT_NE(dialog.find("Security fixes."), std::string::npos) << dialog;
+    EXPECT_NE(dialog.find(quorix::utils::version()), std::string::npos) << "the installed version: " << dialog;
     bool asked = false;
     for (const auto& req : fake.requests())
         asked = asked || req.path.starts_with("/api/desktop/releases/linux/x86_64/");

@@ -38,7 +38,7 @@ public:
             return std::unexpected(std::string("no browser"));
         return {};
     }
-    void request_restart(const std::string&) override {}
+    Result<void> request_restart(const std::string&) override { return {}; }
     std::shared_ptr<commands::Channel> channel(std::uint64_t) override { return nullptr; }
     std::vector<std::string> opened;
     bool fail = false;

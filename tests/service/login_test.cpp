@@ -47,7 +47,7 @@ public:
             return std::unexpected(std::string("refused"));
         return {};
     }
-    void request_restart(const std::string&) override {}
+    Result<void> request_restart(const std::string&) override { return {}; }
     std::shared_ptr<commands::Channel> channel(std::uint64_t) override { return nullptr; }
     std::mutex mutex;
     std::vector<std::string> urls;

@@ -40,11 +40,18 @@ public:
         }
     };
     Result<void> open_url(const std::string&) override { return {}; }
-    void request_restart(const std::string& executable) override { restarts.push_back(executable); }
+    Result<void> request_restart(const std::string& executable) override {
+        restarts.push_back(executable);
+        if (restart_error)
+            return std::unexpected(*restart_error);
+        return {};
+    }
     std::shared_ptr<commands::Channel> channel(std::uint64_t) override { return recorder; }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::vector<std::string> restarts;
+    // Set: the new program cannot be started (exec fails) and the restart answers this.
+    std::optional<std::string> restart_error;
 };
 
 std::string file_text(const std::filesystem::path& p) {
@@ -288,6 +295,27 @@ TEST_F(InstallRelease, BusyWhileTheLockIsHeldAndFreeAfterwards) {
     EnvGuard g("QUORIX_TEST_SELF_EXECUTABLE", (home.path() / "missing" / "quorix").string());
     EXPECT_FALSE(install());
     EXPECT_TRUE(commands::UpdatePermit::try_take(*injected.state));
+}
+
+// Installed, but the new program cannot be started: the page hears the install failure instead of
+// waiting for a restart, the running program stays usable (lock free, release still pending) and
+// another try restarts once the program can start.
+TEST_F(InstallRelease, NewProgramThatCannotStartIsAnInstallFailure) {
+    publish(signature());
+    app->restart_error = "cannot start " + target.string() + ": Exec format error";
+    auto r = install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "UPDATE_INSTALL_FAILED");
+    EXPECT_EQ(app->restarts, std::vector<std::string>{target.string()});
+    EXPECT_EQ(messages().back(), R"({"stage":"installing"})");
+    EXPECT_TRUE(injected.state->pending) << "the release stays pending";
+    EXPECT_TRUE(commands::UpdatePermit::try_take(*injected.state)) << "the lock is free again";
+
+    app->restart_error.reset();
+    auto again = install();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->is_null());
+    EXPECT_EQ(app->restarts.size(), 2u);
 }
 
 TEST_F(InstallRelease, ACheckDuringADownloadIsBusy) {

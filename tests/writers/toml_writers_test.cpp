@@ -391,6 +391,65 @@ TEST(CodexDefault, RestoreKeyByKeyKeepsTheBaselineEntry) {
     EXPECT_EQ(meaning(*restored), expected);
 }
 
+// The comment lines right above the entry's header belong to the user (or to the end of the file the
+// entry was appended to): a restore keeps them; a comment inside what Quorix wrote refuses the restore.
+TEST(CodexDefault, RestoreKeepsTheCommentsAboveTheEntry) {
+    const std::string header = "[model_providers.quorix-desktop]";
+    auto above_header = [&](std::string text, const std::string& lines) {
+        const auto at = text.find(header);
+        EXPECT_NE(at, std::string::npos);
+        return text.insert(at, lines);
+    };
+    const std::string entry_baseline =
+        "model = \"old\"\n\n[model_providers.quorix-desktop]\nname = \"Quorix Desktop\"\nbase_url = \"" + GATEWAY +
+        "/v1\"\nexperimental_bearer_token = \"sk-earlier\"\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> baseline;
+        std::function<std::string(std::string)> edit;
+        std::vector<std::string> kept; // empty: refused with the conflict text
+        json meaning;
+    };
+    const std::vector<Case> cases = {
+        {"no baseline, a note above the entry", std::nullopt,
+         [&](std::string t) { return above_header(t, "# my gateway notes\n# second line\n"); },
+         {"# my gateway notes", "# second line"}, json::object()},
+        {"no baseline, the note and other tables", std::nullopt,
+         [&](std::string t) { return above_header(t, "# my gateway notes\n") + "\n[tools]\nweb_search = true\n"; },
+         {"# my gateway notes"}, {{"tools", {{"web_search", true}}}}},
+        {"the baseline's last comment, the entry appended below it",
+         std::string("[history]\npersistence = \"none\"\n\n# end of my file\n"),
+         [](std::string t) { return t + "\n[tools]\nweb_search = true\n"; },
+         {"# end of my file"}, {{"history", {{"persistence", "none"}}}, {"tools", {{"web_search", true}}}}},
+        {"the baseline's entry comes back, the note stays", entry_baseline,
+         [&](std::string t) { return above_header(t, "# my gateway notes\n"); },
+         {"# my gateway notes"},
+         {{"model", "old"},
+          {"model_providers",
+           {{"quorix-desktop",
+             {{"name", "Quorix Desktop"}, {"base_url", GATEWAY + "/v1"}, {"experimental_bearer_token", "sk-earlier"}}}}}}},
+        {"a note on the entry's header line", std::nullopt,
+         [&](std::string t) { return t.replace(t.find(header), header.size(), header + " # mine"); }, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto applied = codex_default::render(c.baseline, GATEWAY + "/v1", "sk-d", "gpt-5");
+        ASSERT_TRUE(applied) << applied.error();
+        const std::string current = c.edit(*applied);
+        auto restored = codex_default::restore(current, c.baseline, *applied);
+        if (c.kept.empty()) {
+            ASSERT_FALSE(restored);
+            EXPECT_EQ(restored.error(), codex_default::CONFLICT);
+            continue;
+        }
+        ASSERT_TRUE(restored) << restored.error();
+        ASSERT_TRUE(*restored) << "the file holds the user's comments and stays";
+        for (const auto& line : c.kept)
+            EXPECT_NE((*restored)->find(line + "\n"), std::string::npos) << line << " in:\n" << **restored;
+        EXPECT_EQ(meaning(*restored), c.meaning) << **restored;
+    }
+}
+
 TEST(CodexDefault, RenderRefusals) {
     struct Case {
         const char* name;

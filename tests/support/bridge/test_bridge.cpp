@@ -5,6 +5,7 @@
 // GET  /...               the embedded assets, looked up and typed as the window does (CSP on HTML)
 // POST /__bridge/invoke   {"cmd":..,"args":{..}} -> the bridge envelope (own origin only)
 // GET  /__bridge/events   channel messages as server-sent events {"channel","index","message"}
+// GET  /__bridge/native   the build facts the window injects as window.__quorixNative
 //
 // The first line on standard output is "listening on http://127.0.0.1:PORT"; URLs the commands
 // ask to open and restart requests are printed as JSON lines after it.
@@ -100,6 +101,11 @@ int main() {
                     chunk += "data: " + e + "\n\n";
                 return sink.write(chunk.data(), chunk.size());
             });
+    });
+
+    server.Get("/__bridge/native", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(quorix::app::native_facts().dump(), "application/json");
     });
 
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {

@@ -20,12 +20,6 @@ vi.mock("./invoke", () => ({
 
 import { wrapperCases } from "./commands.table";
 
-// Commands the page already calls whose native handlers are still to come: the registry may answer
-// these as not found. Remove a name once its handler is in the command table.
-const NOT_YET_BUILT: ReadonlySet<string> = new Set([
-  "desktop_connect",
-]);
-
 describe.skipIf(!driver)("wrappers against the real registry", () => {
   let child: ChildProcessWithoutNullStreams;
   let home: string;
@@ -64,13 +58,8 @@ describe.skipIf(!driver)("wrappers against the real registry", () => {
       expect(outcome).toBe(notFound);
       return;
     }
-    // Only a command listed as not yet built may be missing; every other one must reach its handler.
-    if (!NOT_YET_BUILT.has(c.command)) expect(outcome).not.toBe(notFound);
+    // Every command the page calls must reach its handler.
+    expect(outcome).not.toBe(notFound);
     expect(String(outcome)).not.toMatch(/^invalid args/);
   }, 30_000);
-
-  it("lists only page commands as not yet built", () => {
-    const commands = new Set(wrapperCases.map((c) => c.command));
-    expect([...NOT_YET_BUILT].filter((name) => !commands.has(name))).toEqual([]);
-  });
 });

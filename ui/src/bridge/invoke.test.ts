@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
-import { Channel, invoke, isDesktopShell, NO_BRIDGE_ERROR } from "./invoke";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Channel, invoke, isDesktopShell, nativePlatform, NO_BRIDGE_ERROR } from "./invoke";
 
 describe("Channel", () => {
   it("hands messages over once and in index order, also when a handler throws", () => {
@@ -30,5 +30,29 @@ describe("invoke outside the application", () => {
   it("rejects at once and reports no desktop shell", async () => {
     expect(isDesktopShell).toBe(false);
     await expect(invoke("list_model_presets")).rejects.toBe(NO_BRIDGE_ERROR);
+  });
+});
+
+describe("nativePlatform", () => {
+  afterEach(() => {
+    delete (window as { __quorixNative?: unknown }).__quorixNative;
+    vi.resetModules();
+  });
+
+  it("is null outside the application", () => {
+    expect(nativePlatform).toBeNull();
+  });
+
+  it.each([
+    [{ platform: "linux" }, "linux"],
+    [{ platform: "windows" }, "windows"],
+    [{ platform: "macos" }, "macos"],
+    [{ platform: "Linux" }, null],
+    [{}, null],
+  ])("reads the window's build facts %j once at load", async (facts, expected) => {
+    (window as { __quorixNative?: unknown }).__quorixNative = facts;
+    vi.resetModules();
+    const fresh = await import("./invoke");
+    expect(fresh.nativePlatform).toBe(expected);
   });
 });

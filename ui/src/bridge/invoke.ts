@@ -19,6 +19,8 @@ declare global {
     webkit?: { messageHandlers?: { quorix?: ReplyHandler } };
     // Called by the native side to deliver one channel message (id, index, JSON text).
     __quorixChannel?: (id: number, index: number, message: string) => void;
+    // The build facts the window defines before the page's program runs (read-only).
+    __quorixNative?: { platform?: unknown };
   }
 }
 
@@ -35,6 +37,22 @@ const transport: Transport = pickTransport();
 
 /** True when the page runs inside the application. */
 export const isDesktopShell: boolean = transport.kind !== "none";
+
+/** The platform branch the native side was built for. */
+export type NativePlatform = "windows" | "macos" | "linux";
+
+function readNativePlatform(): NativePlatform | null {
+  if (typeof window === "undefined") return null;
+  const platform = window.__quorixNative?.platform;
+  return platform === "windows" || platform === "macos" || platform === "linux" ? platform : null;
+}
+
+/**
+ * The native side's platform branch, read once at load from the build facts the window injects
+ * (window.__quorixNative); null outside the application. The page's platform rules follow this,
+ * never the user agent.
+ */
+export const nativePlatform: NativePlatform | null = readNativePlatform();
 
 /** The text of a call made outside the application. */
 export const NO_BRIDGE_ERROR = "Quorix bridge is not available";

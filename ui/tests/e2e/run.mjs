@@ -111,6 +111,12 @@ try {
       return r.json();
     });
     assert(version.ok && version.value === PROJECT_VERSION, `version ${JSON.stringify(version)}`);
+    // The build facts the window injects reach the page from the native side, read-only.
+    const facts = await page.evaluate(() => {
+      window.__quorixNative = { platform: "changed" };
+      return JSON.stringify(window.__quorixNative);
+    });
+    assert(facts === '{"platform":"linux"}', `facts ${facts}`);
     // The policy is in force: an inline script is refused.
     const inlineRan = await page.evaluate(() => {
       const s = document.createElement("script");

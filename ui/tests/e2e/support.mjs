@@ -12,8 +12,8 @@ export const PROJECT_VERSION = /project\(quorix VERSION (\S+)/.exec(readFileSync
 /**
  * An init script (context.addInitScript(installHttpBridge)): before the page loads, puts in place
  * of the window's script-message handler one that carries each call to the test bridge's
- * /__bridge/invoke and hands the bridge's channel events (/__bridge/events) to the page, as the
- * window does. The page itself has no test transport.
+ * /__bridge/invoke and hands the bridge's channel events (/__bridge/events) to the page, and
+ * defines the build facts (window.__quorixNative, from /__bridge/native), as the window does. The page itself has no test transport.
  */
 export function installHttpBridge() {
   // The bridge's event stream replays every channel message of its run, and each page load numbers its
@@ -63,4 +63,11 @@ export function installHttpBridge() {
     },
   };
   Object.defineProperty(window, "webkit", { value: { messageHandlers: { quorix } }, configurable: true });
+  // The build facts the window injects before the page's program runs, from the same native source.
+  const facts = new XMLHttpRequest();
+  facts.open("GET", "/__bridge/native", false);
+  facts.send();
+  if (facts.status === 200) {
+    Object.defineProperty(window, "__quorixNative", { value: Object.freeze(JSON.parse(facts.responseText)) });
+  }
 }

@@ -180,7 +180,7 @@ export function useConnectDialog(
           model.setNotice(m.configuredNotice(tool.name, nextStep(tool.type, messages)));
         }
       }
-      void model.run(false, tool.type);
+      void model.refreshAfterWrite(tool.type);
     } catch (failure) {
       if (n === number.current) {
         setError(connectErrorText(failure));

@@ -20,6 +20,7 @@ import {
   type Connections,
 } from "./caches";
 import { isBundleType, platformOf, type Installation } from "./rules";
+import { typesSharingFiles } from "./sharing";
 
 // Identical detection calls in flight are shared, across runs and screens: one per type, and one
 // for the desktop inventory under the key "bundles".
@@ -191,6 +192,15 @@ export function useApplications() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  /**
+   * After a write through one client (connect or switch): reads its state again, and that of every
+   * client whose file set shares a file with it, since the write changed their files too.
+   */
+  const refreshAfterWrite = useCallback(async (type: string) => {
+    const sharing = await typesSharingFiles(type, installationsRef.current, desktopAppApi.configPaths);
+    await Promise.all([type, ...sharing].map((t) => run(false, t)));
+  }, [run]);
+
   /** Refreshes the signed-in owner's model catalogue; failures show only when nothing is cached. */
   const refreshCatalog = useCallback((force: boolean) => {
     const number = ++catalogRun.current;
@@ -298,6 +308,7 @@ export function useApplications() {
     displayOwner: displayOwner ?? null,
     signedInOwner,
     run,
+    refreshAfterWrite,
     refreshCatalog,
     checkUpdates,
   };
