@@ -190,7 +190,12 @@ struct ClientType {
     bool integration = false;
     // The type the writers and readers know it by; empty: its own.
     std::string_view alias;
+    // What the page is told when the service refuses the key request as invalid; empty: the service's own.
+    std::string_view key_refused_text;
 };
+
+// The service refused to issue a key for a type whose key it has not confirmed.
+inline constexpr std::string_view KEY_UNCONFIRMED = "当前官网尚未确认该应用的专属 Key，未写入配置。";
 
 // The connect rules the rows share.
 inline constexpr ConnectRule CONNECT_ANY{.protocols = ANY_PROTOCOL};
@@ -226,12 +231,14 @@ inline constexpr ClientType CLIENT_TYPES[] = {
      .config = {ConfigBase::Home, ".kimi-code/config.toml", "KIMI_CODE_HOME"},
      .env_refusal = {"KIMI_MODEL_", true, "Kimi model environment overrides must be removed before automatic editing"},
      .connect = {.after_probe = AfterProbe::VersionTwo, .version_text = KIMI_VERSION, .protocols = ANTHROPIC},
-     .family = WriterFamily::Kimi, .writer_protocols = ANTHROPIC, .integration = true},
+     .family = WriterFamily::Kimi, .writer_protocols = ANTHROPIC, .integration = true,
+     .key_refused_text = "当前官网未确认 Kimi CLI 的专属 Key 授权，未写入配置。可以使用手动配置指南。"},
     {.client_type = "antigravity-cli", .name = "Antigravity CLI", .kind = ClientKind::Cli, .stem = "agy",
      .config = {ConfigBase::Home, ".quorix/antigravity-cli/settings.json", ""},
      .files = beside(FileRole::ApiKey, "api-key"),
      .connect = {.after_probe = AfterProbe::PlatformGate, .protocols = GEMINI},
-     .family = WriterFamily::ProviderConfig, .writer_protocols = GEMINI, .integration = true},
+     .family = WriterFamily::ProviderConfig, .writer_protocols = GEMINI, .integration = true,
+     .key_refused_text = KEY_UNCONFIRMED},
     {.client_type = "opencode", .name = "OpenCode", .kind = ClientKind::Cli, .stem = "opencode",
      .config = {ConfigBase::XdgConfig, "opencode/opencode", "OPENCODE_CONFIG"},
      .npm = {"@opencode/cli", 20},
@@ -262,7 +269,8 @@ inline constexpr ClientType CLIENT_TYPES[] = {
      .config = {ConfigBase::Home, ".dsh/profiles/desktop/cordis.patch.yml", "DSH_HOME"},
      .files = {2, {{{FileRole::Config, {}}, {FileRole::Credentials, {FileBase::ProfileHome, ".credentials.yaml"}}}}},
      .connect = {.after_probe = AfterProbe::PlatformGate, .protocols = ANTHROPIC},
-     .family = WriterFamily::ProviderConfig, .writer_protocols = ANTHROPIC, .integration = true},
+     .family = WriterFamily::ProviderConfig, .writer_protocols = ANTHROPIC, .integration = true,
+     .key_refused_text = KEY_UNCONFIRMED},
     {.client_type = "grok-build", .name = "Grok Build", .kind = ClientKind::Cli, .stem = "grok",
      .config = {ConfigBase::Home, ".grok/config.toml", "GROK_HOME"},
      .connect = CONNECT_ANY, .family = WriterFamily::CliSingleModel, .writer_protocols = OPENAI,
@@ -316,7 +324,8 @@ inline constexpr ClientType CLIENT_TYPES[] = {
      .inventory = {"opencode-desktop", "ai.opencode.desktop", {"opencode", "opencode desktop"}},
      .connect = {.refusal = Refusal::Always, .refusal_text = OPENCODE_DESKTOP_REFUSED,
                  .after_probe = AfterProbe::VersionTwo, .version_text = OPENCODE_VERSION, .protocols = ANY_PROTOCOL},
-     .family = WriterFamily::OpenCode, .writer_protocols = ANY_PROTOCOL, .integration = true},
+     .family = WriterFamily::OpenCode, .writer_protocols = ANY_PROTOCOL, .integration = true,
+     .key_refused_text = "当前官网尚未支持 OpenCode Desktop 专属 Key，未写入配置，也未使用 CLI Key。"},
 
     // Still written as not installed by a full detection and still located, never connected.
     {.client_type = "windsurf", .name = "Windsurf", .kind = ClientKind::RetiredDesktop,
