@@ -3,7 +3,7 @@ import { accountApi, desktopAppApi } from "../../bridge/commands";
 import { connectErrorText, errorText, failureEquals } from "../../bridge/errors";
 import { useModelCatalog } from "../../bridge/modelCatalog";
 import type { DesktopModel } from "../../bridge/types";
-import type { ApplicationEntry } from "../../catalog/applications";
+import type { ApplicationEntry, ListedType } from "../../catalog/applications";
 import { clientFacts } from "../../catalog/clientTable";
 import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate } from "../../i18n";
@@ -29,7 +29,7 @@ interface Open {
   mode: ConnectMode;
 }
 
-const AGENT_RELOAD = new Set(["openclaw", "hermes", "kimi-cli"]);
+const AGENT_RELOAD: ReadonlySet<string> = new Set(["openclaw", "hermes", "kimi-cli"] satisfies ListedType[]);
 
 /**
  * The connect dialog's state and actions. `open` is called by a row; the returned element is the
