@@ -1,10 +1,10 @@
 #include "commands/desktop_connect.hpp"
 
-#include <array>
 #include <mutex>
 
 #include "commands/client.hpp"
 #include "config/backup_store.hpp"
+#include "config/client_types.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
 #include "database/client_dao.hpp"
@@ -25,47 +25,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view text) {
     return std::unexpected(std::string(text));
-}
-
-constexpr std::array<ConnectRule, 19> CONNECT_RULES{{
-    {"claude-code", Refusal::None, {}, AfterProbe::None, {}, Protocol::Anthropic},
-    {"codex", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
-    {"gemini-cli", Refusal::None, {}, AfterProbe::None, {}, Protocol::Gemini},
-    {"kimi-cli", Refusal::None, {}, AfterProbe::VersionTwo, KIMI_VERSION, Protocol::Anthropic},
-    {"antigravity-cli", Refusal::None, {}, AfterProbe::PlatformGate, {}, Protocol::Gemini},
-    {"opencode", Refusal::None, {}, AfterProbe::VersionTwo, OPENCODE_VERSION, Protocol::Any},
-    {"copilot-cli", Refusal::None, {}, AfterProbe::None, {}, Protocol::None},
-    {"cursor", Refusal::None, {}, AfterProbe::None, {}, Protocol::None},
-    {"openclaw", Refusal::None, {}, AfterProbe::None, {}, Protocol::Any},
-    {"hermes", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
-    {"deepseek-harness", Refusal::None, {}, AfterProbe::PlatformGate, {}, Protocol::Anthropic},
-    {"grok-build", Refusal::None, {}, AfterProbe::None, {}, Protocol::Any},
-    {"kilo", Refusal::None, {}, AfterProbe::None, {}, Protocol::Any},
-    {"claude-desktop", Refusal::Always, CLAUDE_DESKTOP_REFUSED, AfterProbe::None, {}, Protocol::Anthropic},
-    {"workbuddy-ai", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
-    {"codex-desktop",
-     Refusal::WithoutCodexDefault,
-     CODEX_DESKTOP_NEEDS_DEFAULT,
-     AfterProbe::None,
-     {},
-     Protocol::OpenAi},
-    {"workbuddy", Refusal::None, {}, AfterProbe::None, {}, Protocol::OpenAi},
-    {"cursor-desktop", Refusal::None, {}, AfterProbe::None, {}, Protocol::None},
-    {"opencode-desktop", Refusal::Always, OPENCODE_DESKTOP_REFUSED, AfterProbe::VersionTwo, OPENCODE_VERSION,
-     Protocol::Any},
-}};
-
-std::string_view protocol_name(Protocol p) {
-    switch (p) {
-    case Protocol::Anthropic:
-        return "anthropic";
-    case Protocol::OpenAi:
-        return "openai";
-    case Protocol::Gemini:
-        return "gemini";
-    default:
-        return {};
-    }
 }
 
 // The page's arguments, read in the registry's order.
@@ -257,17 +216,17 @@ Result<writers::SwitchResult> connect_locked(const ConnectArgs& args, commands::
 } // namespace
 
 const ConnectRule* connect_rule(std::string_view client_type) {
-    for (const auto& rule : CONNECT_RULES)
-        if (rule.client_type == client_type)
-            return &rule;
-    return nullptr;
+    const config::ClientType* row = config::find_client_type(client_type);
+    if (!row || row->kind == config::ClientKind::RetiredDesktop)
+        return nullptr;
+    return &row->connect;
 }
 
 Result<void> check_protocol(std::string_view client_type, std::string_view protocol) {
     const ConnectRule* rule = connect_rule(client_type);
-    if (!rule || rule->protocol == Protocol::None)
+    if (!rule || rule->protocols == config::NO_PROTOCOL)
         return fail(NOT_ADAPTED);
-    if (rule->protocol != Protocol::Any && protocol_name(rule->protocol) != protocol)
+    if (rule->protocols != config::ANY_PROTOCOL && (rule->protocols & config::protocol_bit(protocol)) == 0)
         return fail(PROTOCOL_MISMATCH);
     return {};
 }

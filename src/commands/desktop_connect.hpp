@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/command.hpp"
+#include "config/client_types.hpp"
 #include "database/database.hpp"
 #include "integration/integration.hpp"
 #include "utils/result.hpp"
@@ -15,13 +16,13 @@ namespace quorix::commands::connect {
 inline constexpr std::string_view CLIENT_MISSING = "客户端不存在，请重新检测。";
 inline constexpr std::string_view SHARED_OPENCODE_RETIRED =
     "旧版 OpenCode Desktop 共享接入已停用，请重新检测后选择桌面版接入。";
-inline constexpr std::string_view CODEX_DESKTOP_NEEDS_DEFAULT = "Windows Codex Desktop 接入需要选择设为默认服务。";
-inline constexpr std::string_view OPENCODE_DESKTOP_REFUSED = "当前平台暂不支持 OpenCode Desktop 独立接入。";
-inline constexpr std::string_view CLAUDE_DESKTOP_REFUSED =
-    "Windows Claude Desktop 暂未适配自动写入，请在应用内确认网关配置。";
+// The refusals a client row names (config/client_types.hpp).
+inline constexpr std::string_view CODEX_DESKTOP_NEEDS_DEFAULT = config::CODEX_DESKTOP_NEEDS_DEFAULT;
+inline constexpr std::string_view OPENCODE_DESKTOP_REFUSED = config::OPENCODE_DESKTOP_REFUSED;
+inline constexpr std::string_view CLAUDE_DESKTOP_REFUSED = config::CLAUDE_DESKTOP_REFUSED;
 inline constexpr std::string_view NOT_INSTALLED = "客户端未安装，请重新检测。";
-inline constexpr std::string_view OPENCODE_VERSION = "OpenCode 自动接入仅支持 2.x。";
-inline constexpr std::string_view KIMI_VERSION = "Kimi 自动接入仅支持 Kimi Code CLI 2.x。";
+inline constexpr std::string_view OPENCODE_VERSION = config::OPENCODE_VERSION;
+inline constexpr std::string_view KIMI_VERSION = config::KIMI_VERSION;
 inline constexpr std::string_view CLIENT_CHANGED = "客户端已变化，请重新检测。";
 inline constexpr std::string_view NOT_ADAPTED = "此应用尚未适配接入。";
 inline constexpr std::string_view PROTOCOL_MISMATCH = "所选协议不兼容。";
@@ -31,21 +32,12 @@ inline constexpr std::string_view SYNC_ROLLBACK_FAILED =
     "同步记录保存失败且回滚未能完成；请保留备份并重新读取接入状态，检查文件权限。";
 inline constexpr std::string_view CONNECTED = "已安全接入 Quorix；已保留原配置备份，请重启工具加载配置。";
 
-// What a client type needs before it can be connected on this platform.
-enum class Refusal { None, Always, WithoutCodexDefault };
-enum class AfterProbe { None, VersionTwo, PlatformGate };
-enum class Protocol { None, Any, Anthropic, OpenAi, Gemini };
+// What a client type needs before it can be connected on this platform: the connect column of its row.
+using config::AfterProbe;
+using config::ConnectRule;
+using config::Refusal;
 
-struct ConnectRule {
-    std::string_view client_type;
-    Refusal refusal = Refusal::None;
-    std::string_view refusal_text;
-    AfterProbe after_probe = AfterProbe::None;
-    std::string_view version_text; // with AfterProbe::VersionTwo
-    Protocol protocol = Protocol::None;
-};
-
-// The rule of a client type; types outside the table have none (the probe refuses them).
+// The rule of a client type; retired types and types outside the table have none (the probe refuses them).
 const ConnectRule* connect_rule(std::string_view client_type);
 
 // Whether the type may speak `protocol` to the gateway: ok, NOT_ADAPTED or PROTOCOL_MISMATCH.

@@ -67,7 +67,109 @@ constexpr bool inventory_consistent() {
     return true;
 }
 
+// The file set: the main file first and only there; no role twice; the earlier layout only renames a file
+// in place (it keeps its folder) or lacks the last ones.
+constexpr bool file_sets_consistent() {
+    for (const auto& row : CLIENT_TYPES) {
+        const FileSet& set = row.files;
+        if (set.count == 0 || set.count > MAX_FILES || set.files[0].role != FileRole::Config ||
+            set.files[0].location.base != FileBase::Main || set.files[0].earlier != Earlier::Same)
+            return false;
+        for (std::size_t i = 1; i < set.count; ++i) {
+            const ClientFile& file = set.files[i];
+            if (file.location.base == FileBase::Main || file.location.name.empty() || file.role == FileRole::Config)
+                return false;
+            if ((file.earlier == Earlier::Renamed) == file.earlier_name.empty())
+                return false;
+            if (file.location.base == FileBase::OtherClient) {
+                const std::size_t other = client_index(file.location.name);
+                if (other == std::size(CLIENT_TYPES) || CLIENT_TYPES[other].client_type == row.client_type ||
+                    CLIENT_TYPES[other].config.base == ConfigBase::None)
+                    return false;
+            }
+            for (std::size_t j = 0; j < i; ++j)
+                if (set.files[j].role == file.role)
+                    return false;
+            // The earlier layout is a prefix of the set: a file it lacks comes after all it has.
+            if (file.earlier == Earlier::Absent)
+                for (std::size_t j = i + 1; j < set.count; ++j)
+                    if (set.files[j].earlier != Earlier::Absent)
+                        return false;
+        }
+        // A set of more than the main file needs a location to start from.
+        if (set.count > 1 && row.config.base == ConfigBase::None)
+            return false;
+    }
+    return true;
+}
+
+// The connect rule: refusal and version texts exactly where their rule needs them, the platform gate only
+// on the writer family that has one, a refused or gated type still with protocols. Retired types have no
+// rule.
+constexpr bool connect_rules_consistent() {
+    for (const auto& row : CLIENT_TYPES) {
+        const ConnectRule& rule = row.connect;
+        if ((rule.refusal == Refusal::None) != rule.refusal_text.empty())
+            return false;
+        if ((rule.after_probe == AfterProbe::VersionTwo) == rule.version_text.empty())
+            return false;
+        if ((rule.after_probe == AfterProbe::PlatformGate) != (row.family == WriterFamily::ProviderConfig))
+            return false;
+        if (rule.protocols > ANY_PROTOCOL)
+            return false;
+        if (row.kind == ClientKind::RetiredDesktop &&
+            (rule.protocols != NO_PROTOCOL || rule.refusal != Refusal::None || rule.after_probe != AfterProbe::None))
+            return false;
+        if (rule.protocols == NO_PROTOCOL && (rule.refusal != Refusal::None || rule.after_probe != AfterProbe::None))
+            return false;
+    }
+    return true;
+}
+
+constexpr bool retired_family(WriterFamily family) {
+    return family == WriterFamily::RetiredEntry || family == WriterFamily::RetiredDefault;
+}
+
+// The writer columns: a type that connects has a writer whose protocols lie within the command's (the
+// command may accept more and leave the refusal to the writer); the families behind the dispatcher's
+// protocol gate accept one protocol or all three; the integration store keeps every connectable type and no
+// other; an alias names another row of the same family and has none itself.
+constexpr bool writers_consistent() {
+    for (const auto& row : CLIENT_TYPES) {
+        const bool has_writer = row.family != WriterFamily::None;
+        if (has_writer == (row.writer_protocols == NO_PROTOCOL) || row.writer_protocols > ANY_PROTOCOL)
+            return false;
+        if (row.connect.protocols != NO_PROTOCOL &&
+            (!has_writer || (row.writer_protocols & row.connect.protocols) != row.writer_protocols))
+            return false;
+        if (retired_family(row.family) && row.writer_protocols != ANY_PROTOCOL)
+            return false;
+        if (row.integration != (has_writer && !retired_family(row.family)))
+            return false;
+        if (row.integration != (row.connect.protocols != NO_PROTOCOL))
+            return false;
+        if (row.blank_key_allowed && row.family != WriterFamily::OpenCode)
+            return false;
+        if (!row.alias.empty()) {
+            const std::size_t target = client_index(row.alias);
+            if (target == std::size(CLIENT_TYPES) || row.alias == row.client_type ||
+                !CLIENT_TYPES[target].alias.empty() || CLIENT_TYPES[target].family != row.family)
+                return false;
+        }
+    }
+    return true;
+}
+
 static_assert(std::size(CLIENT_TYPES) == 22);
+static_assert(file_sets_consistent());
+static_assert(connect_rules_consistent());
+static_assert(writers_consistent());
+static_assert(file_index(CLIENT_TYPES[client_index("codex-desktop")], FileRole::CodexDefault) == 2);
+static_assert(file_index("codex-desktop", 3, FileRole::CodexDefault) == 2);
+static_assert(!file_index("codex-desktop", 2, FileRole::CodexDefault));
+static_assert(file_index("codex-desktop", 2, FileRole::Auth) == 1);
+static_assert(!file_index("codex-desktop", 1, FileRole::Auth));
+static_assert(writer_type(CLIENT_TYPES[client_index("workbuddy-ai")]) == "workbuddy");
 static_assert(count_kind(ClientKind::Cli) == 13 && count_kind(ClientKind::Desktop) == 6 &&
               count_kind(ClientKind::RetiredDesktop) == 3);
 static_assert(unique_types());

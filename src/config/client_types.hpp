@@ -2,12 +2,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // Every client type the program knows and the facts each subsystem keys by it: detection (the
-// executable, the desktop inventory entry), the configuration location, the managed npm
-// installation. A new client adds one row here; the detection lists, the location table, the
-// install targets and the desktop inventory are read from it.
+// executable, the desktop inventory entry), the configuration location and file set, the managed npm
+// installation, the connect rule, the writer family and integration support. A new client adds one
+// row here (and one writer file, one page row); the detection lists, the location table, the install
+// targets, the desktop inventory, the writer dispatch, connect and the page's client facts are read
+// from it.
 namespace quorix::config {
 
 enum class ClientKind { Cli, Desktop, RetiredDesktop };
@@ -47,6 +50,123 @@ struct NpmInstall {
     std::uint32_t min_node_major = 0;
 };
 
+// The gateway protocols as a set; a row names those it accepts.
+using ProtocolSet = std::uint8_t;
+inline constexpr ProtocolSet NO_PROTOCOL = 0;
+inline constexpr ProtocolSet ANTHROPIC = 1;
+inline constexpr ProtocolSet OPENAI = 2;
+inline constexpr ProtocolSet GEMINI = 4;
+inline constexpr ProtocolSet ANY_PROTOCOL = ANTHROPIC | OPENAI | GEMINI;
+
+// The bit of a protocol name; 0 for a text that is none of the three.
+constexpr ProtocolSet protocol_bit(std::string_view protocol) {
+    return protocol == "anthropic" ? ANTHROPIC : protocol == "openai" ? OPENAI : protocol == "gemini" ? GEMINI : 0;
+}
+
+// The name of a set of exactly one protocol; empty otherwise.
+constexpr std::string_view protocol_name(ProtocolSet set) {
+    return set == ANTHROPIC ? "anthropic" : set == OPENAI ? "openai" : set == GEMINI ? "gemini" : std::string_view();
+}
+
+// The refusals of the connect command, kept beside the rows that name them.
+inline constexpr std::string_view CODEX_DESKTOP_NEEDS_DEFAULT = "Windows Codex Desktop 接入需要选择设为默认服务。";
+inline constexpr std::string_view OPENCODE_DESKTOP_REFUSED = "当前平台暂不支持 OpenCode Desktop 独立接入。";
+inline constexpr std::string_view CLAUDE_DESKTOP_REFUSED =
+    "Windows Claude Desktop 暂未适配自动写入，请在应用内确认网关配置。";
+inline constexpr std::string_view OPENCODE_VERSION = "OpenCode 自动接入仅支持 2.x。";
+inline constexpr std::string_view KIMI_VERSION = "Kimi 自动接入仅支持 Kimi Code CLI 2.x。";
+
+// What a client type needs before it can be connected on this platform.
+enum class Refusal { None, Always, WithoutCodexDefault };
+// The check after the client was probed present: a 2.x version, or the writer's platform gate.
+enum class AfterProbe { None, VersionTwo, PlatformGate };
+
+struct ConnectRule {
+    Refusal refusal = Refusal::None;
+    std::string_view refusal_text;
+    AfterProbe after_probe = AfterProbe::None;
+    std::string_view version_text; // with AfterProbe::VersionTwo
+    // The protocols the command accepts for the type; none: not adapted. The writer may narrow them.
+    ProtocolSet protocols = NO_PROTOCOL;
+};
+
+// The writer family that renders, selects and inspects the type; None: detection and backups only.
+enum class WriterFamily {
+    None,
+    ClaudeCode,
+    Codex,
+    CodexDesktop,
+    GeminiCli,
+    OpenCode,
+    Kimi,
+    CliCatalog,     // a catalogue that keeps a selection (Kilo, OpenClaw)
+    CliSingleModel, // a catalogue of the one model connected (Hermes, Grok Build)
+    WorkBuddy,
+    ClaudeDesktop,
+    ProviderConfig, // a provider profile beside a credentials file (Antigravity CLI, DeepSeek Harness)
+    RetiredEntry,
+    RetiredDefault,
+};
+
+// What one file of a client's file set is for. The file set's order is the order of the row's files.
+enum class FileRole {
+    Config,           // the main configuration file
+    Auth,             // Codex's auth.json
+    Env,              // the .env beside the configuration
+    ApiKey,           // a key file beside the configuration
+    Credentials,      // a credentials file in the profile's home
+    CodexDefault,     // Codex CLI's own configuration, where Codex Desktop sets the default service
+    ThirdPartyConfig, // Claude Desktop's third-party configuration
+    LibraryMeta,      // Claude Desktop's configuration library index
+    LibraryEntry,     // Claude Desktop's library profile written by the program
+};
+
+// Where a file of the set lies, from the main configuration file.
+enum class FileBase {
+    Main,        // the main file itself
+    Beside,      // the main file's folder
+    ProfileHome, // three folders above the main file
+    ThirdParty,  // the "Claude-3p" folder beside the main file's folder
+    OtherClient, // the main file of the client type `name`
+};
+
+struct FileLocation {
+    FileBase base = FileBase::Main;
+    std::string_view name; // below the base; for OtherClient the client type
+};
+
+// How an earlier layout of the file set differed in this file: it had it, had no such file, or had it
+// under `earlier_name` in the same folder.
+enum class Earlier { Same, Absent, Renamed };
+
+struct ClientFile {
+    FileRole role = FileRole::Config;
+    FileLocation location;
+    Earlier earlier = Earlier::Same;
+    std::string_view earlier_name;
+};
+
+// The fixed name of the third-party library file of claude-desktop.
+inline constexpr std::string_view CLAUDE_LIBRARY_ID = "aa847b73-c816-41e4-a857-d322ef657d0f";
+
+inline constexpr std::size_t MAX_FILES = 4;
+// A file set: the roles in order; the first `count` entries are used.
+struct FileSet {
+    std::size_t count = 1;
+    std::array<ClientFile, MAX_FILES> files{};
+};
+
+// A client's file set has one file unless its row names more.
+inline constexpr FileSet MAIN_ONLY{};
+
+// The variable override of a location that stops automatic editing with its own text; `prefix` matches any
+// variable whose name begins with `name`.
+struct EnvRefusal {
+    std::string_view name;
+    bool prefix = false;
+    std::string_view text;
+};
+
 struct ClientType {
     std::string_view client_type;
     std::string_view name; // the display name saved at detection and shown in the inventory
@@ -58,78 +178,168 @@ struct ClientType {
     bool saves_config_path = true;
     DesktopInventory inventory;
     NpmInstall npm;
+    FileSet files = MAIN_ONLY;
+    EnvRefusal env_refusal;
+    ConnectRule connect;
+    WriterFamily family = WriterFamily::None;
+    // The protocols the writer accepts (and the page offers); the gated writers accept one or all three.
+    ProtocolSet writer_protocols = NO_PROTOCOL;
+    // The writer reads its key from elsewhere when the file holds none.
+    bool blank_key_allowed = false;
+    // The integration store keeps records for the type (connect writes through it).
+    bool integration = false;
+    // The type the writers and readers know it by; empty: its own.
+    std::string_view alias;
+    // What the page is told when the service refuses the key request as invalid; empty: the service's own.
+    std::string_view key_refused_text;
 };
+
+// The service refused to issue a key for a type whose key it has not confirmed.
+inline constexpr std::string_view KEY_UNCONFIRMED = "当前官网尚未确认该应用的专属 Key，未写入配置。";
+
+// The connect rules the rows share.
+inline constexpr ConnectRule CONNECT_ANY{.protocols = ANY_PROTOCOL};
+inline constexpr ConnectRule CONNECT_ANTHROPIC{.protocols = ANTHROPIC};
+inline constexpr ConnectRule CONNECT_OPENAI{.protocols = OPENAI};
+inline constexpr ConnectRule CONNECT_GEMINI{.protocols = GEMINI};
+inline constexpr ConnectRule NOT_ADAPTED_RULE{};
+
+// A main file and one more beside it.
+constexpr FileSet beside(FileRole role, std::string_view name) {
+    return {2, {{{FileRole::Config, {}}, {role, {FileBase::Beside, name}}}}};
+}
 
 // In detection order within each kind, which is also the order of the first-error rule.
 inline constexpr ClientType CLIENT_TYPES[] = {
     {.client_type = "claude-code", .name = "Claude Code", .kind = ClientKind::Cli, .stem = "claude",
      .config = {ConfigBase::Home, ".claude/settings.json", "CLAUDE_CONFIG_DIR"},
      .inventory = {"claude-code", "unknown.claude-code"},
-     .npm = {"@anthropic-ai/claude-code", 22}},
+     .npm = {"@anthropic-ai/claude-code", 22},
+     .connect = CONNECT_ANTHROPIC, .family = WriterFamily::ClaudeCode, .writer_protocols = ANTHROPIC,
+     .integration = true},
     {.client_type = "codex", .name = "Codex", .kind = ClientKind::Cli, .stem = "codex",
      .config = {ConfigBase::Home, ".codex/config.toml", "CODEX_HOME"},
-     .npm = {"@openai/codex", 16}},
+     .npm = {"@openai/codex", 16},
+     .files = beside(FileRole::Auth, "auth.json"),
+     .connect = CONNECT_OPENAI, .family = WriterFamily::Codex, .writer_protocols = OPENAI, .integration = true},
     {.client_type = "gemini-cli", .name = "Gemini CLI", .kind = ClientKind::Cli, .stem = "gemini",
      .config = {ConfigBase::Home, ".gemini/settings.json", "GEMINI_CLI_HOME"},
-     .npm = {"@google/gemini-cli", 20}},
+     .npm = {"@google/gemini-cli", 20},
+     .files = beside(FileRole::Env, ".env"),
+     .connect = CONNECT_GEMINI, .family = WriterFamily::GeminiCli, .writer_protocols = GEMINI, .integration = true},
     {.client_type = "kimi-cli", .name = "Kimi CLI", .kind = ClientKind::Cli, .stem = "kimi",
-     .config = {ConfigBase::Home, ".kimi-code/config.toml", "KIMI_CODE_HOME"}},
+     .config = {ConfigBase::Home, ".kimi-code/config.toml", "KIMI_CODE_HOME"},
+     .env_refusal = {"KIMI_MODEL_", true, "Kimi model environment overrides must be removed before automatic editing"},
+     .connect = {.after_probe = AfterProbe::VersionTwo, .version_text = KIMI_VERSION, .protocols = ANTHROPIC},
+     .family = WriterFamily::Kimi, .writer_protocols = ANTHROPIC, .integration = true,
+     .key_refused_text = "当前官网未确认 Kimi CLI 的专属 Key 授权，未写入配置。可以使用手动配置指南。"},
     {.client_type = "antigravity-cli", .name = "Antigravity CLI", .kind = ClientKind::Cli, .stem = "agy",
-     .config = {ConfigBase::Home, ".quorix/antigravity-cli/settings.json", ""}},
+     .config = {ConfigBase::Home, ".quorix/antigravity-cli/settings.json", ""},
+     .files = beside(FileRole::ApiKey, "api-key"),
+     .connect = {.after_probe = AfterProbe::PlatformGate, .protocols = GEMINI},
+     .family = WriterFamily::ProviderConfig, .writer_protocols = GEMINI, .integration = true,
+     .key_refused_text = KEY_UNCONFIRMED},
     {.client_type = "opencode", .name = "OpenCode", .kind = ClientKind::Cli, .stem = "opencode",
      .config = {ConfigBase::XdgConfig, "opencode/opencode", "OPENCODE_CONFIG"},
-     .npm = {"@opencode/cli", 20}},
+     .npm = {"@opencode/cli", 20},
+     .connect = {.after_probe = AfterProbe::VersionTwo, .version_text = OPENCODE_VERSION, .protocols = ANY_PROTOCOL},
+     .family = WriterFamily::OpenCode, .writer_protocols = ANY_PROTOCOL, .blank_key_allowed = true,
+     .integration = true},
     {.client_type = "copilot-cli", .name = "GitHub Copilot CLI", .kind = ClientKind::Cli, .stem = "copilot",
      .presence = Presence::Version,
-     .config = {ConfigBase::Home, ".copilot/config.json", ""}},
+     .config = {ConfigBase::Home, ".copilot/config.json", ""},
+     .connect = NOT_ADAPTED_RULE},
     {.client_type = "cursor", .name = "Cursor", .kind = ClientKind::Cli, .stem = "cursor",
      .presence = Presence::Version,
-     .config = {ConfigBase::Roaming, "Cursor/User/settings.json", ""}},
+     .config = {ConfigBase::Roaming, "Cursor/User/settings.json", ""},
+     .connect = NOT_ADAPTED_RULE, .family = WriterFamily::RetiredEntry, .writer_protocols = ANY_PROTOCOL},
     {.client_type = "openclaw", .name = "OpenClaw", .kind = ClientKind::Cli, .stem = "openclaw",
      .config = {ConfigBase::Home, ".openclaw/openclaw.json", "OPENCLAW_CONFIG_PATH"},
-     .inventory = {"openclaw", "unknown.openclaw"}},
+     .inventory = {"openclaw", "unknown.openclaw"},
+     .env_refusal = {"OPENCLAW_STATE_DIR", false, "OpenClaw configuration directory override requires manual review"},
+     .connect = CONNECT_ANY, .family = WriterFamily::CliCatalog, .writer_protocols = OPENAI, .integration = true},
     {.client_type = "hermes", .name = "Hermes", .kind = ClientKind::Cli, .stem = "hermes",
      .config = {ConfigBase::Home, ".hermes/config.yaml", "HERMES_HOME"},
-     .inventory = {"hermes", "unknown.hermes"}},
+     .inventory = {"hermes", "unknown.hermes"},
+     .files = beside(FileRole::Env, ".env"),
+     .connect = CONNECT_OPENAI, .family = WriterFamily::CliSingleModel, .writer_protocols = OPENAI,
+     .integration = true},
     {.client_type = "deepseek-harness", .name = "DeepSeek Harness", .kind = ClientKind::Cli, .stem = "dsh",
      .presence = Presence::Version,
-     .config = {ConfigBase::Home, ".dsh/profiles/desktop/cordis.patch.yml", "DSH_HOME"}},
+     .config = {ConfigBase::Home, ".dsh/profiles/desktop/cordis.patch.yml", "DSH_HOME"},
+     .files = {2, {{{FileRole::Config, {}}, {FileRole::Credentials, {FileBase::ProfileHome, ".credentials.yaml"}}}}},
+     .connect = {.after_probe = AfterProbe::PlatformGate, .protocols = ANTHROPIC},
+     .family = WriterFamily::ProviderConfig, .writer_protocols = ANTHROPIC, .integration = true,
+     .key_refused_text = KEY_UNCONFIRMED},
     {.client_type = "grok-build", .name = "Grok Build", .kind = ClientKind::Cli, .stem = "grok",
-     .config = {ConfigBase::Home, ".grok/config.toml", "GROK_HOME"}},
+     .config = {ConfigBase::Home, ".grok/config.toml", "GROK_HOME"},
+     .connect = CONNECT_ANY, .family = WriterFamily::CliSingleModel, .writer_protocols = OPENAI,
+     .integration = true},
+    // Connect accepts any protocol; the writer then refuses all but OpenAI's.
     {.client_type = "kilo", .name = "Kilo", .kind = ClientKind::Cli, .stem = "kilo",
      .config = {ConfigBase::XdgConfig, "kilo/kilo", "KILO_CONFIG_DIR"},
-     .inventory = {"kilo", "unknown.kilo"}},
+     .inventory = {"kilo", "unknown.kilo"},
+     .connect = CONNECT_ANY, .family = WriterFamily::CliCatalog, .writer_protocols = OPENAI, .integration = true},
 
     {.client_type = "claude-desktop", .name = "Claude Desktop", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Local, "Claude/claude_desktop_config.json", ""},
-     .inventory = {"claude-desktop", "com.anthropic.claudefordesktop", {"claude", "claude desktop"}}},
+     .inventory = {"claude-desktop", "com.anthropic.claudefordesktop", {"claude", "claude desktop"}},
+     .files = {4,
+               {{{FileRole::Config, {}},
+                 {FileRole::ThirdPartyConfig, {FileBase::ThirdParty, "claude_desktop_config.json"}},
+                 {FileRole::LibraryMeta, {FileBase::ThirdParty, "configLibrary/_meta.json"}},
+                 {FileRole::LibraryEntry,
+                  {FileBase::ThirdParty, "configLibrary/aa847b73-c816-41e4-a857-d322ef657d0f.json"},
+                  Earlier::Renamed,
+                  "quorix.json"}}}},
+     .connect = {.refusal = Refusal::Always, .refusal_text = CLAUDE_DESKTOP_REFUSED, .protocols = ANTHROPIC},
+     .family = WriterFamily::ClaudeDesktop, .writer_protocols = ANTHROPIC, .integration = true},
     {.client_type = "workbuddy-ai", .name = "WorkBuddy AI", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Home, ".workbuddy-ai/models.json", "WORKBUDDY_CONFIG_DIR"},
-     .inventory = {"workbuddy-ai", "", {"workbuddy ai"}}},
+     .inventory = {"workbuddy-ai", "", {"workbuddy ai"}},
+     .connect = CONNECT_OPENAI, .family = WriterFamily::WorkBuddy, .writer_protocols = OPENAI, .integration = true,
+     .alias = "workbuddy"},
     {.client_type = "codex-desktop", .name = "Codex Desktop", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Home, ".codex-quorix-desktop/config.toml", "CODEX_HOME"},
-     .inventory = {"codex-desktop", "com.openai.codex", {"codex", "codex desktop"}, "openai.codex_"}},
+     .inventory = {"codex-desktop", "com.openai.codex", {"codex", "codex desktop"}, "openai.codex_"},
+     // The Codex CLI configuration joined the set later; the writer leaves it out unless asked to set the default.
+     .files = {3,
+               {{{FileRole::Config, {}},
+                 {FileRole::Auth, {FileBase::Beside, "auth.json"}},
+                 {FileRole::CodexDefault, {FileBase::OtherClient, "codex"}, Earlier::Absent}}}},
+     .connect = {.refusal = Refusal::WithoutCodexDefault, .refusal_text = CODEX_DESKTOP_NEEDS_DEFAULT,
+                 .protocols = OPENAI},
+     .family = WriterFamily::CodexDesktop, .writer_protocols = OPENAI, .integration = true},
     {.client_type = "workbuddy", .name = "WorkBuddy", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Home, ".workbuddy/models.json", "WORKBUDDY_CONFIG_DIR"},
-     .inventory = {"desktop-com.tencent.workbuddy.mac", "com.tencent.workbuddy.mac", {"workbuddy"}}},
+     .inventory = {"desktop-com.tencent.workbuddy.mac", "com.tencent.workbuddy.mac", {"workbuddy"}},
+     .connect = CONNECT_OPENAI, .family = WriterFamily::WorkBuddy, .writer_protocols = OPENAI, .integration = true},
     {.client_type = "cursor-desktop", .name = "Cursor", .kind = ClientKind::Desktop,
      .saves_config_path = false,
-     .inventory = {"cursor-desktop", "com.todesktop.230313mzl4w4u92", {"cursor"}}},
+     .inventory = {"cursor-desktop", "com.todesktop.230313mzl4w4u92", {"cursor"}},
+     .connect = NOT_ADAPTED_RULE},
     {.client_type = "opencode-desktop", .name = "OpenCode Desktop", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Home, ".opencode-quorix-desktop/config/opencode/opencode.jsonc", ""},
      .saves_config_path = false,
-     .inventory = {"opencode-desktop", "ai.opencode.desktop", {"opencode", "opencode desktop"}}},
+     .inventory = {"opencode-desktop", "ai.opencode.desktop", {"opencode", "opencode desktop"}},
+     .connect = {.refusal = Refusal::Always, .refusal_text = OPENCODE_DESKTOP_REFUSED,
+                 .after_probe = AfterProbe::VersionTwo, .version_text = OPENCODE_VERSION, .protocols = ANY_PROTOCOL},
+     .family = WriterFamily::OpenCode, .writer_protocols = ANY_PROTOCOL, .integration = true,
+     .key_refused_text = "当前官网尚未支持 OpenCode Desktop 专属 Key，未写入配置，也未使用 CLI Key。"},
 
     // Still written as not installed by a full detection and still located, never connected.
     {.client_type = "windsurf", .name = "Windsurf", .kind = ClientKind::RetiredDesktop,
      .config = {ConfigBase::Roaming, "Windsurf/User/settings.json", ""},
-     .inventory = {"windsurf", "com.exafunction.windsurf"}},
+     .inventory = {"windsurf", "com.exafunction.windsurf"},
+     .family = WriterFamily::RetiredEntry, .writer_protocols = ANY_PROTOCOL},
     {.client_type = "deepseek", .name = "DeepSeek", .kind = ClientKind::RetiredDesktop,
      .config = {ConfigBase::Home, ".deepseek/config.json", ""},
-     .inventory = {"deepseek", "unknown.deepseek"}},
+     .inventory = {"deepseek", "unknown.deepseek"},
+     .family = WriterFamily::RetiredDefault, .writer_protocols = ANY_PROTOCOL},
     {.client_type = "antigravity", .name = "Antigravity", .kind = ClientKind::RetiredDesktop,
      .config = {ConfigBase::Roaming, "Antigravity/config.json", ""},
-     .inventory = {"antigravity", "com.google.antigravity"}},
+     .inventory = {"antigravity", "com.google.antigravity"},
+     .family = WriterFamily::RetiredDefault, .writer_protocols = ANY_PROTOCOL},
 };
 
 // Exact, case-sensitive look-up; null for a text that is no client type.
@@ -140,6 +350,15 @@ constexpr const ClientType* find_client_type(std::string_view client_type) {
     return nullptr;
 }
 
+// The row's position in the table; the table's size for a text that is no client type. (Usable where a
+// compile-time check cannot compare the look-up's pointer.)
+constexpr std::size_t client_index(std::string_view client_type) {
+    std::size_t i = 0;
+    while (i < std::size(CLIENT_TYPES) && CLIENT_TYPES[i].client_type != client_type)
+        ++i;
+    return i;
+}
+
 constexpr std::size_t count_kind(ClientKind kind) {
     std::size_t n = 0;
     for (const auto& row : CLIENT_TYPES)
@@ -148,6 +367,57 @@ constexpr std::size_t count_kind(ClientKind kind) {
 }
 
 // The rows of one kind, in table order.
+// The type the writers and readers know a row by: its alias, else its own.
+constexpr std::string_view writer_type(const ClientType& row) {
+    return row.alias.empty() ? row.client_type : row.alias;
+}
+
+// The position of the file of `role` in the row's file set; none when the set has no such file.
+constexpr std::optional<std::size_t> file_index(const ClientType& row, FileRole role) {
+    for (std::size_t i = 0; i < row.files.count; ++i)
+        if (row.files.files[i].role == role)
+            return i;
+    return std::nullopt;
+}
+
+// The position of the file of `role` in a file set of `count` paths recorded for `client_type`. A set of the
+// row's full size is in the row's order; a shorter one is the earlier layout, the files added since left
+// out. None: the type, the role or the count does not fit.
+constexpr std::optional<std::size_t> file_index(std::string_view client_type, std::size_t count, FileRole role) {
+    const std::size_t index = client_index(client_type);
+    if (index == std::size(CLIENT_TYPES))
+        return std::nullopt;
+    const ClientType* row = &CLIENT_TYPES[index];
+    std::size_t earlier = 0;
+    for (std::size_t i = 0; i < row->files.count; ++i)
+        earlier += row->files.files[i].earlier == Earlier::Absent ? 0 : 1;
+    const bool full = count == row->files.count;
+    if (!full && count != earlier)
+        return std::nullopt;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < row->files.count; ++i) {
+        const ClientFile& file = row->files.files[i];
+        if (!full && file.earlier == Earlier::Absent)
+            continue;
+        if (file.role == role)
+            return at;
+        ++at;
+    }
+    return std::nullopt;
+}
+
+// Whether the type's file set has a file of `role`.
+constexpr bool has_file(std::string_view client_type, FileRole role) {
+    const std::size_t index = client_index(client_type);
+    return index != std::size(CLIENT_TYPES) && file_index(CLIENT_TYPES[index], role).has_value();
+}
+
+// The writer family of a type; None for a text that is no client type.
+constexpr WriterFamily family_of(std::string_view client_type) {
+    const std::size_t index = client_index(client_type);
+    return index == std::size(CLIENT_TYPES) ? WriterFamily::None : CLIENT_TYPES[index].family;
+}
+
 template <ClientKind K> constexpr std::array<ClientType, count_kind(K)> clients_of_kind() {
     std::array<ClientType, count_kind(K)> out{};
     std::size_t i = 0;

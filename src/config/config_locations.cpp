@@ -26,28 +26,48 @@ bool exists_followed(const fs::path& p) {
 const char* const OVERRIDDEN =
     "Client configuration location is overridden by the process environment; automatic editing is disabled";
 
-Result<void> environment_refusals(const ClientType* row, std::string_view type, const platform::Env& env) {
+Result<void> environment_refusals(const ClientType* row, const platform::Env& env) {
     if (!row)
         return {};
     if (!row->config.override_var.empty() && env.non_empty(std::string(row->config.override_var)))
         return std::unexpected(std::string(OVERRIDDEN));
-    if (type == "openclaw" && env.non_empty("OPENCLAW_STATE_DIR"))
-        return std::unexpected(std::string("OpenClaw configuration directory override requires manual review"));
-    if (type == "kimi-cli") {
-        for (const auto& [name, value] : env.vars()) {
-            if (!value.empty() && is_valid_utf8(name) && name.starts_with("KIMI_MODEL_"))
-                return std::unexpected(
-                    std::string("Kimi model environment overrides must be removed before automatic editing"));
-        }
+    const EnvRefusal& refusal = row->env_refusal;
+    if (refusal.name.empty())
+        return {};
+    if (!refusal.prefix) {
+        if (env.non_empty(std::string(refusal.name)))
+            return std::unexpected(std::string(refusal.text));
+        return {};
+    }
+    for (const auto& [name, value] : env.vars()) {
+        if (!value.empty() && is_valid_utf8(name) && name.starts_with(refusal.name))
+            return std::unexpected(std::string(refusal.text));
     }
     return {};
 }
 
-Result<void> check_all(const std::vector<fs::path>& paths) {
-    for (const auto& p : paths)
-        if (auto r = ensure_regular_path(p); !r)
-            return r;
-    return {};
+// Where one further file of a set lies, given the set's main file.
+Result<fs::path> file_path(const FileLocation& at, const fs::path& main, const platform::Env& env) {
+    if (at.base == FileBase::Main)
+        return main;
+    if (at.base == FileBase::OtherClient)
+        return expected_config_path(at.name, env);
+    auto folder = parent_of(main);
+    if (!folder)
+        return std::unexpected(std::string("Config has no parent"));
+    if (at.base == FileBase::Beside)
+        return *folder / at.name;
+    if (at.base == FileBase::ThirdParty) {
+        auto local = parent_of(*folder);
+        if (!local)
+            return std::unexpected(std::string("Config has no parent"));
+        return *local / "Claude-3p" / at.name;
+    }
+    auto up1 = parent_of(*folder);
+    auto up2 = up1 ? parent_of(*up1) : std::nullopt;
+    if (!up2)
+        return std::unexpected(std::string("Config has no home"));
+    return *up2 / at.name;
 }
 
 } // namespace
@@ -100,7 +120,7 @@ Result<fs::path> expected_config_path(std::string_view type) {
 
 Result<fs::path> client_config_path(const database::Client& client, const platform::Env& env) {
     const ClientType* row = find_client_type(client.client_type);
-    if (auto r = environment_refusals(row, client.client_type, env); !r)
+    if (auto r = environment_refusals(row, env); !r)
         return std::unexpected(r.error());
     auto expected = expected_config_path(client.client_type, env);
     if (!expected)
@@ -123,64 +143,28 @@ Result<std::vector<fs::path>> client_config_paths(const database::Client& client
     auto main = client_config_path(client, env);
     if (!main)
         return std::unexpected(main.error());
-    const std::string& type = client.client_type;
     const fs::path m = *main;
+    // client_config_path found the row.
+    const ClientType& row = *find_client_type(client.client_type);
 
-    if (type == "claude-desktop") {
-        auto folder = parent_of(m);
-        auto local = folder ? parent_of(*folder) : std::nullopt;
-        if (!folder || !local)
-            return std::unexpected(std::string("Config has no parent"));
-        const fs::path third = *local / "Claude-3p";
-        std::vector<fs::path> set = {m, third / "claude_desktop_config.json", third / "configLibrary/_meta.json",
-                                     third / "configLibrary" / (std::string(CLAUDE_LIBRARY_ID) + ".json")};
-        if (auto r = check_all(set); !r)
-            return std::unexpected(r.error());
-        return set;
-    }
-    if (type == "kilo" || type == "opencode") {
+    // The two extensions of an XDG configuration may not both be there.
+    if (row.config.base == ConfigBase::XdgConfig) {
         fs::path json = m, jsonc = m;
         json.replace_extension("json");
         jsonc.replace_extension("jsonc");
         if (exists_followed(json) && exists_followed(jsonc))
             return std::unexpected(
                 std::string("Both client JSON and JSONC exist; resolve this ambiguity before configuring"));
-        return std::vector<fs::path>{m};
     }
 
-    std::optional<fs::path> further;
-    if (type == "codex" || type == "codex-desktop" || type == "hermes" || type == "gemini-cli" ||
-        type == "antigravity-cli") {
-        auto folder = parent_of(m);
-        if (!folder)
-            return std::unexpected(std::string("Config has no parent"));
-        const char* name = (type == "codex" || type == "codex-desktop") ? "auth.json"
-                           : type == "antigravity-cli"                  ? "api-key"
-                                                                        : ".env";
-        further = *folder / name;
-    } else if (type == "deepseek-harness") {
-        auto folder = parent_of(m);
-        if (!folder)
-            return std::unexpected(std::string("Config has no parent"));
-        auto up1 = parent_of(*folder);
-        auto up2 = up1 ? parent_of(*up1) : std::nullopt;
-        if (!up2)
-            return std::unexpected(std::string("Config has no home"));
-        further = *up2 / ".credentials.yaml";
-    }
     std::vector<fs::path> set = {m};
-    if (further) {
-        if (auto r = ensure_regular_path(*further); !r)
+    for (std::size_t i = 1; i < row.files.count; ++i) {
+        auto path = file_path(row.files.files[i].location, m, env);
+        if (!path)
+            return std::unexpected(path.error());
+        if (auto r = ensure_regular_path(*path); !r)
             return std::unexpected(r.error());
-        set.push_back(*further);
-    }
-    if (type == "codex-desktop") {
-        auto codex = expected_config_path("codex", env);
-        if (!codex)
-            return std::unexpected(codex.error());
-        if (auto r = ensure_regular_path(*codex); !r)
-            return std::unexpected(r.error());
-        set.push_back(*codex);
+        set.push_back(std::move(*path));
     }
     return set;
 }
@@ -191,17 +175,30 @@ Result<std::vector<fs::path>> client_config_paths(const database::Client& client
 
 std::optional<std::vector<fs::path>> previous_paths(const database::Client& client,
                                                     const std::vector<fs::path>& current) {
-    if (client.client_type == "codex-desktop" && current.size() == 3)
-        return std::vector<fs::path>{current[0], current[1]};
-    if (client.client_type == "claude-desktop" && current.size() == 4) {
-        const fs::path& fourth = current[3];
-        if (fourth.stem().native() == CLAUDE_LIBRARY_ID) {
-            auto earlier = current;
-            earlier[3] = fourth.parent_path() / "quorix.json";
-            return earlier;
+    const ClientType* row = find_client_type(client.client_type);
+    if (!row || current.size() != row->files.count)
+        return std::nullopt;
+    std::vector<fs::path> earlier;
+    bool differs = false;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const ClientFile& file = row->files.files[i];
+        if (file.earlier == Earlier::Absent) {
+            differs = true;
+            continue;
         }
+        if (file.earlier == Earlier::Renamed) {
+            // Only the file under its current name had an earlier one.
+            if (current[i].stem() != fs::path(file.location.name).stem())
+                return std::nullopt;
+            earlier.push_back(current[i].parent_path() / file.earlier_name);
+            differs = true;
+            continue;
+        }
+        earlier.push_back(current[i]);
     }
-    return std::nullopt;
+    if (!differs)
+        return std::nullopt;
+    return earlier;
 }
 
 } // namespace quorix::config

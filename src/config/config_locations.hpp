@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/client_types.hpp" // CLAUDE_LIBRARY_ID
 #include "platform/env.hpp"
 #include "utils/result.hpp"
 
@@ -18,8 +19,6 @@ namespace quorix::config {
 
 namespace fs = std::filesystem;
 
-// The fixed name of the third-party library file of claude-desktop.
-inline constexpr std::string_view CLAUDE_LIBRARY_ID = "aa847b73-c816-41e4-a857-d322ef657d0f";
 
 // The one supported main configuration file of a client type.
 Result<fs::path> expected_config_path(std::string_view client_type, const platform::Env& env);

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "config/client_types.hpp"
 #include "config/codex_default.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
@@ -33,6 +34,12 @@ bool same_set(const std::vector<FileSnapshot>& a, const std::vector<FileSnapshot
 
 bool same_set(const std::vector<FileSnapshot>& a, const std::vector<FileSnapshot>& b) {
     return a.size() == b.size() && same_set(a, b, a.size());
+}
+
+// Where the Codex CLI default configuration lies in a set of `count` paths of the type; none when such a
+// set has no such file.
+std::optional<std::size_t> codex_default_at(std::string_view client_type, std::size_t count) {
+    return config::file_index(client_type, count, config::FileRole::CodexDefault);
 }
 
 bool owned_by(const Record& record, std::string_view owner) {
@@ -78,40 +85,47 @@ Result<Plan> plan_other_paths(const Store& store, const fs::path& backup_root, c
     if (!expected)
         return std::unexpected(expected.error());
 
-    if (client.client_type == "codex-desktop" && change_count == 3) {
-        if (r.paths.size() != 2 || current.size() != 3)
+    // The earlier layout is the set up to the Codex default configuration (the table keeps it last).
+    if (const auto at = codex_default_at(client.client_type, change_count)) {
+        if (r.paths.size() != *at || current.size() != change_count || baseline->size() < *at)
             return fail(DAMAGED_RECORD);
         const bool allowed =
-            (expected->size() == 2 && same_set(*expected, current, 2)) || (reconnect && owned_by(r, owner));
+            (expected->size() == *at && same_set(*expected, current, *at)) || (reconnect && owned_by(r, owner));
         if (!allowed)
             return fail(FILES_CHANGED);
-        std::vector<FileSnapshot> rebuilt{(*baseline)[0], (*baseline)[1], current[2]};
+        std::vector<FileSnapshot> rebuilt(baseline->begin(), baseline->begin() + static_cast<std::ptrdiff_t>(*at));
+        rebuilt.push_back(current[*at]);
         auto name = store.snapshot(rebuilt);
         if (!name)
             return std::unexpected(name.error());
         return Plan{std::move(*name), std::nullopt, std::nullopt};
     }
 
-    if (client.client_type == "codex-desktop" && change_count == 2) {
-        if (r.paths.size() != 3 || baseline->size() != 3 || expected->size() != 3)
+    // Leaving the Codex default configuration out of a record made with it: the changes are the earlier layout.
+    if (config::has_file(client.client_type, config::FileRole::CodexDefault) &&
+        config::file_index(client.client_type, change_count, config::FileRole::Config) &&
+        !codex_default_at(client.client_type, change_count)) {
+        const auto at = codex_default_at(client.client_type, r.paths.size());
+        if (!at || baseline->size() != r.paths.size() || expected->size() != r.paths.size())
             return fail(DAMAGED_RECORD);
         auto now = current_files(r.paths);
         if (!now)
             return std::unexpected(now.error());
         Plan plan;
         if (!r.active) {
-            if (!same_set(*now, *expected, 2))
+            if (!same_set(*now, *expected, *at))
                 return fail(FILES_CHANGED);
         } else {
-            if (!matches_applied("codex-desktop", *now, *expected))
+            if (!matches_applied(client.client_type, *now, *expected))
                 return fail(FILES_CHANGED);
             // The Codex default configuration is no longer written: its default goes back to the baseline's.
-            auto restored = config::codex_default::restore((*now)[2].text, (*baseline)[2].text, (*expected)[2].text);
+            auto restored =
+                config::codex_default::restore((*now)[*at].text, (*baseline)[*at].text, (*expected)[*at].text);
             if (!restored)
                 return std::unexpected(restored.error());
-            plan.recovery = config::ConfigChange{r.paths[2], (*now)[2].text, std::move(*restored)};
+            plan.recovery = config::ConfigChange{r.paths[*at], (*now)[*at].text, std::move(*restored)};
         }
-        std::vector<FileSnapshot> own{(*baseline)[0], (*baseline)[1]};
+        std::vector<FileSnapshot> own(baseline->begin(), baseline->begin() + static_cast<std::ptrdiff_t>(*at));
         auto name = store.snapshot(own);
         if (!name)
             return std::unexpected(name.error());
@@ -174,11 +188,11 @@ Result<void> require_owner(const fs::path& backup_root, const database::Client& 
 
 bool matches_applied(std::string_view client_type, const std::vector<FileSnapshot>& current,
                      const std::vector<FileSnapshot>& applied) {
-    if (client_type == "codex-desktop" && current.size() == 3) {
-        if (applied.size() != 3 || !same_set(current, applied, 2) ||
-            !config::same_path(current[2].path, applied[2].path))
+    if (const auto at = codex_default_at(client_type, current.size())) {
+        if (applied.size() != current.size() || !same_set(current, applied, *at) ||
+            !config::same_path(current[*at].path, applied[*at].path))
             return false;
-        return config::codex_default::matches(current[2].text, applied[2].text);
+        return config::codex_default::matches(current[*at].text, applied[*at].text);
     }
     return same_set(current, applied);
 }
@@ -196,7 +210,8 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
     // all three paths first.
     std::optional<Record> early;
     std::vector<fs::path> path_set = *all_paths;
-    if (client.client_type == "codex-desktop" && changes.size() == 2) {
+    const auto default_at = codex_default_at(client.client_type, all_paths->size());
+    if (default_at && changes.size() == *default_at) {
         auto whole = Store::open(backup_root, client, *all_paths);
         if (!whole)
             return std::unexpected(whole.error());
@@ -204,7 +219,7 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
         if (!loaded)
             return std::unexpected(loaded.error());
         early = std::move(*loaded);
-        path_set.resize(std::min<std::size_t>(path_set.size(), 2));
+        path_set.resize(*default_at);
     }
     auto store = Store::open(backup_root, client, path_set);
     if (!store)
@@ -258,12 +273,13 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
             return std::unexpected(planned.error());
         plan = std::move(*planned);
         // Only the earlier Claude Desktop layout backs up the files of the record's own paths.
-        if (client.client_type == "codex-desktop")
+        if (config::has_file(client.client_type, config::FileRole::CodexDefault))
             plan.backup_paths.reset();
     }
 
     // The user's files as they are before an overwrite they confirmed, listed with their own backups.
-    if (reconnect_confirmed || (client.client_type == "claude-desktop" && record)) {
+    if (reconnect_confirmed ||
+        (config::family_of(client.client_type) == config::WriterFamily::ClaudeDesktop && record)) {
         std::vector<FileSnapshot> before = *current;
         if (plan.backup_paths) {
             auto read = current_files(*plan.backup_paths);

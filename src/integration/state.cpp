@@ -1,5 +1,6 @@
 #include "integration/state.hpp"
 
+#include "config/client_types.hpp"
 #include "config/codex_default.hpp"
 #include "config/config_file.hpp"
 #include "config/config_transaction.hpp"
@@ -19,11 +20,19 @@ ClientIntegrationState plain(const char* summary) {
 }
 
 const char* enabled_summary(std::string_view client_type) {
-    if (client_type == "codex-desktop")
+    switch (config::family_of(client_type)) {
+    case config::WriterFamily::CodexDesktop:
         return SUMMARY_CODEX_CHECKED;
-    if (client_type == "claude-desktop")
+    case config::WriterFamily::ClaudeDesktop:
         return SUMMARY_CLAUDE_UNCONFIRMED;
-    return SUMMARY_ENABLED;
+    default:
+        return SUMMARY_ENABLED;
+    }
+}
+
+// Where the Codex CLI default configuration lies in a set of `count` paths of the type, if there.
+std::optional<std::size_t> codex_default_at(std::string_view client_type, std::size_t count) {
+    return config::file_index(client_type, count, config::FileRole::CodexDefault);
 }
 
 // Claude Desktop files edited after the apply that still name the same gateway with a credential.
@@ -58,7 +67,8 @@ std::optional<ClientIntegrationState> record_view(const fs::path& backup_root, c
         if (matches_applied(client.client_type, *current, *applied)) {
             s.enabled = s.can_disable = true;
             s.summary = enabled_summary(client.client_type);
-        } else if (client.client_type == "claude-desktop" && still_applied(claude_reader, *current, *applied)) {
+        } else if (config::family_of(client.client_type) == config::WriterFamily::ClaudeDesktop &&
+                   still_applied(claude_reader, *current, *applied)) {
             s.enabled = true;
             s.summary = SUMMARY_STILL_APPLIED;
         } else {
@@ -80,7 +90,7 @@ std::optional<ClientIntegrationState> record_view(const fs::path& backup_root, c
         equal = same_files(*current, *applied);
     }
     s.can_disable = r.active && equal;
-    if (client.client_type == "codex-desktop")
+    if (config::has_file(client.client_type, config::FileRole::CodexDefault))
         s.summary = SUMMARY_LAUNCH_ONLY;
     else if (!r.active)
         s.summary = SUMMARY_LEGACY_CLOSED;
@@ -132,7 +142,7 @@ ClientIntegrationState scoped_state_at(const fs::path& backup_root, const databa
         return not_owned;
     }
     s.managed = true;
-    s.codex_default_managed = client.client_type == "codex-desktop" && r->active && r->paths.size() == 3;
+    s.codex_default_managed = r->active && codex_default_at(client.client_type, r->paths.size()).has_value();
     const bool changed = s.summary == FILES_CHANGED;
     if (!owner) {
         s.can_reconnect = false;
@@ -183,14 +193,15 @@ Result<void> disable_at(const fs::path& backup_root, const database::Client& cli
     if (!target)
         return std::unexpected(target.error());
 
-    if (client.client_type == "codex-desktop" && record.paths.size() == 3) {
-        if (target->size() != 3 || applied->size() != 3)
+    if (const auto at = codex_default_at(client.client_type, record.paths.size())) {
+        if (target->size() != record.paths.size() || applied->size() != record.paths.size())
             return std::unexpected(std::string(DAMAGED_RECORD));
         // Only the default-provider keys go back; the rest of the Codex configuration stays the user's.
-        auto restored = config::codex_default::restore((*current)[2].text, (*target)[2].text, (*applied)[2].text);
+        auto restored =
+            config::codex_default::restore((*current)[*at].text, (*target)[*at].text, (*applied)[*at].text);
         if (!restored)
             return std::unexpected(restored.error());
-        (*target)[2].text = std::move(*restored);
+        (*target)[*at].text = std::move(*restored);
         auto baseline = own->files(record.baseline);
         if (!baseline)
             return std::unexpected(baseline.error());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/client_backup.hpp"
+#include "config/client_types.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
 #include "utils/json_strict.hpp"
@@ -15,12 +16,6 @@
 namespace quorix::integration {
 
 namespace {
-
-constexpr std::array<std::string_view, 16> SUPPORTED_TYPES{
-    "claude-code",      "codex",          "codex-desktop",   "gemini-cli",       "kimi-cli",   "opencode",
-    "opencode-desktop", "kilo",           "hermes",          "openclaw",         "grok-build", "workbuddy",
-    "workbuddy-ai",     "claude-desktop", "antigravity-cli", "deepseek-harness",
-};
 
 std::unexpected<std::string> damaged() {
     return std::unexpected(std::string(DAMAGED_RECORD));
@@ -153,10 +148,8 @@ Result<void> private_file(const fs::path& path) {
 }
 
 bool supported_client_type(std::string_view client_type) {
-    for (auto t : SUPPORTED_TYPES)
-        if (t == client_type)
-            return true;
-    return false;
+    const config::ClientType* row = config::find_client_type(client_type);
+    return row && row->integration;
 }
 
 Result<std::vector<config::FileSnapshot>> current_files(const std::vector<fs::path>& paths) {

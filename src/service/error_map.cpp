@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/client_types.hpp"
 #include "service/texts.hpp"
 #include "utils/json_strict.hpp"
 
@@ -59,13 +60,10 @@ std::optional<std::string> integration_code(std::string_view code, const nlohman
         auto client_type = sent_body ? string_member(*sent_body, "clientType") : std::nullopt;
         if (!client_type)
             return std::nullopt;
-        if (*client_type == "kimi-cli")
-            return "当前官网未确认 Kimi CLI 的专属 Key 授权，未写入配置。可以使用手动配置指南。";
-        if (*client_type == "opencode-desktop")
-            return "当前官网尚未支持 OpenCode Desktop 专属 Key，未写入配置，也未使用 CLI Key。";
-        if (*client_type == "antigravity-cli" || *client_type == "deepseek-harness")
-            return "当前官网尚未确认该应用的专属 Key，未写入配置。";
-        return std::nullopt;
+        const config::ClientType* row = config::find_client_type(*client_type);
+        if (!row || row->key_refused_text.empty())
+            return std::nullopt;
+        return std::string(row->key_refused_text);
     }
     if (code == "desktop_token_unavailable")
         return "Quorix 服务端接入失败（" + std::string(stage_text(reply)) + "）。未返回有效接入凭据，本次未写入应用配置。";

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "config/client_types.hpp"
 #include "platform/known_folders.hpp"
 #include "updates/version.hpp"
 #include "utils/build_settings.hpp"
@@ -15,12 +16,14 @@ namespace quorix::updates {
 
 namespace bs = utils::build_settings;
 
-const std::vector<NpmClient> NPM_CLIENTS = {
-    {"claude-code", "@anthropic-ai/claude-code", "claude"},
-    {"codex", "@openai/codex", "codex"},
-    {"gemini-cli", "@google/gemini-cli", "gemini"},
-    {"opencode", "@opencode/cli", "opencode"},
-};
+// The client table's rows with a managed npm installation, in its order.
+const std::vector<NpmClient> NPM_CLIENTS = [] {
+    std::vector<NpmClient> out;
+    for (const auto& row : config::CLIENT_TYPES)
+        if (!row.npm.package.empty())
+            out.push_back({row.client_type, row.npm.package, row.stem});
+    return out;
+}();
 
 const NpmClient* npm_client(std::string_view client_type) {
     for (const auto& c : NPM_CLIENTS)

@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "config/client_types.hpp"
 #include "utils/utf8.hpp"
-#include "writers/claude_code.hpp"
-#include "writers/cli_adapters.hpp"
-#include "writers/codex.hpp"
-#include "writers/desktop_adapters.hpp"
-#include "writers/gemini_cli.hpp"
-#include "writers/kimi_cli.hpp"
-#include "writers/opencode.hpp"
-#include "writers/provider_config_adapters.hpp"
-#include "writers/retired.hpp"
+#include "writers/families.hpp"
 
 namespace quorix::writers {
 
@@ -30,32 +23,6 @@ std::string_view text_or(const WriterInput& in, std::size_t index, std::string_v
 
 namespace {
 
-using SingleWriter = Result<Texts> (*)(const WriterInput&, const Model&);
-
-// A client type whose writer runs behind the dispatcher's protocol and key gates.
-struct GatedRow {
-    std::string_view client_type;
-    std::string_view protocol; // empty: any of the three
-    SingleWriter writer;
-};
-
-constexpr std::array GATED_ROWS{
-    GatedRow{"claude-code", "anthropic", render_claude_code},
-    GatedRow{"codex", "openai", render_codex},
-    GatedRow{"codex-desktop", "openai", render_codex},
-    GatedRow{"gemini-cli", "gemini", render_gemini_cli},
-    GatedRow{"opencode", "", render_opencode},
-    GatedRow{"opencode-desktop", "", render_opencode},
-    GatedRow{"cursor", "", render_retired_entry},
-    GatedRow{"windsurf", "", render_retired_entry},
-    GatedRow{"deepseek", "", render_retired_default},
-    GatedRow{"antigravity", "", render_retired_default},
-};
-
-bool is_protocol(std::string_view protocol) {
-    return protocol == "anthropic" || protocol == "openai" || protocol == "gemini";
-}
-
 // The safe reader never hands over more; a caller that skipped it gets the same refusal.
 Result<void> check_texts(std::span<const std::optional<std::string>> texts) {
     for (const auto& text : texts)
@@ -64,24 +31,29 @@ Result<void> check_texts(std::span<const std::optional<std::string>> texts) {
     return {};
 }
 
-Result<Texts> gated(const GatedRow& row, const WriterInput& in, const Model& model) {
-    const std::string_view in_force = row.protocol.empty() ? std::string_view(in.provider.protocol) : row.protocol;
-    if (!is_protocol(in_force) || (!row.protocol.empty() && in.provider.protocol != row.protocol))
+// The protocol gate (the row's one protocol, or any of the three), then the key gate.
+Result<Texts> gated(const config::ClientType& type, const FamilyRow& family, const WriterInput& in,
+                    const Model& model) {
+    const bool any = type.writer_protocols == config::ANY_PROTOCOL;
+    const std::string_view in_force =
+        any ? std::string_view(in.provider.protocol) : config::protocol_name(type.writer_protocols);
+    if (config::protocol_bit(in_force) == config::NO_PROTOCOL || (!any && in.provider.protocol != in_force))
         return std::unexpected(std::string(in.client_type) + " requires " + std::string(in_force) +
                                "-compatible protocol");
-    // OpenCode alone reads its key from elsewhere when the file holds none.
-    if (in.client_type != "opencode" && utils::trim_unicode_whitespace(in.provider.api_key).empty())
+    if (!type.blank_key_allowed && utils::trim_unicode_whitespace(in.provider.api_key).empty())
         return std::unexpected(std::string("An API key is required for this client"));
     if (auto checked = check_texts(in.texts); !checked)
         return std::unexpected(checked.error());
-    return row.writer(in, model);
+    return family.render(in, model);
 }
 
-bool is_any(std::string_view type, std::initializer_list<std::string_view> types) {
-    for (const auto t : types)
-        if (type == t)
-            return true;
-    return false;
+// The client row and its family row; both null when the type has no writer.
+std::pair<const config::ClientType*, const FamilyRow*> writer_of(std::string_view client_type) {
+    const config::ClientType* type = config::find_client_type(client_type);
+    const FamilyRow* family = type ? family_row(type->family) : nullptr;
+    if (!family)
+        return {nullptr, nullptr};
+    return {type, family};
 }
 
 bool usable_in_selection(const Provider& provider, const Model& model) {
@@ -126,31 +98,16 @@ Result<Texts> model_chain(const WriterInput& in, FileTexts current, std::span<co
 Result<Texts> render(std::string_view client_type, std::optional<std::string_view> client_version,
                      std::span<const std::optional<std::string>> texts, const Provider& provider, const Model& model) {
     WriterInput in{client_type, client_version, texts, provider};
-    const std::span<const Model> one(&model, 1);
-
+    const auto [type, family] = writer_of(client_type);
+    if (!family)
+        return std::unexpected(std::string(UNSUPPORTED_CLIENT));
+    if (family->gated)
+        return gated(*type, *family, in, model);
     // These families make their own checks and get no gates here.
-    if (client_type == "kimi-cli" || client_type == "kilo" || client_type == "hermes" || client_type == "openclaw" ||
-        client_type == "grok-build" || client_type == "workbuddy" || client_type == "workbuddy-ai" ||
-        client_type == "claude-desktop" || client_type == "antigravity-cli" || client_type == "deepseek-harness") {
-        if (auto checked = check_texts(texts); !checked)
-            return std::unexpected(checked.error());
-        if (client_type == "kimi-cli")
-            return render_kimi(in, one);
-        if (client_type == "antigravity-cli" || client_type == "deepseek-harness")
-            return provider_config_adapters::render(in, one);
-        if (client_type == "workbuddy" || client_type == "workbuddy-ai") {
-            in.client_type = "workbuddy";
-            return desktop_adapters::render(in, model);
-        }
-        if (client_type == "claude-desktop")
-            return desktop_adapters::render(in, model);
-        return cli_adapters::render(in, model);
-    }
-
-    for (const GatedRow& row : GATED_ROWS)
-        if (row.client_type == client_type)
-            return gated(row, in, model);
-    return std::unexpected(std::string(UNSUPPORTED_CLIENT));
+    if (auto checked = check_texts(texts); !checked)
+        return std::unexpected(checked.error());
+    in.client_type = config::writer_type(*type);
+    return family->render(in, model);
 }
 
 Result<Texts> render_models(std::string_view client_type, std::optional<std::string_view> client_version,
@@ -159,12 +116,12 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
     if (models.empty())
         return std::unexpected(std::string("Select at least one model"));
     WriterInput in{client_type, client_version, texts, provider};
-    if (client_type == "kimi-cli" || client_type == "antigravity-cli" || client_type == "deepseek-harness") {
+    const auto [type, family] = writer_of(client_type);
+    if (family && family->select_all) {
         if (auto checked = check_texts(texts); !checked)
             return std::unexpected(checked.error());
-        if (client_type == "kimi-cli")
-            return render_kimi(in, models);
-        return provider_config_adapters::render(in, models);
+        in.client_type = config::writer_type(*type);
+        return family->select_all(in, models);
     }
     if (!provider.is_active || provider.id.empty())
         return std::unexpected(std::string("An active provider is required"));
@@ -186,21 +143,13 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
             chain_first_alone = std::move(*alone);
     }
 
-    Result<FileTexts> start = std::unexpected(std::string());
-    if (is_any(client_type, {"kilo", "openclaw"})) {
-        start = cli_adapters::selected_catalog(in, models);
-    } else if (is_any(client_type, {"workbuddy", "workbuddy-ai"})) {
-        in.client_type = "workbuddy";
-        start = desktop_adapters::selected_catalog(in, models);
-    } else if (is_any(client_type, {"opencode", "opencode-desktop"})) {
-        start = prune_opencode_models(in, models);
-    } else if (client_type == "codex-desktop") {
-        return add_codex_model_ids(std::move(first_alone), provider, models);
-    } else if (client_type == "claude-desktop") {
-        return desktop_adapters::render_claude_models(in, models);
-    } else {
+    // Every model rendered, so the type has a writer.
+    if (family->finish)
+        return family->finish(in, std::move(first_alone), models);
+    if (!family->chain_start)
         return first_alone;
-    }
+    in.client_type = config::writer_type(*type);
+    auto start = family->chain_start(in, models);
     if (!start)
         return std::unexpected(start.error());
     return model_chain(in, std::move(*start), models, std::move(chain_first_alone));

@@ -1,5 +1,6 @@
 #include "writers/cli_adapters.hpp"
 
+#include "config/client_types.hpp"
 #include "writers/adapter.hpp"
 
 namespace quorix::writers::cli_adapters {
@@ -7,7 +8,9 @@ namespace quorix::writers::cli_adapters {
 Result<Texts> render(const WriterInput& in, const Model& model) {
     if (auto counted = count(in.client_type, in.texts.size()); !counted)
         return std::unexpected(counted.error());
-    if (in.provider.protocol != "openai")
+    // count() found the row. The protocols are the row's (Kilo's connect accepts more; this refuses them).
+    const config::ClientType& row = *config::find_client_type(in.client_type);
+    if ((config::protocol_bit(in.provider.protocol) & row.writer_protocols) == 0)
         return std::unexpected(std::string("CLI adapter currently requires OpenAI-compatible protocol"));
     if (!plain(in.provider.api_key) || !plain(model.name) || in.provider.id.empty())
         return std::unexpected(std::string("A valid provider, model and API key are required"));

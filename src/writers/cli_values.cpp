@@ -2,6 +2,7 @@
 // that the Hermes reader can be fuzzed without the rest of the writers.
 #include <algorithm>
 
+#include "config/client_types.hpp"
 #include "utils/json_strict.hpp"
 #include "utils/url.hpp"
 #include "utils/utf8.hpp"
@@ -37,13 +38,10 @@ std::string_view trim_slashes(std::string_view text) {
 } // namespace
 
 Result<void> count(std::string_view client_type, std::size_t files) {
-    std::size_t expected = 0;
-    if (client_type == "kilo" || client_type == "openclaw" || client_type == "grok-build")
-        expected = 1;
-    else if (client_type == "hermes")
-        expected = 2;
-    else
+    const config::ClientType* row = config::find_client_type(client_type);
+    if (!row || (row->family != config::WriterFamily::CliCatalog && row->family != config::WriterFamily::CliSingleModel))
         return std::unexpected(std::string("Unsupported CLI adapter"));
+    const std::size_t expected = row->files.count;
     if (files != expected)
         return std::unexpected(std::string(client_type) + " requires exactly " + std::to_string(expected) +
                                " configuration files");

@@ -1,8 +1,10 @@
 #include "writers/inspect.hpp"
 #include "writers/inspect_json.hpp"
+#include "writers/families.hpp"
 
 #include <algorithm>
 
+#include "config/client_types.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
 #include "utils/dotenv.hpp"
@@ -36,7 +38,13 @@ bool opencode_version(const std::optional<std::string>& version) {
     return v.substr(0, v.find('.')) == "2";
 }
 
+} // namespace
+
 // ---- the readers of the clients whose writers own single settings
+
+namespace readers {
+
+using namespace inspect_json;
 
 // A cloud-provider switch counts as on unless it is the string "0" or "false".
 bool switched_on(const nlohmann::json& env, std::string_view name) {
@@ -227,9 +235,9 @@ Result<DetectedConnection> read_default_provider(std::span<const std::optional<s
     return out;
 }
 
-bool is_any(std::string_view type, std::initializer_list<std::string_view> types) {
-    return std::find(types.begin(), types.end(), type) != types.end();
-}
+} // namespace readers
+
+namespace {
 
 // An endpoint a client can be said to be connected through: plain http(s) with a host and nothing else.
 bool usable_endpoint(const std::optional<std::string>& endpoint) {
@@ -294,29 +302,11 @@ ClientConnection judge(const DetectedConnection& found, std::span<const Provider
 
 Result<ClientConnection> inspect_contents(std::string_view type, std::span<const std::optional<std::string>> texts,
                                           std::span<const Provider> providers) {
-    Result<DetectedConnection> found = fail(DETECTION_ONLY);
-    if (type == "claude-code")
-        found = read_claude_code(texts);
-    else if (is_any(type, {"codex", "codex-desktop"}))
-        found = read_codex(texts);
-    else if (type == "gemini-cli")
-        found = read_gemini(texts);
-    else if (is_any(type, {"opencode", "opencode-desktop"}))
-        found = read_opencode(texts);
-    else if (type == "kimi-cli")
-        found = read_kimi(texts);
-    else if (is_any(type, {"cursor", "windsurf"}))
-        found = read_managed_entry(texts);
-    else if (is_any(type, {"deepseek", "antigravity"}))
-        found = read_default_provider(texts);
-    else if (is_any(type, {"kilo", "hermes", "openclaw", "grok-build"}))
-        found = cli_adapters::inspect(type, texts);
-    else if (is_any(type, {"workbuddy", "claude-desktop"}))
-        found = desktop_adapters::inspect(type, texts);
-    else if (type == "workbuddy-ai")
-        found = desktop_adapters::inspect("workbuddy", texts);
-    else if (is_any(type, {"antigravity-cli", "deepseek-harness"}))
-        found = provider_config_adapters::inspect(type, texts);
+    const config::ClientType* row = config::find_client_type(type);
+    const FamilyRow* family = row ? family_row(row->family) : nullptr;
+    if (!family || !family->inspect)
+        return fail(DETECTION_ONLY);
+    auto found = family->inspect(config::writer_type(*row), texts);
     if (!found)
         return fail(found.error());
     return judge(*found, providers);
@@ -325,7 +315,9 @@ Result<ClientConnection> inspect_contents(std::string_view type, std::span<const
 Result<ClientConnection> inspect(const database::Client& client, std::span<const Provider> providers,
                                  const platform::Env& env) {
     const std::string& type = client.client_type;
-    if (is_any(type, {"opencode", "opencode-desktop"}) && !opencode_version(client.version))
+    const config::ClientType* row = config::find_client_type(type);
+    const FamilyRow* family = row ? family_row(row->family) : nullptr;
+    if (family && family->opencode_version_gate && !opencode_version(client.version))
         return fail("Unsupported OpenCode version");
     auto paths = config::client_config_paths(client, env);
     if (!paths)
@@ -338,8 +330,9 @@ Result<ClientConnection> inspect(const database::Client& client, std::span<const
         texts.push_back(std::move(*text));
     }
     // Codex Desktop counts as connected only through the Codex CLI default configuration it shares.
-    if (type == "codex-desktop") {
-        FileTexts shared{texts.size() > 2 ? std::move(texts[2]) : std::nullopt, std::nullopt};
+    if (family && family->inspects_through) {
+        const auto at = config::file_index(*row, *family->inspects_through);
+        FileTexts shared{at && texts.size() > *at ? std::move(texts[*at]) : std::nullopt, std::nullopt};
         return inspect_contents(type, shared, providers);
     }
     return inspect_contents(type, texts, providers);

@@ -60,6 +60,19 @@ ClientConnection judge(const DetectedConnection& found, std::span<const Provider
 // do not count. A text that is not an absolute URL matches nothing.
 bool same_endpoint(std::string_view a, std::string_view b);
 
+// The readers of the families whose writers own single settings; each judges texts in file-set order.
+namespace readers {
+Result<DetectedConnection> read_claude_code(std::span<const std::optional<std::string>> texts);
+Result<DetectedConnection> read_codex(std::span<const std::optional<std::string>> texts);
+Result<DetectedConnection> read_gemini(std::span<const std::optional<std::string>> texts);
+Result<DetectedConnection> read_opencode(std::span<const std::optional<std::string>> texts);
+Result<DetectedConnection> read_kimi(std::span<const std::optional<std::string>> texts);
+// Retired: the first root member, in key order, under a managed id.
+Result<DetectedConnection> read_managed_entry(std::span<const std::optional<std::string>> texts);
+// Retired: the provider named by `defaultProvider`.
+Result<DetectedConnection> read_default_provider(std::span<const std::optional<std::string>> texts);
+} // namespace readers
+
 namespace cli_adapters {
 // "kilo", "hermes", "openclaw", "grok-build".
 Result<DetectedConnection> inspect(std::string_view client_type, std::span<const std::optional<std::string>> texts);

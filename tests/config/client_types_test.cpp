@@ -20,22 +20,34 @@ struct PageEntry {
     std::string command;
 };
 
-// The entries of the page's application catalogue, read from its source: each is written as
-// entry("type", "Name", "command", [protocols]).
-std::vector<PageEntry> page_catalog() {
-    std::ifstream in(QUORIX_SOURCE_DIR "/ui/src/catalog/applications.ts");
+std::string source_text(const char* relative) {
+    std::ifstream in(std::string(QUORIX_SOURCE_DIR "/") + relative);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string source = text.str();
-    const auto start = source.find("applicationCatalog");
+    return text.str();
+}
+
+// The entries of the page's application catalogue, read from its sources: the listed types in order
+// (`listedTypes` in applications.ts), each shown under its page name (`PAGE_ROWS`) with the executable of
+// the page's client facts (clientTable.ts).
+std::vector<PageEntry> page_catalog() {
+    const std::string source = source_text("ui/src/catalog/applications.ts");
+    const std::string facts = source_text("ui/src/catalog/clientTable.ts");
+    const auto start = source.find("listedTypes = [");
     if (start == std::string::npos)
         return {};
-    const auto end = source.find("]);", start);
+    const auto end = source.find("] as const", start);
     const std::string body = source.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    static const std::regex call(R"re(\bentry\(\s*"([^"]*)"\s*,\s*"([^"]*)"\s*,\s*"([^"]*)")re");
+    static const std::regex quoted(R"re("([^"]*)")re");
     std::vector<PageEntry> out;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), call); it != std::sregex_iterator(); ++it)
-        out.push_back({(*it)[1], (*it)[2], (*it)[3]});
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), quoted); it != std::sregex_iterator(); ++it) {
+        const std::string type = (*it)[1];
+        const std::string key = "(\\b|\")" + type + "\"?";
+        std::smatch name, command;
+        std::regex_search(source, name, std::regex(key + R"re(: \{ name: "([^"]*)")re"));
+        std::regex_search(facts, command, std::regex(key + R"re(: \{\s*kind: "[a-z]*",\s*command: "([^"]*)")re"));
+        out.push_back({type, name.size() > 2 ? std::string(name[2]) : "", command.size() > 2 ? std::string(command[2]) : "?"});
+    }
     return out;
 }
 
@@ -46,7 +58,7 @@ TEST(ClientTypes, PageCatalogueAgreesWithTheNativeCatalogue) {
     const std::set<std::string> not_on_page = {"copilot-cli", "cursor",   "grok-build", "cursor-desktop",
                                                "windsurf",    "deepseek", "antigravity"};
     const auto page = page_catalog();
-    ASSERT_FALSE(page.empty()) << "no entry(...) read from applications.ts";
+    ASSERT_FALSE(page.empty()) << "no listed type read from applications.ts";
 
     std::set<std::string> page_types;
     for (const auto& e : page) {

@@ -1,7 +1,6 @@
 // The TOML writers (Codex, Codex Desktop with the Codex CLI default, Kimi CLI) against before/after files
-// under tests/fixtures/<client>/<case>/, laid out as in fixtures_test.cpp; args.json may also give
-// "context_windows" (one per model, null for none). Every output is also read with toml++, independently
-// of the editor, and must mean the input with exactly the writer's keys changed.
+// under tests/fixtures/<client>/<case>/, run by fixture_runner.hpp. Every output is also read with toml++,
+// independently of the editor, and must mean the input with exactly the writer's keys changed.
 #include <gtest/gtest.h>
 
 #include <toml++/toml.h>
@@ -14,6 +13,7 @@
 
 #include "config/codex_default.hpp"
 #include "utils/build_settings.hpp"
+#include "fixture_runner.hpp"
 #include "writer_support.hpp"
 #include "writers/adapter.hpp"
 
@@ -24,15 +24,6 @@ using namespace quorix::writers;
 namespace codex_default = quorix::config::codex_default;
 
 namespace {
-
-std::optional<std::string> read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // What a TOML text means according to toml++; none when toml++ refuses it.
 std::optional<json> meaning(const std::optional<std::string>& text) {
@@ -127,82 +118,34 @@ std::vector<json> expected_meanings(const Inputs& in) {
     return out;
 }
 
-struct Client {
-    std::string type;
-    std::vector<std::string> files; // file-set order
-    std::string protocol;
-    std::string version;
-};
-
-void run_cases(const Client& client) {
-    const fs::path root = test::fixture_path(client.type, "");
-    std::vector<fs::path> cases;
-    for (const auto& entry : fs::directory_iterator(root))
-        if (entry.is_directory())
-            cases.push_back(entry.path());
-    std::sort(cases.begin(), cases.end());
-    ASSERT_FALSE(cases.empty()) << root;
-
-    for (const fs::path& dir : cases) {
-        SCOPED_TRACE(client.type + "/" + dir.filename().string());
-        json args = json::object();
-        if (auto text = read(dir / "args.json"))
-            args = json::parse(*text);
-
-        Inputs in{client.type,
-                  {},
-                  test::gateway_provider(args.value("protocol", client.protocol),
-                                         args.value("key", std::string("sk-quorix-test")),
-                                         args.value("base_url", GATEWAY)),
-                  {}};
-        for (const auto& name : client.files)
-            in.before.push_back(read(dir / "before" / name));
-        const auto ids = args.value("models", std::vector<std::string>{"m-1"});
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            in.models.push_back(test::gateway_model(ids[i]));
-            if (args.contains("context_windows") && !args["context_windows"][i].is_null())
-                in.models.back().context_window = args["context_windows"][i].get<int>();
-        }
-        std::optional<std::string> version = client.version;
-        if (args.contains("version"))
-            version = args["version"].is_null() ? std::nullopt : std::optional(args["version"].get<std::string>());
-
-        auto result = render_models(client.type, version, in.before, in.provider, in.models);
-        if (auto error = read(dir / "error.txt")) {
-            while (!error->empty() && error->back() == '\n')
-                error->pop_back();
-            ASSERT_FALSE(result) << "expected a refusal";
-            EXPECT_EQ(result.error(), *error);
-            continue;
-        }
-        ASSERT_TRUE(result) << result.error();
-        ASSERT_EQ(result->size(), client.files.size());
+// The meanings of every output, and the Codex CLI default's round trip, after the exact bytes.
+void run_cases(const test::FixtureClient& client) {
+    test::run_fixture_cases(client, [&](const test::FixtureCase& c, const Texts& result) {
+        const Inputs in{c.client_type, c.before, c.provider, c.models};
         const std::vector<json> meanings = expected_meanings(in);
         for (std::size_t i = 0; i < client.files.size(); ++i) {
             SCOPED_TRACE(client.files[i]);
-            auto expected = read(dir / "after" / client.files[i]);
-            ASSERT_TRUE(expected) << "missing after/" << client.files[i];
-            EXPECT_EQ((*result)[i], *expected);
             if (meanings[i].is_null())
                 continue;
-            const auto read_back = meaning((*result)[i]);
+            const auto read_back = meaning(result[i]);
             ASSERT_TRUE(read_back) << "toml++ refuses the output";
             EXPECT_EQ(*read_back, meanings[i]);
         }
         // The Codex CLI default: the file still holds what was applied, and a restore gives the bytes back.
         if (client.files.size() == 3) {
-            const std::optional<std::string> applied = (*result)[2];
+            const std::optional<std::string> applied = result[2];
             EXPECT_TRUE(codex_default::matches(applied, applied));
             auto restored = codex_default::restore(applied, in.before[2], applied);
             ASSERT_TRUE(restored) << restored.error();
             EXPECT_EQ(*restored, in.before[2]);
         }
-    }
+    });
 }
 
-const Client CODEX{"codex", {"config.toml", "auth.json"}, "openai", ""};
-const Client CODEX_DESKTOP{"codex-desktop", {"config.toml", "auth.json", "codex-config.toml"}, "openai", ""};
-const Client KIMI{"kimi-cli", {"config.toml"}, "anthropic", "2.1.0"};
+const test::FixtureClient CODEX{"codex", {"config.toml", "auth.json"}, "openai", "", GATEWAY, "m-1"};
+const test::FixtureClient CODEX_DESKTOP{
+    "codex-desktop", {"config.toml", "auth.json", "codex-config.toml"}, "openai", "", GATEWAY, "m-1"};
+const test::FixtureClient KIMI{"kimi-cli", {"config.toml"}, "anthropic", "2.1.0", GATEWAY, "m-1"};
 
 Provider desktop_provider(std::string base_url = GATEWAY + "/v1") {
     return test::gateway_provider("openai", "sk-quorix-test", std::move(base_url));

@@ -1,14 +1,37 @@
 import type { Protocol } from "../bridge/types";
 import { messagesFor, type Messages } from "../i18n";
+import { clientFacts, type ClientType } from "./clientTable";
 
-// The coding tools the page can show and connect, in the Applications list's order. Compiled in;
-// the native side detects a few more types that the page does not list.
+// The coding tools the page can show and connect, in the Applications list's order. The client facts
+// (executable, protocols) come from the native table (clientTable.ts); what only the page needs is
+// here. The native side detects a few more types that the page does not list.
 
 export type Category = "desktop" | "cli" | "agent";
 export type CategoryFilter = "all" | Category;
 
+/** The client types the page lists, in the list's order. */
+export const listedTypes = [
+  "claude-code",
+  "codex",
+  "gemini-cli",
+  "kimi-cli",
+  "antigravity-cli",
+  "opencode",
+  "kilo",
+  "hermes",
+  "openclaw",
+  "deepseek-harness",
+  "claude-desktop",
+  "codex-desktop",
+  "opencode-desktop",
+  "workbuddy",
+  "workbuddy-ai",
+] as const satisfies readonly ClientType[];
+
+export type ListedType = (typeof listedTypes)[number];
+
 export interface ApplicationEntry {
-  type: string;
+  type: ListedType;
   name: string;
   /** Executable name; empty for desktop applications. */
   command: string;
@@ -21,38 +44,40 @@ export interface ApplicationEntry {
 
 type Details = Messages["applicationDetails"];
 
-function entry(type: keyof Details, name: string, command: string, protocols: readonly Protocol[]): ApplicationEntry {
+/** What only the page knows of a listed type: the name it shows and its category. */
+const PAGE_ROWS: Readonly<Record<ListedType, { name: string; agent?: true }>> = {
+  "claude-code": { name: "Claude Code" },
+  codex: { name: "Codex CLI" },
+  "gemini-cli": { name: "Gemini CLI" },
+  "kimi-cli": { name: "Kimi CLI" },
+  "antigravity-cli": { name: "Antigravity CLI" },
+  opencode: { name: "OpenCode" },
+  kilo: { name: "Kilo CLI" },
+  hermes: { name: "Hermes", agent: true },
+  openclaw: { name: "OpenClaw", agent: true },
+  "deepseek-harness": { name: "DeepSeek Harness", agent: true },
+  "claude-desktop": { name: "Claude Desktop" },
+  "codex-desktop": { name: "Codex Desktop" },
+  "opencode-desktop": { name: "OpenCode Desktop" },
+  workbuddy: { name: "WorkBuddy" },
+  "workbuddy-ai": { name: "WorkBuddy AI" },
+};
+
+function entry(type: ListedType & keyof Details): ApplicationEntry {
   const { description, note } = messagesFor("zh-Hans").applicationDetails[type];
-  return { type, name, command, protocols, description, versionNote: note };
+  const { command, protocols } = clientFacts[type];
+  return { type, name: PAGE_ROWS[type].name, command, protocols, description, versionNote: note };
 }
 
-export const applicationCatalog: readonly ApplicationEntry[] = Object.freeze([
-  entry("claude-code", "Claude Code", "claude", ["anthropic"]),
-  entry("codex", "Codex CLI", "codex", ["openai"]),
-  entry("gemini-cli", "Gemini CLI", "gemini", ["gemini"]),
-  entry("kimi-cli", "Kimi CLI", "kimi", ["anthropic"]),
-  entry("antigravity-cli", "Antigravity CLI", "agy", ["gemini"]),
-  entry("opencode", "OpenCode", "opencode", ["openai", "anthropic", "gemini"]),
-  entry("kilo", "Kilo CLI", "kilo", ["openai"]),
-  entry("hermes", "Hermes", "hermes", ["openai"]),
-  entry("openclaw", "OpenClaw", "openclaw", ["openai"]),
-  entry("deepseek-harness", "DeepSeek Harness", "dsh", ["anthropic"]),
-  entry("claude-desktop", "Claude Desktop", "", ["anthropic"]),
-  entry("codex-desktop", "Codex Desktop", "", ["openai"]),
-  entry("opencode-desktop", "OpenCode Desktop", "", ["openai", "anthropic", "gemini"]),
-  entry("workbuddy", "WorkBuddy", "", ["openai"]),
-  entry("workbuddy-ai", "WorkBuddy AI", "", ["openai"]),
-]);
+export const applicationCatalog: readonly ApplicationEntry[] = Object.freeze(listedTypes.map(entry));
 
 /** Exact, case-sensitive look-up by client type. */
 export function findApplication(type: string | null | undefined): ApplicationEntry | undefined {
   return applicationCatalog.find((app) => app.type === type);
 }
 
-const AGENTS = new Set(["hermes", "openclaw", "deepseek-harness"]);
-
 export function categoryOf(app: ApplicationEntry): Category {
-  if (AGENTS.has(app.type)) return "agent";
+  if (PAGE_ROWS[app.type].agent) return "agent";
   return app.command !== "" ? "cli" : "desktop";
 }
 

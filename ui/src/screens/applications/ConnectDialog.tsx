@@ -3,7 +3,8 @@ import { accountApi, desktopAppApi } from "../../bridge/commands";
 import { connectErrorText, errorText, failureEquals } from "../../bridge/errors";
 import { useModelCatalog } from "../../bridge/modelCatalog";
 import type { DesktopModel } from "../../bridge/types";
-import type { ApplicationEntry } from "../../catalog/applications";
+import type { ApplicationEntry, ListedType } from "../../catalog/applications";
+import { clientFacts } from "../../catalog/clientTable";
 import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
@@ -28,7 +29,7 @@ interface Open {
   mode: ConnectMode;
 }
 
-const AGENT_RELOAD = new Set(["openclaw", "hermes", "kimi-cli"]);
+const AGENT_RELOAD: ReadonlySet<string> = new Set(["openclaw", "hermes", "kimi-cli"] satisfies ListedType[]);
 
 /**
  * The connect dialog's state and actions. `open` is called by a row; the returned element is the
@@ -115,7 +116,8 @@ export function useConnectDialog(
   const lists = app && current ? deriveModelLists(app, models, current) : null;
   const signedIn = model.signedInOwner !== null;
   const catalogBlocked = model.catalogLoading || model.catalogError !== "";
-  const windowsCodex = app?.type === "codex-desktop" && platform.windows;
+  const offersDefault = app ? clientFacts[app.type].needsDefault : false;
+  const windowsCodex = offersDefault && platform.windows;
   const overLimit = (lists?.selected.length ?? 0) > MAX_MODELS;
   const canConfirm =
     !!lists &&
@@ -153,7 +155,7 @@ export function useConnectDialog(
     }
     const n = number.current;
     const { app: tool, mode } = target;
-    const setDefault = tool.type === "codex-desktop" && (platform.windows || useDefault);
+    const setDefault = clientFacts[tool.type].needsDefault && (platform.windows || useDefault);
     model.setBusy(true);
     setError("");
     model.setNotice("");
@@ -172,7 +174,7 @@ export function useConnectDialog(
       }
       if (n === number.current) {
         close();
-        if (tool.type === "codex-desktop" && platform.windows) {
+        if (clientFacts[tool.type].needsDefault && platform.windows) {
           model.setNotice(t("apps.codexWindowsReopen"));
         } else if (tool.type === "claude-desktop" || tool.type === "codex-desktop") {
           onRestart(tool, setDefault);
@@ -215,7 +217,7 @@ export function useConnectDialog(
             </div>
           )}
           {!signedIn && <div className="notice">{m.signInForModels}</div>}
-          {app.type === "codex-desktop" &&
+          {offersDefault &&
             (windowsCodex ? (
               <div className="notice">
                 {t("apps.codexWindowsDefault")}

@@ -2,7 +2,8 @@
 // its installation record, its connection row, its detection error and the last update check.
 // Pure functions, so the rules can be read and tested as tables.
 import type { ApplicationUpdate, ClientIntegrationState } from "../../bridge/types";
-import type { ApplicationEntry } from "../../catalog/applications";
+import type { ApplicationEntry, ListedType } from "../../catalog/applications";
+import { clientFacts, clientTypes, type ClientType } from "../../catalog/clientTable";
 import { isVersionSupported } from "../../catalog/versionSupport";
 import type { Messages, Translate } from "../../i18n";
 
@@ -34,31 +35,46 @@ export function platformOf(userAgent: string): Platform {
 
 // Desktop applications found by the one inventory call instead of one call per type. On Windows
 // two more come from the inventory; cursor-desktop is not listed, so it never takes part in a run.
-const BUNDLE_TYPES = ["codex-desktop", "cursor-desktop", "opencode-desktop", "workbuddy"];
-const WINDOWS_BUNDLE_TYPES = ["claude-desktop", "workbuddy-ai"];
-const BLOCKED_ON_WINDOWS = new Set(["claude-desktop", "opencode-desktop", "antigravity-cli", "deepseek-harness"]);
-const MAC_ONLY = new Set(["antigravity-cli", "deepseek-harness"]);
-export const MANAGED_INSTALL_TYPES: ReadonlySet<string> = new Set(["claude-code", "codex", "gemini-cli", "opencode"]);
-export const SETUP_GUIDE_TYPES: ReadonlySet<string> = new Set(["kimi-cli", "antigravity-cli", "deepseek-harness"]);
+const BUNDLE_TYPES: readonly string[] = ["codex-desktop", "cursor-desktop", "opencode-desktop", "workbuddy"] satisfies ClientType[];
+const WINDOWS_BUNDLE_TYPES: readonly string[] = ["claude-desktop", "workbuddy-ai"] satisfies ClientType[];
+// From the native table: the types connect always refuses here or gates to macOS.
+const typesWhere = (fact: (type: ClientType) => boolean): ReadonlySet<string> => new Set(clientTypes.filter(fact));
+const BLOCKED_ON_WINDOWS = typesWhere((type) => clientFacts[type].alwaysRefused || clientFacts[type].platformGate);
+const MAC_ONLY = typesWhere((type) => clientFacts[type].platformGate);
+export const MANAGED_INSTALL_TYPES: ReadonlySet<string> = typesWhere((type) => clientFacts[type].managedInstall);
+
+/** What only the page knows of a listed type: a setup guide, and where a tool Quorix does not install is downloaded (opened outside the application). */
+const PAGE_FACTS: Readonly<Record<ListedType, { guide?: true; vendor?: string }>> = {
+  "claude-code": {},
+  codex: {},
+  "gemini-cli": {},
+  "kimi-cli": { guide: true, vendor: "https://github.com/MoonshotAI/kimi-cli" },
+  "antigravity-cli": { guide: true, vendor: "https://antigravity.google/" },
+  opencode: {},
+  kilo: { vendor: "https://kilo.ai/" },
+  hermes: { vendor: "https://github.com/NousResearch/hermes-agent" },
+  openclaw: { vendor: "https://openclaw.ai/" },
+  "deepseek-harness": { guide: true, vendor: "https://www.deepseek.com/" },
+  "claude-desktop": { vendor: "https://claude.ai/download" },
+  "codex-desktop": { vendor: "https://openai.com/codex/" },
+  "opencode-desktop": { vendor: "https://opencode.ai/download" },
+  workbuddy: { vendor: "https://copilot.tencent.com/work/" },
+  "workbuddy-ai": { vendor: "https://www.codebuddy.ai/work" },
+};
+const listed = Object.keys(PAGE_FACTS) as ListedType[];
+export const SETUP_GUIDE_TYPES: ReadonlySet<string> = new Set(listed.filter((type) => PAGE_FACTS[type].guide));
 
 export function isBundleType(type: string, platform: Platform): boolean {
   return BUNDLE_TYPES.includes(type) || (platform.windows && WINDOWS_BUNDLE_TYPES.includes(type));
 }
 
 /** Where a tool that Quorix does not install is downloaded; opened outside the application. */
-export const VENDOR_PAGES: Readonly<Record<string, string>> = {
-  "kimi-cli": "https://github.com/MoonshotAI/kimi-cli",
-  "antigravity-cli": "https://antigravity.google/",
-  kilo: "https://kilo.ai/",
-  hermes: "https://github.com/NousResearch/hermes-agent",
-  openclaw: "https://openclaw.ai/",
-  "deepseek-harness": "https://www.deepseek.com/",
-  "claude-desktop": "https://claude.ai/download",
-  "codex-desktop": "https://openai.com/codex/",
-  "opencode-desktop": "https://opencode.ai/download",
-  workbuddy: "https://copilot.tencent.com/work/",
-  "workbuddy-ai": "https://www.codebuddy.ai/work",
-};
+export const VENDOR_PAGES: Readonly<Record<string, string>> = Object.fromEntries(
+  listed.flatMap((type): [string, string][] => {
+    const vendor = PAGE_FACTS[type].vendor;
+    return vendor ? [[type, vendor]] : [];
+  }),
+);
 
 /** A connection row counts only for the shown owner and for the client row it was read for. */
 export function countingRow(

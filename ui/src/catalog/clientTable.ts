@@ -1,0 +1,273 @@
+// Generated from the native client table (src/config/client_types.hpp); do not edit.
+// tests/config/client_table_page_test.cpp fails on any difference and rewrites this file when run
+// with QUORIX_WRITE_CLIENT_TABLE=1.
+import type { Protocol } from "../bridge/types";
+
+/** Every client type the native side knows, in its table's order. */
+export const clientTypes = [
+  "claude-code",
+  "codex",
+  "gemini-cli",
+  "kimi-cli",
+  "antigravity-cli",
+  "opencode",
+  "copilot-cli",
+  "cursor",
+  "openclaw",
+  "hermes",
+  "deepseek-harness",
+  "grok-build",
+  "kilo",
+  "claude-desktop",
+  "workbuddy-ai",
+  "codex-desktop",
+  "workbuddy",
+  "cursor-desktop",
+  "opencode-desktop",
+  "windsurf",
+  "deepseek",
+  "antigravity",
+] as const;
+
+export type ClientType = (typeof clientTypes)[number];
+
+export interface ClientFacts {
+  kind: "cli" | "desktop" | "retired";
+  /** The executable's file name; empty for desktop applications. */
+  command: string;
+  /** The protocols its writer accepts, in the page's order; none: it cannot be connected. */
+  protocols: readonly Protocol[];
+  /** Installed and updated through the managed npm installation. */
+  managedInstall: boolean;
+  /** Connect refuses it on this platform whatever is chosen. */
+  alwaysRefused: boolean;
+  /** Connect runs its writer's platform gate (macOS only). */
+  platformGate: boolean;
+  /** Connect requires choosing it as the default service. */
+  needsDefault: boolean;
+  /** The type its writer knows it by; null: its own. */
+  alias: ClientType | null;
+}
+
+export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
+  "claude-code": {
+    kind: "cli",
+    command: "claude",
+    protocols: ["anthropic"],
+    managedInstall: true,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "codex": {
+    kind: "cli",
+    command: "codex",
+    protocols: ["openai"],
+    managedInstall: true,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "gemini-cli": {
+    kind: "cli",
+    command: "gemini",
+    protocols: ["gemini"],
+    managedInstall: true,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "kimi-cli": {
+    kind: "cli",
+    command: "kimi",
+    protocols: ["anthropic"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "antigravity-cli": {
+    kind: "cli",
+    command: "agy",
+    protocols: ["gemini"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: true,
+    needsDefault: false,
+    alias: null,
+  },
+  "opencode": {
+    kind: "cli",
+    command: "opencode",
+    protocols: ["openai", "anthropic", "gemini"],
+    managedInstall: true,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "copilot-cli": {
+    kind: "cli",
+    command: "copilot",
+    protocols: [],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "cursor": {
+    kind: "cli",
+    command: "cursor",
+    protocols: [],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "openclaw": {
+    kind: "cli",
+    command: "openclaw",
+    protocols: ["openai"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "hermes": {
+    kind: "cli",
+    command: "hermes",
+    protocols: ["openai"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "deepseek-harness": {
+    kind: "cli",
+    command: "dsh",
+    protocols: ["anthropic"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: true,
+    needsDefault: false,
+    alias: null,
+  },
+  "grok-build": {
+    kind: "cli",
+    command: "grok",
+    protocols: ["openai"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "kilo": {
+    kind: "cli",
+    command: "kilo",
+    protocols: ["openai"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "claude-desktop": {
+    kind: "desktop",
+    command: "",
+    protocols: ["anthropic"],
+    managedInstall: false,
+    alwaysRefused: true,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "workbuddy-ai": {
+    kind: "desktop",
+    command: "",
+    protocols: ["openai"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: "workbuddy",
+  },
+  "codex-desktop": {
+    kind: "desktop",
+    command: "",
+    protocols: ["openai"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: true,
+    alias: null,
+  },
+  "workbuddy": {
+    kind: "desktop",
+    command: "",
+    protocols: ["openai"],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "cursor-desktop": {
+    kind: "desktop",
+    command: "",
+    protocols: [],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "opencode-desktop": {
+    kind: "desktop",
+    command: "",
+    protocols: ["openai", "anthropic", "gemini"],
+    managedInstall: false,
+    alwaysRefused: true,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "windsurf": {
+    kind: "retired",
+    command: "",
+    protocols: [],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "deepseek": {
+    kind: "retired",
+    command: "",
+    protocols: [],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+  "antigravity": {
+    kind: "retired",
+    command: "",
+    protocols: [],
+    managedInstall: false,
+    alwaysRefused: false,
+    platformGate: false,
+    needsDefault: false,
+    alias: null,
+  },
+};
