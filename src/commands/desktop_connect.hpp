@@ -8,7 +8,7 @@
 #include "commands/command.hpp"
 #include "database/database.hpp"
 #include "integration/integration.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::commands::connect {
 
