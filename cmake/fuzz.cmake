@@ -8,6 +8,8 @@ if(NOT QUORIX_BUILD_FUZZ OR NOT QUORIX_FUZZ_CXX)
 endif()
 
 set(QUORIX_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+# Ninja makes the folders of a custom command's outputs; the Makefile generators do not.
+file(MAKE_DIRECTORY ${QUORIX_FUZZ_DIR}/obj)
 # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full; clang 16
 # has what it needs but still announces the older value.
 set(QUORIX_FUZZ_FLAGS -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest first:
-#   platform, utils, database, config, (writers service updates integration), commands, app, tools
+#   base, platform, utils, database, config, (writers service updates integration), commands, app, tools
 # Folders on one line share a level and never include each other.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 level() {
   case "$1" in
-    platform) echo 0 ;; utils) echo 1 ;; database) echo 2 ;; config) echo 3 ;;
-    writers|service|updates|integration) echo 4 ;;
-    commands) echo 5 ;; app) echo 6 ;; tools|main.cpp) echo 7 ;;
+    base) echo 0 ;; platform) echo 1 ;; utils) echo 2 ;; database) echo 3 ;; config) echo 4 ;;
+    writers|service|updates|integration) echo 5 ;;
+    commands) echo 6 ;; app) echo 7 ;; tools|main.cpp) echo 8 ;;
     *) echo "" ;;
   esac
 }
@@ -18,9 +18,8 @@ while IFS= read -r line; do
   target="$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$line")"
   from="${file%%/*}"
   lf="$(level "$from")"; lt="$(level "$target")"
-  [ -n "$lt" ] || continue
-  # Result<T> is the one base type every layer speaks.
-  case "$line" in *'#include "utils/result.hpp"'*) continue ;; esac
+  # A folder missing from the list above is an error, so a new folder gets its place.
+  if [ -z "$lt" ]; then echo "unknown layer: $line"; bad=1; continue; fi
   if [ -z "$lf" ]; then echo "unknown layer: $file"; bad=1; continue; fi
   if [ "$lt" -gt "$lf" ] || { [ "$lt" -eq "$lf" ] && [ "$from" != "$target" ]; }; then
     echo "upward include: $line"; bad=1

@@ -6,7 +6,7 @@
 
 #include "app/assets.hpp"
 #include "app/registry.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::app {
 

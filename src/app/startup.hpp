@@ -4,7 +4,7 @@
 
 #include "app/registry.hpp"
 #include "platform/env.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::app {
 

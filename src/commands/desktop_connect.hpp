@@ -9,7 +9,7 @@
 #include "config/client_types.hpp"
 #include "database/database.hpp"
 #include "integration/integration.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::commands::connect {
 

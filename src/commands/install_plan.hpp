@@ -12,7 +12,7 @@
 
 #include "commands/command.hpp"
 #include "platform/env.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::commands::application {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "updates/self_update.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 #include "utils/sync.hpp"
 
 namespace quorix::database {

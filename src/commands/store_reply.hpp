@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 // The store commands' answer: the record (or list) as JSON, or the error's display text.
 namespace quorix::commands::detail {

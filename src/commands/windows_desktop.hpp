@@ -7,7 +7,7 @@
 
 #include "commands/desktop.hpp"
 #include "platform/env.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 // The start-menu inventory: which known desktop applications the desktop offers. On this
 // platform the menu is the set of XDG desktop entries; they become the same Name/AppID list the

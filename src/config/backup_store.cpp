@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "config/config_file.hpp"
+#include "utils/json_strict.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::config {
@@ -169,64 +170,6 @@ Result<std::string> read_bounded(const fs::path& p) {
     return std::unexpected(os_error(data.error().error_number));
 }
 
-// Standard JSON string escaping: quote, backslash and control characters; everything else,
-// non-ASCII text included, is copied as it is.
-void append_json_string(std::string& out, std::string_view s) {
-    static const char* const HEX = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        // Skip eight plain bytes at a time (no control character, quote or backslash).
-        while (i + 8 <= s.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-            const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-            const std::uint64_t special =
-                ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
-            if (special & highs)
-                break;
-            i += 8;
-        }
-        if (i >= s.size())
-            break;
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s, run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += HEX[c >> 4];
-            out += HEX[c & 0xF];
-        }
-    }
-    out.append(s, run, s.size() - run);
-    out += '"';
-}
-
 } // namespace
 
 nlohmann::ordered_json to_json(const BackupInfo& info) {
@@ -256,15 +199,15 @@ Result<std::string> encode_backup_record(const BackupRecord& r) {
     out += "{\"version\":";
     out += std::to_string(r.version);
     out += ",\"backup_id\":";
-    append_json_string(out, r.backup_id);
+    utils::append_json_string(out, r.backup_id);
     out += ",\"client_id\":";
-    append_json_string(out, r.client_id);
+    utils::append_json_string(out, r.client_id);
     out += ",\"client_name\":";
-    append_json_string(out, r.client_name);
+    utils::append_json_string(out, r.client_name);
     out += ",\"timestamp\":";
     out += std::to_string(r.timestamp);
     out += ",\"content\":";
-    append_json_string(out, r.content);
+    utils::append_json_string(out, r.content);
     if (r.files) {
         out += ",\"files\":[";
         for (std::size_t i = 0; i < r.files->size(); ++i) {
@@ -272,10 +215,10 @@ Result<std::string> encode_backup_record(const BackupRecord& r) {
             if (i)
                 out += ',';
             out += "{\"name\":";
-            append_json_string(out, f.name);
+            utils::append_json_string(out, f.name);
             out += ",\"content\":";
             if (f.content)
-                append_json_string(out, *f.content);
+                utils::append_json_string(out, *f.content);
             else
                 out += "null";
             out += '}';

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::database {
 struct Client;

@@ -4,7 +4,7 @@
 
 #include "platform/env.hpp"
 #include "config/backup_store.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::database {
 struct Client;

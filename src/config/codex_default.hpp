@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 #include "utils/toml_edit.hpp"
 
 namespace quorix::config::codex_default {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 // Safe access to the managed clients' configuration files, the backups and the integration
 // records. Every routine returns its value or one final English message.

@@ -6,7 +6,7 @@
 
 #include "config/client_types.hpp" // CLAUDE_LIBRARY_ID
 #include "platform/env.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::database {
 struct Client;

@@ -7,7 +7,7 @@
 
 #include "database/client_dao.hpp"
 #include "config/config_file.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 #include "utils/paths.hpp"
 
 namespace quorix::config {

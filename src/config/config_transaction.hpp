@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/backup_store.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::database {
 struct Client;

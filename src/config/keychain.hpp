@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace quorix::config {
 

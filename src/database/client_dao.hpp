@@ -9,7 +9,7 @@
 
 #include "database/database.hpp"
 #include "platform/env.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace quorix::database {
 

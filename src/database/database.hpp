@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "database/sqlite.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace quorix::database {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/database.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 // Helpers shared by the record stores: run one statement with bound values and map its rows.
 namespace quorix::database::detail {

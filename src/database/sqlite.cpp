@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace quorix::database::sqlite {
 

@@ -11,7 +11,7 @@
 #include "config/config_transaction.hpp"
 #include "database/client_dao.hpp"
 #include "integration/store.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::integration {
 

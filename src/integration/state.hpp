@@ -12,7 +12,7 @@
 
 #include "config/backup_store.hpp"
 #include "database/client_dao.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::integration {
 

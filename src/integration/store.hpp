@@ -13,7 +13,7 @@
 #include "config/backup_store.hpp"
 #include "config/config_transaction.hpp"
 #include "database/client_dao.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::integration {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::platform {
 

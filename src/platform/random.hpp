@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::platform {
 

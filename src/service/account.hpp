@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/session.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 #include "utils/url.hpp"
 
 namespace quorix::service {

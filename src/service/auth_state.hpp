@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 #include "utils/sync.hpp"
 
 namespace quorix::service {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::service {
 

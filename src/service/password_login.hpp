@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::service {
 

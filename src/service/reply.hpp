@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::service::reply {
 

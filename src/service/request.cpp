@@ -1,12 +1,11 @@
 #include "service/request.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "service/error_map.hpp"
 #include "service/proxy.hpp"
 #include "utils/build_settings.hpp"
+#include "utils/http_client_settings.hpp"
 #include "utils/json_strict.hpp"
 
 namespace quorix::service {
@@ -24,20 +23,17 @@ Result<utils::Url> site_url(const platform::Env& env) {
 Result<utils::Url> site_url() { return site_url(platform::Env::current()); }
 
 Result<platform::http::Client> http_client(const utils::Url& site, const platform::Env& env) {
-    platform::http::ClientSettings settings;
-    settings.connect_timeout = bs::time_limit("SERVICE_CONNECT", 10s, env);
-    settings.total_timeout = bs::time_limit("SERVICE_TOTAL", 20s, env);
-    settings.proxy = proxy_for(site, env);
-    settings.trust = platform::http::Trust::BuiltIn;
-    if (auto file = bs::extra_trust_anchors_file(env)) {
-        std::ifstream in(*file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in)
-            return std::unexpected(std::string(CLIENT_INIT_FAILED));
-        settings.extra_anchors_pem = text.str();
-    }
-    auto client = platform::http::Client::create(settings);
+    utils::HttpClientSpec spec{.connect_limit_name = "SERVICE_CONNECT",
+                               .connect_limit = 10s,
+                               .total_limit_name = "SERVICE_TOTAL",
+                               .total_limit = 20s,
+                               .trust = platform::http::Trust::BuiltIn,
+                               .proxy = proxy_for(site, env),
+                               .test_connect_to = false};
+    auto settings = utils::http_client_settings(spec, env);
+    if (!settings)
+        return std::unexpected(std::string(CLIENT_INIT_FAILED));
+    auto client = platform::http::Client::create(*settings);
     if (!client)
         return std::unexpected(std::string(CLIENT_INIT_FAILED));
     return std::move(*client);

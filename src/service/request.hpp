@@ -12,7 +12,7 @@
 #include "platform/env.hpp"
 #include "platform/http.hpp"
 #include "service/texts.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 #include "utils/url.hpp"
 
 namespace quorix::service {

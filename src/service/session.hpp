@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "service/auth_state.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 #include "utils/url.hpp"
 
 namespace quorix::service {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "service/reply.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::service {
 

@@ -12,7 +12,7 @@
 
 #include "platform/env.hpp"
 #include "updates/release.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::updates {
 

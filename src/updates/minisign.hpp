@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::updates::minisign {
 

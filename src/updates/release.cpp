@@ -1,10 +1,8 @@
 #include "updates/release.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "updates/version.hpp"
 #include "utils/build_settings.hpp"
+#include "utils/http_client_settings.hpp"
 #include "utils/json_strict.hpp"
 
 namespace quorix::updates {
@@ -66,24 +64,19 @@ ReleaseCache& release_cache(const std::unique_lock<std::mutex>&) {
 Result<UpdateClient> update_client(const platform::Env& env) {
     UpdateClient client;
     client.env = env;
-    auto& s = client.settings;
-    s.connect_timeout = bs::time_limit("UPDATE_CONNECT", 10s, env);
-    s.total_timeout = bs::time_limit("UPDATE_TOTAL", 15s, env);
-    s.proxy = std::nullopt;
-    s.trust = platform::http::Trust::System;
-    s.user_agent = std::string(USER_AGENT);
-    s.connect_to = bs::connect_to(env);
-    if (auto file = bs::extra_trust_anchors_file(env)) {
-        std::ifstream in(*file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in)
-            return std::unexpected(std::string(CLIENT_INIT_FAILED));
-        s.extra_anchors_pem = text.str();
-    }
+    utils::HttpClientSpec spec{.connect_limit_name = "UPDATE_CONNECT",
+                               .connect_limit = 10s,
+                               .total_limit_name = "UPDATE_TOTAL",
+                               .total_limit = 15s,
+                               .trust = platform::http::Trust::System,
+                               .user_agent = std::string(USER_AGENT)};
+    auto settings = utils::http_client_settings(spec, env);
+    if (!settings)
+        return std::unexpected(std::string(CLIENT_INIT_FAILED));
+    client.settings = std::move(*settings);
     client.lookup_deadline = bs::time_limit("UPDATE_LOOKUP", LOOKUP_DEADLINE, env);
     // Build one handle now so that a client that cannot be made fails the check before any lookup.
-    if (!platform::http::Client::create(s))
+    if (!platform::http::Client::create(client.settings))
         return std::unexpected(std::string(CLIENT_INIT_FAILED));
     return client;
 }

@@ -13,7 +13,7 @@
 
 #include "platform/env.hpp"
 #include "platform/http.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::updates {
 

@@ -116,6 +116,23 @@ std::optional<std::string> clean_version(std::string_view text) {
     return std::string(without_prefix(text));
 }
 
+bool is_semver(std::string_view s) {
+    if (auto plus = s.find('+'); plus != std::string_view::npos) {
+        if (!valid_identifiers(s.substr(plus + 1), false))
+            return false;
+        s = s.substr(0, plus);
+    }
+    if (auto dash = s.find('-'); dash != std::string_view::npos) {
+        if (!valid_identifiers(s.substr(dash + 1), true))
+            return false;
+        s = s.substr(0, dash);
+    }
+    auto parts = split(s, '.');
+    return parts.size() == 3 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
+               return !part.empty() && all_digits(part) && (part.size() == 1 || part[0] != '0');
+           });
+}
+
 std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b) {
     auto va = parse_version(a);
     auto vb = parse_version(b);

@@ -25,6 +25,10 @@ std::optional<Version> parse_version(std::string_view text);
 // The accepted text without its one leading "v"; none when it does not parse.
 std::optional<std::string> clean_version(std::string_view text);
 
+// A strict Semantic Versioning 2.0.0 text, as Quorix's own release endpoint must announce it: exactly three
+// numeric core parts without leading zeros, no "v", no length limit.
+bool is_semver(std::string_view text);
+
 // The order of `a` relative to `b`; none when either does not parse. Build metadata is ignored and
 // missing core components count as 0.
 std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::utils {
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "utils/text_position.hpp"
 #include "utils/utf8.hpp"
@@ -511,8 +512,69 @@ Result<std::string> compact_json(const nlohmann::json& value) {
     }
 }
 
+void append_json_string(std::string& out, std::string_view s) {
+    static const char* const HEX = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // Skip eight plain bytes at a time (no control character, quote or backslash).
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+            const std::uint64_t special =
+                ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+            if (special & highs)
+                break;
+            i += 8;
+        }
+        if (i >= s.size())
+            break;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
+}
+
 Result<std::string> json_string_literal(std::string_view text) {
-    return compact_json(nlohmann::json(std::string(text)));
+    if (!is_valid_utf8(text))
+        return std::unexpected(std::string("text is not valid UTF-8"));
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_json_string(out, text);
+    return out;
 }
 
 } // namespace quorix::utils

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::utils {
 

@@ -11,7 +11,7 @@
 
 #include "database/model_dao.hpp"
 #include "database/provider_dao.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::writers {
 

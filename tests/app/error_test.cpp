@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "database/database.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 using quorix::utils::AppError;
 

@@ -15,7 +15,7 @@
 #include "integration/store.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_home.hpp"
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace quorix::test {
 

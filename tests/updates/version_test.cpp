@@ -111,3 +111,19 @@ TEST(VersionRules, EqualitiesAndIncomparables) {
         EXPECT_EQ(compare_versions(c.a, c.b), c.order);
     }
 }
+
+// The release endpoint's stricter rule: three core parts, no "v", no leading zeros.
+TEST(VersionRules, SemVerOfTheReleaseDocument) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1.2.3", true},          {"0.0.0", true},         {"10.20.30", true},
+        {"1.2.3-rc.1", true},     {"1.2.3-0a.01a", true},  {"1.2.3-x-y.-", true},
+        {"1.2.3+build.007", true}, {"1.2.3-rc+5", true},   {"1.2.3-a+b-c.d", true},
+        {"1.2", false},           {"1.2.3.4", false},      {"v1.2.3", false},
+        {"01.2.3", false},        {"1.02.3", false},       {"1.2.3-01", false},
+        {"1.2.3-", false},        {"1.2.3+", false},       {"1.2.3-a..b", false},
+        {"1.2.3+a..b", false},    {"1.2.3-Ã©", false}, {"1.2.3-a_b", false},
+        {"", false},              {"1..3", false},         {"1.2.x", false},
+    };
+    for (const auto& [text, semver] : cases)
+        EXPECT_EQ(is_semver(text), semver) << text;
+}

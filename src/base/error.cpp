@@ -1,4 +1,4 @@
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 #include <cstdio>
 
