@@ -1,5 +1,7 @@
 // Opening the store and one query through the registry, against a bare SQLite open and query.
 #include <benchmark/benchmark.h>
+
+#include <future>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -100,6 +102,31 @@ void BM_ListModelPresetsThroughRegistry(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListModelPresetsThroughRegistry)->Unit(benchmark::kMicrosecond);
+
+// The call handed to a worker and its answer handed back (how invoke_blocking ran it before it ran calls on
+// the caller's thread): the two thread wake-ups that path costs.
+void BM_ListModelPresetsThroughWorker(benchmark::State& state) {
+    auto db = Database::open(existing_db());
+    if (!db) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    quorix::app::Injected injected;
+    injected.db = std::make_shared<quorix::app::DbState>();
+    injected.db->db = *db;
+    injected.state = std::make_shared<quorix::app::UpdateState>();
+    for (auto _ : state) {
+        std::promise<quorix::Result<quorix::app::json>> promise;
+        auto future = promise.get_future();
+        quorix::app::dispatch("list_model_presets", quorix::app::json::object(), injected,
+                              [&promise](quorix::Result<quorix::app::json> r) { promise.set_value(std::move(r)); });
+        auto r = future.get();
+        if (!r || r->size() != 4)
+            state.SkipWithError("unexpected answer");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ListModelPresetsThroughWorker)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

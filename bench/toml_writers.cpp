@@ -13,8 +13,11 @@
 #include "utils/build_settings.hpp"
 #include "utils/toml_edit.hpp"
 #include "writers/adapter.hpp"
+#include "writer_fixtures.hpp"
 
 namespace {
+
+using namespace quorix::bench;
 
 using quorix::writers::FileTexts;
 
@@ -40,36 +43,6 @@ std::vector<quorix::writers::Model> models(std::initializer_list<const char*> id
         m.provider_id = "desktop";
         m.is_active = true;
         out.push_back(m);
-    }
-    return out;
-}
-
-// A Codex config.toml: selectors, providers (the program's entry among them), profiles; `target` pads MCP
-// servers, the part of such files that grows.
-std::string codex_config(std::size_t target) {
-    std::string out =
-        "# Codex\nmodel = \"o3\"  # default\nmodel_provider = \"openai\"\napproval_policy = \"on-request\"\n"
-        "forced_login_method = \"api\"\n\n[model_providers.openrouter]\nname = \"OpenRouter\"\n"
-        "base_url = \"https://openrouter.ai/api/v1\"\nenv_key = \"OPENROUTER_API_KEY\"\n\n"
-        "[model_providers.quorix-6465736b746f70]\nname = \"Quorix\"\nbase_url = \"https://old/v1\"\n"
-        "wire_api = \"responses\"\nexperimental_bearer_token = \"sk-old\"\n\n"
-        "[profiles.deep]\nmodel = \"o3\"\nmodel_reasoning_effort = \"high\"\n";
-    for (int i = 0; out.size() < target; ++i) {
-        const std::string n = std::to_string(i);
-        out += "\n# server " + n + "\n[mcp_servers.srv" + n + "]\ncommand = \"npx\"\nargs = [\"-y\", \"@scope/server-" +
-               n + "\"]\nenv = { \"TOKEN\" = \"t" + n + "\" }\nstartup_timeout_sec = 20\n";
-    }
-    return out;
-}
-
-// A Kimi config.toml with the user's providers and aliases; `target` pads the aliases.
-std::string kimi_config(std::size_t target) {
-    std::string out = "default_model = \"moonshot/kimi-k2\"\n\n[providers.moonshot]\ntype = \"kimi\"\n"
-                      "base_url = \"https://api.moonshot.cn/v1\"\napi_key = \"sk-moon\"\n";
-    for (int i = 0; out.size() < target; ++i) {
-        const std::string n = std::to_string(i);
-        out += "\n[models.\"moonshot/model-" + n + "\"]\nprovider = \"moonshot\"\nmodel = \"model-" + n +
-               "\"  # tuned\nmax_context_size = 131072\n";
     }
     return out;
 }

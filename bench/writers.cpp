@@ -10,8 +10,11 @@
 
 #include "config/config_file.hpp"
 #include "writers/adapter.hpp"
+#include "writer_fixtures.hpp"
 
 namespace {
+
+using namespace quorix::bench;
 
 using quorix::writers::FileTexts;
 
@@ -35,52 +38,6 @@ std::vector<quorix::writers::Model> models(std::initializer_list<const char*> id
         m.provider_id = "desktop";
         out.push_back(m);
     }
-    return out;
-}
-
-// Claude Code settings: strict JSON with permissions, hooks and an env block; `target` pads the allow list.
-std::string claude_settings(std::size_t target) {
-    std::string out =
-        "{\n  \"env\": {\n    \"ANTHROPIC_API_KEY\": \"sk-old\",\n    \"HTTPS_PROXY\": \"http://proxy:3128\",\n"
-        "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"old\"\n  },\n  \"model\": \"opus\",\n"
-        "  \"hooks\": {\"PostToolUse\": [{\"matcher\": \"Edit\", \"hooks\": [{\"type\": \"command\", "
-        "\"command\": \"npm run lint\"}]}]},\n  \"permissions\": {\n    \"allow\": [\n";
-    for (int i = 0; out.size() < target; ++i)
-        out += "      \"Bash(npm run task-" + std::to_string(i) + " -- --flag)\",\n";
-    out += "      \"Read\"\n    ],\n    \"deny\": []\n  }\n}\n";
-    return out;
-}
-
-// Gemini CLI settings with comments; `target` pads a list of MCP servers.
-std::string gemini_settings(std::size_t target) {
-    std::string out =
-        "// Gemini CLI\n{\n  \"ui\": { \"theme\": \"GitHub\" }, /* by hand */\n  \"security\": { \"auth\": "
-        "{ \"selectedType\": \"oauth-personal\" } },\n  \"model\": { \"name\": \"gemini-2.5-pro\" },\n"
-        "  \"mcpServers\": {\n";
-    for (int i = 0; out.size() < target; ++i)
-        out += "    // server " + std::to_string(i) + "\n    \"srv" + std::to_string(i) +
-               "\": { \"command\": \"node\", \"args\": [\"server.js\", \"--port\", \"" + std::to_string(i) +
-               "\",] },\n";
-    out += "  },\n}\n";
-    return out;
-}
-
-std::string gemini_env() {
-    return "# keys\nGEMINI_API_KEY=old\nOTHER_TOKEN=abc # inline\nGOOGLE_GENAI_USE_VERTEXAI=false\n";
-}
-
-// OpenCode configuration with comments, other providers and the program's entry; `target` pads the agents.
-std::string opencode_config(std::size_t target) {
-    std::string out =
-        "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  // providers\n  \"providers\": {\n"
-        "    \"local\": { \"name\": \"Local\", \"settings\": { \"baseURL\": \"http://localhost:11434/v1\" } },\n"
-        "    \"quorix-6465736b746f70\": { \"name\": \"Quorix\", \"models\": { \"gpt-5\": { \"name\": \"gpt-5\" }, "
-        "\"old\": { \"name\": \"old\" } } },\n  },\n  \"model\": \"local/qwen\",\n  \"agent\": {\n";
-    for (int i = 0; out.size() < target; ++i)
-        out += "    \"agent-" + std::to_string(i) +
-               "\": { \"prompt\": \"Review the diff carefully\", \"tools\": "
-               "{ \"write\": false } }, // agent\n";
-    out += "  },\n}\n";
     return out;
 }
 

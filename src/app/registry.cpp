@@ -57,11 +57,12 @@ bool dispatch(std::string_view name, json args, Injected injected, Reply reply) 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Result<json> invoke_blocking(std::string_view name, json args, Injected injected) {
-    auto promise = std::make_shared<std::promise<Result<json>>>();
-    auto future = promise->get_future();
-    if (!dispatch(name, std::move(args), std::move(injected), [promise](Result<json> r) { promise->set_value(std::move(r)); }))
+    // The caller waits for the answer anyway: running the command on its thread spares handing the call to
+    // a worker and the answer back, two thread wake-ups that cost more than a quick command itself.
+    const Command* c = find(name);
+    if (!c)
         return std::unexpected(not_found_text(name));
-    return future.get();
+    return run(*c, args, injected);
 }
 
 std::string envelope(const Result<json>& r) {

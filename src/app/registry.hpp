@@ -37,8 +37,8 @@ utils::WorkerPool& command_pool();
 // The text the host answers for a declined name.
 std::string not_found_text(std::string_view name);
 
-// Runs one call to its end on the calling thread's behalf (the worker still runs it), for the
-// headless driver and tests: a declined name answers the not-found text.
+// Runs one call to its end on the calling thread, for the headless driver and tests: a declined name
+// answers the not-found text.
 Result<json> invoke_blocking(std::string_view name, json args, Injected injected);
 
 // The bridge envelope as one line: {"ok":true,"value":V} or {"ok":false,"error":"TEXT"}.

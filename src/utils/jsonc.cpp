@@ -84,28 +84,33 @@ std::size_t nesting_of(const nlohmann::json& value) {
     return value.is_structured() ? deepest + 1 : 0;
 }
 
-// `outer` counts the arrays and objects around `text` in the whole document.
+// One change of the text: `length` bytes at `at` replaced by `text`.
+struct Edit {
+    std::size_t at;
+    std::size_t length;
+    std::string text;
+};
+
+// Plans setting `path` to `value` inside the object value that spans [from, to) of the cleaned text `c`
+// (comments blanked, commas kept: same offsets as the text). `outer` counts the arrays and objects around
+// that object. The edits, in ascending order, go to `out`.
 //
 // The result must read as JSON with comments, and it does whenever the input did: the spliced span is one
 // whole value of the cleaned text (it starts at a value's first byte, ends after its last, and the input
 // is valid), outside any string or comment, and the new text is compact JSON, so the result cleans to the
 // cleaned input with that one value replaced, or with one member added before the closing brace. Only the
 // nesting limit and a member added after the lone comma of "{,}" can then fail; both are checked here
-// instead of reading the whole text a second time.
-Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::string> path,
-                                   const nlohmann::json& value, std::size_t outer) {
-    bool is_object = false;
-    auto cleaned_result = validate_jsonc(text, is_object);
-    if (!cleaned_result)
-        return std::unexpected(cleaned_result.error());
-    if (!is_object)
+// instead of reading the whole text a second time. For the same reason the cleaned text of the result is
+// the cleaned input with the same edits, which lets a run of edits clean and check the text only once.
+Result<void> plan_set(std::string_view c, std::size_t from, std::size_t to, std::span<const std::string> path,
+                      const nlohmann::json& value, std::size_t outer, std::vector<Edit>& out) {
+    const std::size_t n = to;
+    std::size_t first = from;
+    while (first < n && is_json_ws(c[first]))
+        ++first;
+    if (first >= n || c[first] != '{')
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    const std::string& c = *cleaned_result;
-    const std::size_t n = c.size();
-
-    const std::size_t brace = c.find('{');
-    if (brace == std::string::npos)
-        return std::unexpected(std::string("Expected object"));
+    const std::size_t brace = first;
 
     std::vector<Member> members;
     std::unordered_set<std::string> seen;
@@ -122,10 +127,10 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
         }
         if (c[pos] != '"')
             return std::unexpected(std::string("Invalid JSONC object key"));
-        const std::size_t close = string_end(c, pos);
+        const std::size_t close = string_end(c.substr(0, n), pos);
         if (close == std::string::npos)
             return std::unexpected(std::string(UNTERMINATED_STRING));
-        auto key = decode_json_string(std::string_view(c).substr(pos, close + 1 - pos));
+        auto key = decode_json_string(c.substr(pos, close + 1 - pos));
         if (!key)
             return std::unexpected(std::string("Invalid object key"));
         if (!seen.insert(*key).second)
@@ -148,7 +153,7 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
                 break;
             const char ch = c[pos];
             if (ch == '"') {
-                const std::size_t end = string_end(c, pos);
+                const std::size_t end = string_end(c.substr(0, n), pos);
                 if (end == std::string::npos)
                     return std::unexpected(std::string(UNTERMINATED_STRING));
                 pos = end + 1;
@@ -178,68 +183,73 @@ Result<std::string> set_jsonc_impl(std::string_view text, std::span<const std::s
         if (m.key == path.front())
             target = &m;
 
-    std::string result;
     if (target) {
-        std::string replacement;
-        if (path.size() == 1) {
-            auto encoded = compact_json(value);
-            if (!encoded)
-                return std::unexpected(std::string("Cannot encode JSON"));
-            if (outer + 1 + nesting_of(value) > JSON_MAX_DEPTH)
-                return std::unexpected(std::string(INVALID_JSONC));
-            replacement = std::move(*encoded);
-        } else {
-            auto inner = set_jsonc_impl(text.substr(target->value_begin, target->value_end - target->value_begin),
-                                        path.subspan(1), value, outer + 1);
-            if (!inner)
-                return std::unexpected(inner.error());
-            replacement = std::move(*inner);
-        }
-        reserve_large(result, text.size() + replacement.size());
-        result.append(text.substr(0, target->value_begin));
-        result.append(replacement);
-        result.append(text.substr(target->value_end));
-    } else {
-        nlohmann::json wrapped = value;
-        for (std::size_t i = path.size(); i-- > 1;) {
-            nlohmann::json outer = nlohmann::json::object();
-            outer[path[i]] = std::move(wrapped);
-            wrapped = std::move(outer);
-        }
-        auto key_text = json_string_literal(path.front());
-        if (!key_text)
-            return std::unexpected(std::string("Cannot encode key"));
-        auto value_text = compact_json(wrapped);
-        if (!value_text)
-            return std::unexpected(std::string("Cannot encode value"));
-        if (outer + 1 + nesting_of(wrapped) > JSON_MAX_DEPTH)
+        if (path.size() > 1)
+            return plan_set(c, target->value_begin, target->value_end, path.subspan(1), value, outer + 1, out);
+        auto encoded = compact_json(value);
+        if (!encoded)
+            return std::unexpected(std::string("Cannot encode JSON"));
+        if (outer + 1 + nesting_of(value) > JSON_MAX_DEPTH)
             return std::unexpected(std::string(INVALID_JSONC));
-        bool need_comma = false;
-        std::size_t comma_at = 0;
-        // "{,}" reads (the comma is a trailing one), but a member after that comma would not.
-        if (members.empty() && std::string_view(c).substr(brace + 1, insertion - brace - 1).find(',') !=
-                                   std::string_view::npos)
-            return std::unexpected(std::string(INVALID_JSONC));
-        if (!members.empty()) {
-            comma_at = members.back().value_end;
-            need_comma = std::string_view(c).substr(comma_at, insertion - comma_at).find(',') == std::string_view::npos;
-        }
-        reserve_large(result, text.size() + key_text->size() + value_text->size() + 4);
-        if (need_comma) {
-            result.append(text.substr(0, comma_at));
-            result.push_back(',');
-            result.append(text.substr(comma_at, insertion - comma_at));
-        } else {
-            result.append(text.substr(0, insertion));
-        }
-        result.push_back('\n');
-        result.append(*key_text);
-        result.push_back(':');
-        result.append(*value_text);
-        result.push_back('\n');
-        result.append(text.substr(insertion));
+        out.push_back(Edit{target->value_begin, target->value_end - target->value_begin, std::move(*encoded)});
+        return {};
     }
+    nlohmann::json wrapped = value;
+    for (std::size_t i = path.size(); i-- > 1;) {
+        nlohmann::json level = nlohmann::json::object();
+        level[path[i]] = std::move(wrapped);
+        wrapped = std::move(level);
+    }
+    auto key_text = json_string_literal(path.front());
+    if (!key_text)
+        return std::unexpected(std::string("Cannot encode key"));
+    auto value_text = compact_json(wrapped);
+    if (!value_text)
+        return std::unexpected(std::string("Cannot encode value"));
+    if (outer + 1 + nesting_of(wrapped) > JSON_MAX_DEPTH)
+        return std::unexpected(std::string(INVALID_JSONC));
+    // "{,}" reads (the comma is a trailing one), but a member after that comma would not.
+    if (members.empty() && c.substr(brace + 1, insertion - brace - 1).find(',') != std::string_view::npos)
+        return std::unexpected(std::string(INVALID_JSONC));
+    if (!members.empty()) {
+        const std::size_t comma_at = members.back().value_end;
+        if (c.substr(comma_at, insertion - comma_at).find(',') == std::string_view::npos)
+            out.push_back(Edit{comma_at, 0, ","});
+    }
+    std::string member;
+    member.reserve(key_text->size() + value_text->size() + 3);
+    member.push_back('\n');
+    member.append(*key_text);
+    member.push_back(':');
+    member.append(*value_text);
+    member.push_back('\n');
+    out.push_back(Edit{insertion, 0, std::move(member)});
+    return {};
+}
 
+Result<std::string> set_all_impl(std::string_view text, std::span<const JsoncSet> sets) {
+    for (const JsoncSet& set : sets)
+        if (set.path.empty())
+            return std::unexpected(std::string("Expected object"));
+    bool is_object = false;
+    auto cleaned = validate_jsonc(text, is_object);
+    if (!cleaned)
+        return std::unexpected(cleaned.error());
+    if (!is_object)
+        return std::unexpected(std::string(MEMBER_NOT_OBJECT));
+    std::string result = copy_large(text);
+    std::vector<Edit> edits;
+    for (const JsoncSet& set : sets) {
+        edits.clear();
+        if (auto planned = plan_set(*cleaned, 0, cleaned->size(), set.path, set.value, 0, edits); !planned)
+            return std::unexpected(planned.error());
+        // The inserted texts hold no comments, so they are their own cleaned form.
+        for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+            result.replace(it->at, it->length, it->text);
+            if (sets.size() > 1)
+                cleaned->replace(it->at, it->length, it->text);
+        }
+    }
     return result;
 }
 
@@ -333,12 +343,27 @@ Result<nlohmann::json> parse_jsonc(std::string_view text) {
 
 Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path,
                               const nlohmann::json& value) {
-    if (key_path.empty())
-        return std::unexpected(std::string("Expected object"));
+    const JsoncSet one{key_path, value};
+    return set_jsonc_all(text, std::span(&one, 1));
+}
+
+Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSet> sets) {
     try {
-        return set_jsonc_impl(text, key_path, value, 0);
+        return set_all_impl(text, sets);
     } catch (const std::exception&) {
         return std::unexpected(std::string("Cannot encode JSON"));
+    }
+}
+
+Result<void> check_jsonc(std::string_view text) {
+    try {
+        bool is_object = false;
+        auto cleaned = validate_jsonc(text, is_object);
+        if (!cleaned)
+            return std::unexpected(cleaned.error());
+        return {};
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(INVALID_JSONC));
     }
 }
 

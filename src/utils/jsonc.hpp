@@ -25,6 +25,19 @@ Result<nlohmann::json> parse_jsonc(std::string_view text);
 Result<std::string> set_jsonc(std::string_view text, std::span<const std::string> key_path,
                               const nlohmann::json& value);
 
+// One value to set: see set_jsonc.
+struct JsoncSet {
+    std::span<const std::string> path;
+    const nlohmann::json& value;
+};
+
+// The sets made one after another, as set_jsonc calls on each result would make them, with the text
+// cleaned and checked once.
+Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSet> sets);
+
+// Whether the text reads as parse_jsonc reads it, without building the value; the same errors.
+Result<void> check_jsonc(std::string_view text);
+
 // Strict JSON object of a file; an absent file reads as an empty object.
 Result<nlohmann::json> object(const std::optional<std::string_view>& text);
 

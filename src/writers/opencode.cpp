@@ -85,28 +85,25 @@ Result<Texts> render_opencode(const WriterInput& in, const Model& model) {
         entry && foreign_entry(*entry, model.name))
         return std::unexpected(std::string(FOREIGN_ENTRY));
 
-    struct Splice {
-        std::vector<std::string> path;
-        nlohmann::json value;
+    const std::vector<std::string> paths[] = {
+        {"providers", id, "name"},
+        {"providers", id, "package"},
+        {"providers", id, "settings", "baseURL"},
+        {"providers", id, "settings", "apiKey"},
+        {"providers", id, "models", model.name, "name"},
+        {"model"},
     };
-    const Splice splices[] = {
-        {{"providers", id, "name"}, in.provider.name},
-        {{"providers", id, "package"}, package},
-        {{"providers", id, "settings", "baseURL"}, in.provider.base_url},
-        {{"providers", id, "settings", "apiKey"}, in.provider.api_key},
-        {{"providers", id, "models", model.name, "name"}, model.name},
-        {{"model"}, id + "/" + model.name},
-    };
-    std::string out(text);
-    for (const Splice& splice : splices) {
-        auto next = utils::set_jsonc(out, splice.path, splice.value);
-        if (!next)
-            return std::unexpected(next.error());
-        out = std::move(*next);
-    }
-    if (auto readable = utils::parse_jsonc(out); !readable)
+    const nlohmann::json values[] = {in.provider.name, package,         in.provider.base_url,
+                                     in.provider.api_key, model.name, id + "/" + model.name};
+    std::vector<utils::JsoncSet> sets;
+    for (std::size_t i = 0; i < std::size(paths); ++i)
+        sets.push_back(utils::JsoncSet{paths[i], values[i]});
+    auto out = utils::set_jsonc_all(text, sets);
+    if (!out)
+        return std::unexpected(out.error());
+    if (auto readable = utils::check_jsonc(*out); !readable)
         return std::unexpected(readable.error());
-    return Texts{std::move(out)};
+    return Texts{std::move(*out)};
 }
 
 Result<FileTexts> prune_opencode_models(const WriterInput& in, std::span<const Model> models) {

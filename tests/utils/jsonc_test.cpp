@@ -227,3 +227,47 @@ TEST(StrictJson, NumbersAndLimits) {
     EXPECT_FALSE(read_json(std::string(129, '[') + std::string(129, ']')));
     EXPECT_FALSE(read_json(std::string(1000000, '[')));
 }
+
+// A run of sets made at once gives, byte for byte, what set_jsonc on each result gives; so do its refusals.
+TEST(SetJsoncAll, SameBytesAndErrorsAsOneSetAfterAnother) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::pair<std::vector<std::string>, json>> sets;
+    } cases[] = {
+        {"new entry built member by member",
+         "// providers\n{\n  \"providers\": { \"local\": {} /* keep */ },\n  \"model\": \"x\", // old\n}\n",
+         {{{"providers", "q", "name"}, "Q"},
+          {{"providers", "q", "settings", "baseURL"}, "https://g"},
+          {{"providers", "q", "settings", "apiKey"}, "k"},
+          {{"providers", "q", "models", "m", "name"}, "m"},
+          {{"model"}, "q/m"}}},
+        {"existing values replaced, comments kept",
+         "{\"a\": {/* c */ \"b\": 1, \"c\": [1, 2,]}, \"d\": true}",
+         {{{"a", "b"}, 2}, {{"a", "c"}, json::array({3})}, {{"d"}, false}, {{"a", "e"}, "new"}}},
+        {"empty root", "{}", {{{"x"}, 1}, {{"y", "z"}, 2}, {{"x"}, 3}}},
+        {"second set meets a value on its path", "{\"a\": {}}", {{{"a", "b"}, 1}, {{"a", "b", "c"}, 2}}},
+        {"duplicate reached later", "{\"m\": {\"k\": 1, \"k\": 2}}", {{{"x"}, 1}, {{"m", "y"}, 1}}},
+        {"unreadable", "{\"a\": }", {{{"a"}, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorix::Result<std::string> one_by_one = std::string(c.text);
+        std::vector<JsoncSet> sets;
+        for (const auto& [p, v] : c.sets) {
+            if (one_by_one)
+                one_by_one = set_jsonc(*one_by_one, p, v);
+            sets.push_back(JsoncSet{p, v});
+        }
+        const auto at_once = set_jsonc_all(c.text, sets);
+        ASSERT_EQ(at_once.has_value(), one_by_one.has_value());
+        if (one_by_one) {
+            EXPECT_EQ(*at_once, *one_by_one);
+            EXPECT_TRUE(check_jsonc(*at_once));
+        } else {
+            EXPECT_EQ(at_once.error(), one_by_one.error());
+        }
+    }
+    EXPECT_EQ(check_jsonc("{\"a\": }").error(), "Invalid JSON/JSONC; original preserved");
+    EXPECT_EQ(check_jsonc("{} /*").error(), "Unterminated JSONC comment");
+}

@@ -483,3 +483,38 @@ TEST(TomlEdit, LargeDocumentsReadAndEditAgainAndAgain) {
             EXPECT_EQ(oracle(doc->text()), expected);
     }
 }
+
+// Scalars replaced one after another (the index follows the text without a parse) read, and edit further,
+// exactly as the same text parsed afresh.
+TEST(TomlEdit, ScalarReplacementsReadAsAFreshParse) {
+    const std::string text = "# head\nmodel = \"o3\"  # c\nn = 1\n\n[\"quoted.key\"]\nx = 'lit'\n"
+                             "[t]\nname = \"a\"\nratio = 1.5\nlist = [1, 2]\ninl = { k = 1, s = \"v\" }\n"
+                             "headers.x = 'y'\n[[arr]]\nv = 1\n";
+    auto doc = TomlDocument::parse(text);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->set(Path{"model"}, TomlValue::of("a much longer model name than before")));
+    ASSERT_TRUE(doc->set(Path{"n"}, TomlValue::of("now a string")));
+    ASSERT_TRUE(doc->set(Path{"quoted.key", "x"}, TomlValue::of(7)));
+    ASSERT_TRUE(doc->set(Path{"t", "name"}, TomlValue::of("b")));
+    ASSERT_TRUE(doc->set(Path{"t", "ratio"}, TomlValue::of(true)));
+    ASSERT_TRUE(doc->set(Path{"t", "inl", "s"}, TomlValue::of(2.5)));
+    ASSERT_TRUE(doc->set(Path{"t", "headers", "x"}, TomlValue::of("z")));
+    const auto fresh = TomlDocument::parse(doc->text());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(doc->to_json(), fresh->to_json());
+    EXPECT_EQ(oracle(doc->text()), fresh->to_json());
+    for (const Path& p : {Path{"t"}, Path{"quoted.key"}, Path{"t", "inl"}, Path{"arr"}, Path{"model"}}) {
+        EXPECT_EQ(doc->render(p), fresh->render(p));
+        EXPECT_EQ(doc->keys(p), fresh->keys(p));
+        EXPECT_EQ(doc->kind(p), fresh->kind(p));
+    }
+    EXPECT_EQ(doc->get_string(Path{"n"}), "now a string");
+    // Structural edits after the in-place ones land where they land on the fresh parse.
+    TomlDocument again = *fresh;
+    for (TomlDocument* d : {&*doc, &again}) {
+        ASSERT_TRUE(d->set(Path{"t", "added"}, TomlValue::of(1)));
+        ASSERT_TRUE(d->set(Path{"root_added"}, TomlValue::of(2)));
+        ASSERT_TRUE(d->remove(Path{"quoted.key"}));
+    }
+    EXPECT_EQ(doc->text(), again.text());
+}

@@ -1,0 +1,252 @@
+// In one run: every writer's render_models (a two-model selection) next to one parse of the same file with
+// the project's own reader, at 4 KiB and just under the 8 MiB read limit; and the TOML parse of 4 KiB to
+// 8 MiB next to reading the same bytes from disk and hashing them with SHA-256. After the usual table it
+// prints the ratios: writer time over one parse, and TOML parse over read+hash. The ratios are of CPU time
+// (user and system), which a shared, loaded machine disturbs less than wall time.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "utils/build_settings.hpp"
+#include "utils/jsonc.hpp"
+#include "utils/toml_edit.hpp"
+#include "writer_fixtures.hpp"
+#include "writers/adapter.hpp"
+
+namespace {
+
+using namespace quorix::bench;
+using quorix::writers::FileTexts;
+
+constexpr std::size_t SMALL = 4 * 1024;
+constexpr std::size_t LARGE = 8u * 1024 * 1024 - 64 * 1024;
+
+quorix::writers::Provider provider(const char* protocol, std::string base_url) {
+    quorix::writers::Provider p;
+    p.id = "desktop";
+    p.name = "Quorix";
+    p.base_url = std::move(base_url);
+    p.protocol = protocol;
+    p.api_key = "sk-quorix-bench";
+    p.is_active = true;
+    return p;
+}
+
+std::vector<quorix::writers::Model> models(std::initializer_list<const char*> ids) {
+    std::vector<quorix::writers::Model> out;
+    for (const char* id : ids) {
+        quorix::writers::Model m;
+        m.name = id;
+        m.provider_id = "desktop";
+        m.is_active = true;
+        out.push_back(m);
+    }
+    return out;
+}
+
+enum class Reader { Json, Jsonc, Toml };
+
+struct Fixture {
+    const char* client_type;
+    const char* version;
+    quorix::writers::Provider provider;
+    FileTexts texts;
+    std::vector<quorix::writers::Model> selection;
+    std::size_t measured; // the file the size refers to
+    Reader reader;
+};
+
+Fixture fixture(const std::string& client, std::size_t size) {
+    const std::string gateway(quorix::utils::gateway_origin());
+    if (client == "opencode")
+        return {"opencode", "2.1.0", provider("openai", gateway), {opencode_config(size)},
+                models({"gpt-5", "gpt-5-mini"}), 0, Reader::Jsonc};
+    if (client == "codex")
+        return {"codex", nullptr, provider("openai", gateway + "/v1"), {codex_config(size), std::string("{}")},
+                models({"gpt-5.1-codex", "gpt-5"}), 0, Reader::Toml};
+    if (client == "codex-desktop")
+        return {"codex-desktop",
+                nullptr,
+                provider("openai", gateway + "/v1"),
+                {codex_config(SMALL), std::string("{}"), codex_config(size)},
+                models({"gpt-5.1-codex", "gpt-5"}),
+                2,
+                Reader::Toml};
+    if (client == "kimi-cli")
+        return {"kimi-cli", "2.1.0", provider("anthropic", gateway), {kimi_config(size)},
+                models({"kimi-k2", "glm-4.6"}), 0, Reader::Toml};
+    if (client == "claude-code")
+        return {"claude-code", nullptr, provider("anthropic", gateway), {claude_settings(size)},
+                models({"claude-sonnet-4-5", "claude-opus-4-1"}), 0, Reader::Json};
+    return {"gemini-cli", nullptr, provider("gemini", gateway), {gemini_settings(size), gemini_env()},
+            models({"gemini-2.5-flash", "gemini-2.5-pro"}), 0, Reader::Jsonc};
+}
+
+void run_writer(benchmark::State& state, const std::string& client, std::size_t size) {
+    const Fixture f = fixture(client, size);
+    for (auto _ : state) {
+        auto out = quorix::writers::render_models(f.client_type,
+                                                  f.version ? std::optional<std::string_view>(f.version) : std::nullopt,
+                                                  f.texts, f.provider, f.selection);
+        if (!out) {
+            state.SkipWithError(out.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void run_parse(benchmark::State& state, const std::string& client, std::size_t size) {
+    const Fixture f = fixture(client, size);
+    const std::string& text = *f.texts[f.measured];
+    for (auto _ : state) {
+        bool ok = false;
+        if (f.reader == Reader::Toml) {
+            auto doc = quorix::utils::TomlDocument::parse(text);
+            ok = doc.has_value();
+            benchmark::DoNotOptimize(doc);
+        } else if (f.reader == Reader::Jsonc) {
+            auto value = quorix::utils::parse_jsonc(text);
+            ok = value.has_value();
+            benchmark::DoNotOptimize(value);
+        } else {
+            auto value = quorix::utils::object(std::string_view(text));
+            ok = value.has_value();
+            benchmark::DoNotOptimize(value);
+        }
+        if (!ok) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+}
+
+std::string toml_text(std::size_t size) {
+    std::string out = "# generated configuration\nmodel = \"gpt-4\" # the default\nmodel_provider = \"openai\"\n\n";
+    for (int i = 0; out.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        out += "# provider " + n + "\n[model_providers.p" + n + "]\nname = \"Provider " + n +
+               "\"   # display name\nbase_url = 'https://api" + n +
+               ".example/v1'\nwire_api = \"responses\"\nretries = " + n + "\nratio = 1.5\nheaders.x-id = \"" + n +
+               "\"\nmodels = [\"a\", \"b\", \"c\"]\n\n";
+    }
+    return out;
+}
+
+void run_toml_parse(benchmark::State& state, std::size_t size) {
+    const std::string text = toml_text(size);
+    for (auto _ : state) {
+        auto doc = quorix::utils::TomlDocument::parse(text);
+        if (!doc) {
+            state.SkipWithError(doc.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// As the safe file reader does: one buffer of the file's size, filled by read calls; then SHA-256.
+void run_read_hash(benchmark::State& state, std::size_t size) {
+    const std::string text = toml_text(size);
+    const auto path = std::filesystem::temp_directory_path() / ("quorix-bench-sweep-" + std::to_string(size));
+    std::ofstream(path, std::ios::binary) << text;
+    for (auto _ : state) {
+        std::string bytes(std::filesystem::file_size(path), '\0');
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) {
+            state.SkipWithError("cannot read");
+            break;
+        }
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    std::filesystem::remove(path);
+}
+
+// Keeps each run's time by name and prints the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit_seconds(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nwriter render_models / one parse of the same file\n%-16s %10s %10s %12s\n", "client", "4 KiB",
+                    "~8 MiB", "~8 MiB time");
+        for (const char* client : CLIENTS) {
+            const std::string c(client);
+            std::printf("%-16s %9.2fx %9.2fx %9.1f ms\n", client, ratio("writer/" + c + "/small", "parse/" + c + "/small"),
+                        ratio("writer/" + c + "/large", "parse/" + c + "/large"), time("writer/" + c + "/large") * 1e3);
+        }
+        std::printf("\nTOML parse / read+hash\n%-10s %10s %12s %12s\n", "size", "ratio", "parse", "read+hash");
+        for (std::size_t kib = 4; kib <= 8192; kib *= 2) {
+            const std::string k = std::to_string(kib);
+            std::printf("%7zu KiB %9.2fx %9.3f ms %9.3f ms\n", kib, ratio("toml_parse/" + k, "read_hash/" + k),
+                        time("toml_parse/" + k) * 1e3, time("read_hash/" + k) * 1e3);
+        }
+    }
+    static constexpr const char* CLIENTS[] = {"opencode", "codex", "codex-desktop", "kimi-cli", "claude-code",
+                                              "gemini-cli"};
+
+private:
+    std::map<std::string, double> m_times;
+    static double unit_seconds(benchmark::TimeUnit unit) {
+        switch (unit) {
+        case benchmark::kNanosecond:
+            return 1e-9;
+        case benchmark::kMicrosecond:
+            return 1e-6;
+        case benchmark::kMillisecond:
+            return 1e-3;
+        default:
+            return 1;
+        }
+    }
+    double time(const std::string& name) const {
+        const auto it = m_times.find(name);
+        return it == m_times.end() ? 0 : it->second;
+    }
+    double ratio(const std::string& a, const std::string& b) const {
+        const double below = time(b);
+        return below > 0 ? time(a) / below : 0;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (const char* client : RatioReporter::CLIENTS) {
+        const std::string c(client);
+        for (const auto& [label, size] : {std::pair<const char*, std::size_t>{"small", SMALL}, {"large", LARGE}}) {
+            const auto unit = size == SMALL ? benchmark::kMicrosecond : benchmark::kMillisecond;
+            benchmark::RegisterBenchmark(("writer/" + c + "/" + label).c_str(), run_writer, c, size)->Unit(unit);
+            benchmark::RegisterBenchmark(("parse/" + c + "/" + label).c_str(), run_parse, c, size)->Unit(unit);
+        }
+    }
+    for (std::size_t kib = 4; kib <= 8192; kib *= 2) {
+        const std::string k = std::to_string(kib);
+        benchmark::RegisterBenchmark(("toml_parse/" + k).c_str(), run_toml_parse, kib * 1024)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("read_hash/" + k).c_str(), run_read_hash, kib * 1024)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

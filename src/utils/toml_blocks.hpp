@@ -1,0 +1,14 @@
+#pragma once
+// Memory for the vectors of a TOML document's index: mapped blocks that are populated in one go and kept
+// for the next index when freed.
+#include <cstddef>
+
+namespace quorix::utils::toml_detail {
+
+// Blocks from this size up are mapped and cached; smaller ones come from the C library.
+inline constexpr std::size_t SMALL_BLOCK = std::size_t{64} << 10;
+
+void* map_block(std::size_t bytes);
+void unmap_block(void* block);
+
+} // namespace quorix::utils::toml_detail

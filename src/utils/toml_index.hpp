@@ -1,0 +1,318 @@
+#pragma once
+// The index a TOML document keeps beside its text: tables, values, key-value lines and entries as offsets
+// into the text, and what the scanner, the parser, the readers and the editor share about it.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/toml_blocks.hpp"
+#include "utils/toml_edit.hpp"
+
+namespace quorix::utils {
+
+namespace toml_detail {
+
+constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+template <class T> struct IndexAllocator {
+    using value_type = T;
+    IndexAllocator() = default;
+    template <class U> IndexAllocator(const IndexAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < SMALL_BLOCK)
+            return std::allocator<T>{}.allocate(n);
+        return static_cast<T*>(map_block(bytes));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < SMALL_BLOCK) {
+            std::allocator<T>{}.deallocate(p, n);
+            return;
+        }
+        unmap_block(p);
+    }
+    template <class U> bool operator==(const IndexAllocator<U>&) const noexcept { return true; }
+};
+template <class T> using IndexVector = std::vector<T, IndexAllocator<T>>;
+// Tables (by headers, dotted keys or inline), arrays and inline tables may nest this deep; deeper input is
+// refused rather than risking the stack of the readers that walk the tree.
+constexpr std::uint32_t MAX_NESTING = 128;
+
+enum class VType : std::uint8_t {
+    String,
+    Integer,
+    Float,
+    Boolean,
+    OffsetDateTime,
+    LocalDateTime,
+    LocalDate,
+    LocalTime,
+    Array,
+    InlineTable
+};
+enum class StrStyle : std::uint8_t { Basic, MultiBasic, Literal, MultiLiteral };
+enum class TKind : std::uint8_t { Root, Header, Element, Implicit, Dotted, Inline };
+enum class EKind : std::uint8_t { Value, Table, Aot };
+
+struct ValueNode {
+    VType type;
+    StrStyle style = StrStyle::Basic;
+    std::uint32_t start = 0, end = 0;
+    std::uint32_t items_begin = 0, items_count = 0;
+    std::uint32_t table = NONE; // inline tables
+};
+
+struct Entry {
+    std::string_view key;
+    EKind kind;
+    std::uint32_t index; // value, table or array-of-tables index
+    std::uint32_t kv;    // the key-value line of a value
+    std::uint32_t table = NONE;
+    std::uint32_t next = NONE; // the table's next entry, in document order
+};
+
+struct KeyValue {
+    std::uint32_t line_start, eq, value, line_end, nl_end; // the value's span is in its node
+    std::uint32_t section;                                 // the header table (or root) whose section holds the line
+    std::uint32_t table;                                   // the table the value went into
+    bool inline_member;
+};
+
+struct Table {
+    TKind kind;
+    std::uint32_t parent = NONE;
+    std::string_view key;
+    std::uint32_t first = NONE, last = NONE, count = 0; // entries, linked in document order
+    std::uint32_t prefix_start = 0, header_start = 0, header_nl_end = 0, body_end = NONE;
+    std::uint32_t last_kv = NONE; // dotted tables: last line defining into them
+    std::uint32_t value = NONE;   // inline tables: their value node
+    std::uint32_t depth = 0;      // levels below the root
+    bool sealed = false;          // inside an inline table
+};
+
+struct Aot {
+    std::vector<std::uint32_t> elements;
+};
+
+} // namespace toml_detail
+
+struct TomlDocument::Index {
+    using Table = toml_detail::Table;
+    using ValueNode = toml_detail::ValueNode;
+    using KeyValue = toml_detail::KeyValue;
+    using Entry = toml_detail::Entry;
+    using Aot = toml_detail::Aot;
+    template <class T> using IndexVector = toml_detail::IndexVector<T>;
+    static constexpr std::uint32_t NONE = toml_detail::NONE;
+
+    std::string text;
+    bool stale = false;  // the text changed since the structures below were built
+    bool broken = false; // rebuilding failed (an editor fault): reads find nothing, edits refuse
+    IndexVector<Table> tables;
+    IndexVector<ValueNode> values;
+    IndexVector<std::uint32_t> items;
+    IndexVector<KeyValue> kvs;
+    std::vector<Aot> aots;
+    std::vector<std::uint32_t> sections; // header and element tables in document order
+    std::deque<std::string> owned_keys;
+    bool crlf = false;
+
+    // Every entry of every table, and one open-addressing map from (table, key) to entry: a few large
+    // vectors instead of a container per table keep parsing of big files fast.
+    IndexVector<Entry> entries;
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t index; // NONE when empty
+    };
+    IndexVector<Slot> slots;
+    std::size_t used = 0;
+
+    static std::uint32_t hash(std::uint32_t t, std::string_view key) {
+        std::uint32_t h = 2166136261u ^ (t * 0x9E3779B1u);
+        for (const char c : key)
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h ^ (h >> 15);
+    }
+    // Small tables are searched along their list (their entries sit close together); tables that grow
+    // past BIG also get their entries into the map.
+    static constexpr std::uint32_t BIG = 16;
+    const Entry* find(std::uint32_t t, std::string_view key) const {
+        const Table& table = tables[t];
+        if (table.count <= BIG) {
+            for (std::uint32_t i = table.first; i != NONE; i = entries[i].next)
+                if (entries[i].key == key)
+                    return &entries[i];
+            return nullptr;
+        }
+        const std::size_t mask = slots.size() - 1;
+        const std::uint32_t h = hash(t, key);
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot slot = slots[i];
+            if (slot.index == NONE)
+                return nullptr;
+            if (slot.hash != h)
+                continue;
+            const Entry& e = entries[slot.index];
+            if (e.table == t && e.key == key)
+                return &e;
+        }
+    }
+    void place(std::uint32_t index) { place(index, hash(entries[index].table, entries[index].key)); }
+    void place(std::uint32_t index, std::uint32_t h) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = h & mask;
+        while (slots[i].index != NONE)
+            i = (i + 1) & mask;
+        slots[i] = Slot{h, index};
+        ++used;
+    }
+    void grow_map() {
+        IndexVector<Slot> old;
+        old.swap(slots);
+        slots.assign(std::max<std::size_t>(64, old.size() * 2), Slot{0, NONE});
+        used = 0;
+        for (const Slot& slot : old) // the stored hash spares reading every key again
+            if (slot.index != NONE)
+                place(slot.index, slot.hash);
+    }
+    void add(std::uint32_t t, Entry e) {
+        e.table = t;
+        e.next = NONE;
+        entries.push_back(e);
+        const auto index = static_cast<std::uint32_t>(entries.size() - 1);
+        Table& table = tables[t];
+        if (table.last == NONE)
+            table.first = index;
+        else
+            entries[table.last].next = index;
+        table.last = index;
+        ++table.count;
+        if (table.count > BIG) {
+            const std::uint32_t fresh = table.count == BIG + 1 ? table.count : 1;
+            if ((used + fresh) * 2 > slots.size())
+                grow_map();
+            if (fresh == 1) {
+                place(index);
+            } else {
+                for (std::uint32_t i = table.first; i != NONE; i = entries[i].next)
+                    place(i);
+            }
+        }
+    }
+    template <class F> void each(std::uint32_t t, F&& f) const {
+        for (std::uint32_t i = tables[t].first; i != NONE; i = entries[i].next)
+            f(entries[i]);
+    }
+    void reserve_for(std::string_view source) {
+        const std::size_t lines = count_lines(source);
+        kvs.reserve(lines);
+        values.reserve(lines + 16);
+        entries.reserve(lines + 16);
+        tables.reserve(lines / 4 + 16);
+        items.reserve(lines / 2 + 16);
+    }
+    // Line feeds plus one, eight bytes at a time.
+    static std::size_t count_lines(std::string_view s) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u, LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+        std::size_t lines = 1, i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            const std::uint64_t x = w ^ (ONES * '\n');                 // zero bytes where the line feeds are
+            const std::uint64_t nonzero = ((x & LOW7) + LOW7) | x;     // high bit set in every non-zero byte
+            const std::uint64_t found = (~nonzero >> 7) & ONES;         // one in each line-feed byte
+            lines += static_cast<std::size_t>((found * ONES) >> 56);    // their sum, in the top byte
+        }
+        for (; i < s.size(); ++i)
+            lines += s[i] == '\n';
+        return lines;
+    }
+    // Replaces scalar value node `v` by another scalar's text without parsing again: every offset after the
+    // old value moves by the change in length, and keys that view the text follow it.
+    void replace_scalar(std::uint32_t v, std::string_view with, toml_detail::VType type, toml_detail::StrStyle style) {
+        const std::uint32_t start = values[v].start, old_end = values[v].end;
+        const char* old_data = text.data();
+        const std::size_t old_size = text.size();
+        text.replace(start, old_end - start, with);
+        const auto delta = static_cast<std::uint32_t>(with.size() - (old_end - start)); // wraps when shorter
+        const auto shift = [&](std::uint32_t& at) {
+            if (at != NONE && at >= old_end)
+                at += delta;
+        };
+        const auto follow = [&](std::string_view& key) {
+            if (key.data() < old_data || key.data() >= old_data + old_size)
+                return; // a decoded key of its own
+            auto at = static_cast<std::uint32_t>(key.data() - old_data);
+            if (at >= old_end)
+                at += delta;
+            key = std::string_view(text.data() + at, key.size());
+        };
+        for (auto& node : values) {
+            shift(node.start);
+            shift(node.end);
+        }
+        values[v].end = start + static_cast<std::uint32_t>(with.size());
+        values[v].type = type;
+        values[v].style = style;
+        for (auto& kv : kvs) {
+            shift(kv.line_start);
+            shift(kv.eq);
+            shift(kv.line_end);
+            shift(kv.nl_end);
+        }
+        for (auto& table : tables) {
+            shift(table.prefix_start);
+            shift(table.header_start);
+            shift(table.header_nl_end);
+            shift(table.body_end);
+            follow(table.key);
+        }
+        for (auto& entry : entries)
+            follow(entry.key);
+    }
+    bool descends(std::uint32_t t, std::uint32_t ancestor) const {
+        for (std::uint32_t cur = t; cur != NONE; cur = tables[cur].parent)
+            if (cur == ancestor)
+                return true;
+        return false;
+    }
+};
+
+namespace toml_detail {
+
+using Index = TomlDocument::Index;
+
+// ---- scanning (toml_scan.cpp)
+bool is_bare_key_char(char c);
+bool is_digit(char c);
+// Scans (and with `out`, decodes) a string whose opening quote is at `p`. Returns the position after the
+// closing quote, or NONE with `error` set.
+std::uint32_t scan_string(std::string_view s, std::uint32_t p, StrStyle style, std::string* out, std::string& error);
+std::optional<VType> classify_datetime(std::string_view t);
+std::optional<std::int64_t> parse_integer_token(std::string_view t);
+// A TOML float; the digits without underscores go to `literal`.
+bool parse_float_token(std::string_view t, std::string& literal);
+std::string format_float(double d);
+std::optional<std::string> decode_string(std::string_view text, const ValueNode& v);
+
+// ---- resolution (toml_read.cpp)
+struct Ref {
+    enum class Kind { None, Table, Value, Aot } kind = Kind::None;
+    std::uint32_t index = NONE; // table, value or array-of-tables
+    std::uint32_t kv = NONE;
+    std::uint32_t parent = NONE; // the table holding the last key, when it was reached
+    bool blocked = false;        // the path runs through a value or an array of tables
+};
+Ref resolve(const Index& ix, TomlPath path);
+std::string table_path_text(const Index& ix, std::uint32_t t, std::uint32_t stop);
+// Sections (header or element tables) that belong to table `t`, in document order.
+std::vector<std::uint32_t> family_sections(const Index& ix, std::uint32_t t);
+std::string section_text(std::string_view text, const Table& s);
+
+} // namespace toml_detail
+
+} // namespace quorix::utils
