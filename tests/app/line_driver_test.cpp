@@ -42,8 +42,8 @@ TEST(LineDriver, DeepArgumentsAreRefusedAndTheDriverGoesOn) {
     EXPECT_EQ(out[1], refused);
     EXPECT_EQ(out[2]["ok"], true) << out[2];
 
-    // One call from the command line: refused with a usage error, no crash.
-    auto one = invoke(home, "list_clients", R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    // One call from the command line (an argument stays below 128 KiB): refused with a usage error.
+    auto one = invoke(home, "list_clients", R"({"x":)" + std::string(50000, '[') + std::string(50000, ']') + "}");
     EXPECT_EQ(one.exit_code, 2) << one.err;
     EXPECT_NE(one.err.find("nested deeper than 128 levels"), std::string::npos) << one.err;
 }

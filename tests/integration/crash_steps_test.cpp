@@ -4,8 +4,6 @@
 // ends what the crash left), then a connection and a disable by the same account. Counted over all
 // runs: torn files or sets, clients locked out, leftovers of ours, originals not recoverable.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -41,8 +39,6 @@ const char* op_name(Op op) {
 struct Counts {
     int runs = 0, torn = 0, locked_out = 0, leftovers = 0, unrecoverable = 0;
 };
-
-constexpr int KILLED = 77;
 
 class CrashSteps : public test::IntegrationHome {
 protected:
@@ -152,24 +148,25 @@ protected:
         return false;
     }
 
-    // Ends the operation before file-changing call `step` (counting from 1) in a child process; true when
-    // the operation completed before that call came.
+    // Ends the operation right before its file-changing call number `step` (counting from 1), as a kill
+    // there would: the hook throws, and nothing on the way out changes a file (no destructor writes).
+    // True when the operation completed before that call came.
+    struct Ended {};
     bool run_until(Op op, const database::Client& c, const std::vector<fs::path>& set,
                    const std::optional<fs::path>& backup, int step) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            int calls = 0;
-            config::testing::set_step_hook([&calls, step] {
-                if (++calls == step)
-                    ::_exit(KILLED);
-            });
+        int calls = 0;
+        config::testing::set_step_hook([&calls, step] {
+            if (++calls == step)
+                throw Ended{};
+        });
+        bool completed = true;
+        try {
             (void)run_op(op, c, set, backup);
-            ::_exit(0);
+        } catch (const Ended&) {
+            completed = false;
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "the child died otherwise";
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        config::testing::set_step_hook({});
+        return completed;
     }
 
     void check(Op op, const database::Client& c, Counts& counts) {
