@@ -1,10 +1,17 @@
 #include "app/page_bridge.hpp"
 
 #include "app/app_config.hpp"
+#include "app/request_limits.hpp"
+#include "commands/echo.hpp"
 
 namespace quorix::app {
 
 void handle_page_message(std::string_view message, Injected injected, EnvelopeReply reply) {
+    // Before parsing: deep arguments would exhaust the stack when copied on their way to a command.
+    if (auto refused = refuse_deep_request(message)) {
+        reply(envelope(std::unexpected(std::move(*refused))));
+        return;
+    }
     json req = json::parse(message, nullptr, false);
     if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
         reply(envelope(std::unexpected(std::string("invalid bridge message"))));
@@ -20,7 +27,7 @@ void handle_page_message(std::string_view message, Injected injected, EnvelopeRe
         if (cmd == config::VERSION_COMMAND) {
             reply(envelope(json(std::string(config::VERSION))));
         } else {
-            reply(envelope(std::unexpected("Command " + cmd + " not allowed by ACL")));
+            reply(envelope(std::unexpected("Command " + commands::echo_prefix(cmd) + " not allowed by ACL")));
         }
         return;
     }

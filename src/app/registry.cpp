@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include "commands/echo.hpp"
+
 namespace quorix::app {
 
 namespace {
@@ -54,7 +56,7 @@ bool dispatch(std::string_view name, json args, Injected injected, Reply reply) 
     return dispatch_on(command_pool(), name, std::move(args), std::move(injected), std::move(reply));
 }
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "Command " + commands::echo_prefix(name) + " not found"; }
 
 Result<json> invoke_blocking(std::string_view name, json args, Injected injected) {
     // The caller waits for the answer anyway: running the command on its thread spares handing the call to

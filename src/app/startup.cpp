@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "config/config_file.hpp"
+#include "database/client_dao.hpp"
 #include "database/database.hpp"
+#include "integration/settle.hpp"
 #include "platform/known_folders.hpp"
 
 namespace quorix::app {
@@ -22,6 +26,13 @@ Result<ManagedState> start_store(const platform::Env& env) {
 
     auto db = database::Database::open(dir / "database.db");
     if (!db) return std::unexpected("Failed to initialize database: " + db.error().debug());
+
+    // What a crash left in the clients' files and integration stores is ended before any command runs.
+    if (auto clients = database::ClientDao::list(**db)) {
+        std::lock_guard config_lock(config::CONFIG_LOCK);
+        for (const auto& client : *clients)
+            (void)integration::settle_client(client, env);
+    }
 
     ManagedState s;
     s.update = std::make_shared<UpdateState>();

@@ -12,6 +12,7 @@
 #include "config/backup_store.hpp"
 #include "config/client_backup.hpp"
 #include "config/config_file.hpp"
+#include "integration/settle.hpp"
 #include "platform/files.hpp"
 
 namespace quorix::commands {
@@ -44,6 +45,8 @@ Result<commands::json> restore_client_config_with(commands::DbState& state, cons
     auto root = cf::backup_root(env);
     if (!root)
         return std::unexpected(root.error());
+    // A restore interrupted between two files is ended (put back whole) before another starts.
+    (void)integration::settle_client(*client, env);
     if (auto r = cf::restore_backup_files(*root, *client, backup_path, env); !r)
         return std::unexpected(r.error());
     return commands::json(nullptr);

@@ -6,6 +6,7 @@
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
 #include "database/client_dao.hpp"
+#include "integration/settle.hpp"
 #include "integration/state.hpp"
 #include "integration/store.hpp"
 #include "service/account.hpp"
@@ -87,6 +88,8 @@ Result<commands::json> get_client_integration_state(const commands::Args& args, 
     auto paths = config::client_config_paths(*client);
     if (!paths)
         return integration::to_json(integration::damaged_state());
+    // What an interrupted operation left is ended first, so that the state and a connect agree.
+    (void)integration::settle_at(*root, *client, *paths);
     return integration::to_json(integration::scoped_state_at(*root, *client, *paths, owner, claude_gateway));
 }
 
@@ -108,6 +111,7 @@ Result<commands::json> disable_client_integration(const commands::Args& args, co
     auto root = config::backup_root();
     if (!root)
         return std::unexpected(std::string(integration::DAMAGED_RECORD));
+    (void)integration::settle_at(*root, *client, *paths);
     if (auto done = integration::disable_at(*root, *client, *paths); !done)
         return std::unexpected(done.error());
     return commands::json(nullptr);

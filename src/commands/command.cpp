@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "commands/echo.hpp"
+
 namespace quorix::commands {
 
 namespace {
@@ -19,7 +21,7 @@ std::string unexpected(const json& v) {
         return "floating point `" + tmp.dump() + "`";
     }
     case json::value_t::string:
-        return "string " + json(v.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace);
+        return "string " + json(echo_prefix(v.get<std::string>())).dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";
@@ -129,7 +131,7 @@ Result<std::string> Args::one_of(const char* key, std::span<const char* const> v
     auto s = (*v)->get<std::string>();
     for (auto* var : variants)
         if (s == var) return s;
-    return std::unexpected(error(key, "unknown variant `" + s + "`, expected one of " + expected));
+    return std::unexpected(error(key, "unknown variant `" + echo_prefix(s) + "`, expected one of " + expected));
 }
 
 Result<std::uint64_t> Args::channel_id(const char* key) const {

@@ -8,6 +8,7 @@
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
 #include "database/client_dao.hpp"
+#include "integration/settle.hpp"
 #include "service/account.hpp"
 #include "service/auth_state.hpp"
 #include "service/connect.hpp"
@@ -294,6 +295,8 @@ Result<commands::json> desktop_connect(const commands::Args& raw, commands::Inje
         return fail(CLIENT_CHANGED);
     // The writers see the version found on this machine; the stored row keeps its own.
     client->version = std::move(*probed_version);
+    // An interrupted earlier operation is ended before the files are read for the new one.
+    (void)integration::settle_client(*client);
 
     auto result = connect_locked(*args, db, *client, session, site, owner);
     if (!result)

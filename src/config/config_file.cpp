@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace quorix::config {
 
@@ -24,6 +27,8 @@ std::atomic<int (*)(const char*, const char*)> RENAME{&::rename};
 #ifdef QUORIX_TEST_HOOKS
 std::mutex UUID_HOOK_MUTEX;
 std::string UUID_HOOK;
+std::mutex STEP_HOOK_MUTEX;
+std::function<void()> STEP_HOOK;
 #endif
 
 std::string err_text() {
@@ -172,8 +177,38 @@ bool parses_as_uuid(std::string_view t) {
     return false;
 }
 
+void file_step() {
+#ifdef QUORIX_TEST_HOOKS
+    std::function<void()> hook;
+    {
+        std::lock_guard lk(STEP_HOOK_MUTEX);
+        hook = STEP_HOOK;
+    }
+    if (hook)
+        hook();
+#endif
+}
+
+bool is_own_temporary(std::string_view name) {
+    constexpr std::string_view PREFIX = ".quorix-", SUFFIX = ".tmp";
+    if (name.size() != PREFIX.size() + 36 + SUFFIX.size() || !name.starts_with(PREFIX) || !name.ends_with(SUFFIX))
+        return false;
+    const std::string_view id = name.substr(PREFIX.size(), 36);
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 CreateOutcome create_private_tracked(const fs::path& path, std::string_view bytes) {
     CreateOutcome out;
+    file_step();
     auto fd = platform::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fd) {
         out.result = std::unexpected("Cannot create private file: " + os_error(fd.error()));
@@ -220,6 +255,10 @@ void set_rename_hook(RenameFn fn) {
 void set_uuid_hook(std::string fixed) {
     std::lock_guard lk(UUID_HOOK_MUTEX);
     UUID_HOOK = std::move(fixed);
+}
+void set_step_hook(std::function<void()> hook) {
+    std::lock_guard lk(STEP_HOOK_MUTEX);
+    STEP_HOOK = std::move(hook);
 }
 } // namespace testing
 #endif
@@ -291,6 +330,9 @@ Result<void> atomic_replace(const fs::path& path, std::string_view text) {
     if (auto r = detail::create_folders(*dir); !r)
         return std::unexpected("Cannot create config directory: " + r.error());
 
+    // A crash between the temporary file and the rename leaves the whole new text behind (a client's
+    // key among them): the next write into the folder removes such leftovers first.
+    (void)remove_own_temporaries(*dir);
     const fs::path tmp = *dir / (".quorix-" + detail::fresh_uuid() + ".tmp");
     auto created = detail::create_private_tracked(tmp, text);
     if (!created.result) {
@@ -299,6 +341,7 @@ Result<void> atomic_replace(const fs::path& path, std::string_view text) {
             ::unlink(tmp.c_str());
         return created.result;
     }
+    detail::file_step();
     if (RENAME.load()(tmp.c_str(), path.c_str()) != 0) {
         const std::string e = err_text();
         ::unlink(tmp.c_str());
@@ -314,9 +357,36 @@ Result<void> restore_original(const fs::path& path, const std::optional<std::str
         return atomic_replace(path, *text);
     if (auto r = ensure_regular_path(path); !r)
         return r;
+    detail::file_step();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return std::unexpected("Cannot remove newly created config: " + err_text());
     return {};
+}
+
+std::size_t remove_own_temporaries(const fs::path& dir) {
+    auto listing = platform::Directory::open(dir);
+    if (!listing)
+        return 0;
+    std::vector<std::string> found;
+    for (;;) {
+        auto name = listing->next();
+        if (!name || !*name)
+            break;
+        if (detail::is_own_temporary(**name))
+            found.push_back(std::move(**name));
+    }
+    std::size_t removed = 0;
+    for (const auto& name : found) {
+        const fs::path p = dir / name;
+        struct stat st {};
+        // Only plain files: a link or folder of that name is not something we left.
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        detail::file_step();
+        if (::unlink(p.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace quorix::config

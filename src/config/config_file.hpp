@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,7 +77,16 @@ struct CreateOutcome {
 CreateOutcome create_private_tracked(const fs::path& path, std::string_view bytes);
 // Creates a folder and its missing ancestors with mode 0700; existing folders are fine.
 Result<void> create_folders(const fs::path& dir);
+// Called right before each call that changes a file (create, rename, remove); test builds count them.
+void file_step();
+// Whether a name is exactly one of atomic_replace's temporary files: ".quorix-", a lower-case
+// hyphenated UUID, ".tmp".
+bool is_own_temporary(std::string_view name);
 } // namespace detail
+
+// Removes the temporary files that an interrupted atomic_replace left in a folder (regular files of
+// exactly our pattern; never anything else). Best effort; returns how many were removed.
+std::size_t remove_own_temporaries(const fs::path& dir);
 
 #ifdef QUORIX_TEST_HOOKS
 namespace testing {
@@ -85,6 +95,8 @@ using RenameFn = int (*)(const char* from, const char* to);
 void set_rename_hook(RenameFn fn);
 // Makes fresh_uuid answer this text (to aim at an existing name); empty restores it.
 void set_uuid_hook(std::string fixed);
+// Runs before every file-changing call (see detail::file_step); an empty function removes it.
+void set_step_hook(std::function<void()> hook);
 } // namespace testing
 #endif
 

@@ -8,6 +8,7 @@
 #include "database/client_dao.hpp"
 #include "config/config_file.hpp"
 #include "base/error.hpp"
+#include "config/transaction_journal.hpp"
 #include "utils/paths.hpp"
 
 namespace quorix::config {
@@ -88,6 +89,20 @@ Result<ConfigTransaction> replace_transaction_with(const fs::path& backup_root, 
         return std::unexpected(backup.error());
     const std::string& backup_file = backup->file_path;
 
+    // Several files are written one by one: the journal lets an interrupted set be put back whole.
+    std::optional<fs::path> journal_file;
+    if (changes.size() > 1) {
+        auto begun = journal::begin(backup_root, changes, snapshots);
+        if (!begun)
+            return std::unexpected(begun.error());
+        journal_file = std::move(*begun);
+    }
+    // A journal stays only when its set could not be put back here; recovery tries again later.
+    auto close_journal = [&](const Result<void>& rollback) {
+        if (journal_file && rollback)
+            journal::end(*journal_file);
+    };
+
     ConfigTransaction tx;
     tx.snapshots = snapshots;
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -96,6 +111,7 @@ Result<ConfigTransaction> replace_transaction_with(const fs::path& backup_root, 
         auto again = read_optional(c.path);
         if (!again || *again != snap.text) {
             auto rb = tx.rollback();
+            close_journal(rb);
             return std::unexpected("Config changed externally; transaction aborted; rollback: " + outcome_text(rb) +
                                    "; backup " + backup_file);
         }
@@ -106,11 +122,13 @@ Result<ConfigTransaction> replace_transaction_with(const fs::path& backup_root, 
             if (after && *after == c.new_text)
                 tx.writes.push_back(FileSnapshot{c.path, c.new_text});
             auto rb = tx.rollback();
+            close_journal(rb);
             return std::unexpected("Config transaction failed: " + applied.error() + "; rollback: " + outcome_text(rb) +
                                    "; backup " + backup_file);
         }
         tx.writes.push_back(FileSnapshot{c.path, c.new_text});
     }
+    close_journal({});
     return tx;
 }
 

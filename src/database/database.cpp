@@ -1,6 +1,7 @@
 #include "database/database.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 
 #include "database/migrations.hpp"
 #include "database/model_preset_dao.hpp"
+#include "platform/random.hpp"
 
 namespace quorix::database {
 
@@ -130,11 +132,29 @@ sqlite::Expected<void> create_if_missing(const std::filesystem::path& path) {
         return std::unexpected(sqlite::Error{sqlite::Error::Kind::Sqlite, 14 /* SQLITE_CANTOPEN */,
                                              "unable to open database file: " + std::string(std::strerror(err))});
     }
-    auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWriteCreate);
-    if (!conn)
-        return std::unexpected(conn.error());
-    if (auto r = conn->execute_script("PRAGMA journal_mode = WAL;"); !r)
-        return std::unexpected(r.error());
+    // Made under a name of its own and linked into place, so that a process starting at the same moment
+    // never opens the file before it is in write-ahead-log mode (switching modes under another
+    // connection fails at once with "database is locked"). The first link wins; later ones find it.
+    const std::filesystem::path fresh = path.parent_path() / ("." + path.filename().string() + "-" +
+                                                              platform::uuid_v4() + ".tmp");
+    auto made = [&]() -> sqlite::Expected<void> {
+        auto conn = sqlite::Connection::open(fresh, sqlite::OpenMode::ReadWriteCreate);
+        if (!conn)
+            return std::unexpected(conn.error());
+        if (auto r = conn->execute_script("PRAGMA journal_mode = WAL;"); !r)
+            return std::unexpected(r.error());
+        return {};
+    }();
+    if (!made) {
+        ::unlink(fresh.c_str());
+        return made;
+    }
+    const int linked = ::link(fresh.c_str(), path.c_str());
+    const int err = errno;
+    ::unlink(fresh.c_str());
+    if (linked != 0 && err != EEXIST)
+        return std::unexpected(sqlite::Error{sqlite::Error::Kind::Sqlite, 14 /* SQLITE_CANTOPEN */,
+                                             "unable to open database file: " + std::string(std::strerror(err))});
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "database/migrations.hpp"
 
@@ -26,12 +27,48 @@ std::string version_text(std::int64_t v) {
     return std::to_string(v);
 }
 
+// The checksum the ledger holds for a version, read inside the caller's transaction; none when the
+// version is not recorded.
+std::expected<std::optional<std::vector<std::uint8_t>>, sqlite::Error> recorded(sqlite::Connection& conn,
+                                                                                 std::int64_t version) {
+    auto q = conn.prepare("SELECT checksum FROM _sqlx_migrations WHERE version = ?1");
+    if (!q)
+        return std::unexpected(q.error());
+    if (auto r = q->bind(1, version); !r)
+        return std::unexpected(r.error());
+    auto row = q->step();
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row)
+        return std::optional<std::vector<std::uint8_t>>{};
+    auto checksum = q->blob("checksum");
+    if (!checksum)
+        return std::unexpected(checksum.error());
+    return std::optional<std::vector<std::uint8_t>>{std::move(*checksum)};
+}
+
 // One migration in its own transaction; the ledger row is written inside it, so a failed script
-// leaves neither its changes nor a row behind.
+// leaves neither its changes nor a row behind. The transaction takes the write lock before it looks
+// at the ledger again: another process starting on the same new file may have applied the migration
+// since the ledger was read, and then it is only checked, never applied twice.
 std::expected<void, std::string> apply(sqlite::Connection& conn, const Migration& m) {
-    if (auto r = conn.execute_script("BEGIN"); !r)
+    if (auto r = conn.execute_script("BEGIN IMMEDIATE"); !r)
         return std::unexpected(ledger_failure(r.error()));
     auto rollback = [&] { (void)conn.execute_script("ROLLBACK"); };
+    {
+        auto already = recorded(conn, m.version);
+        if (!already) {
+            rollback();
+            return std::unexpected(ledger_failure(already.error()));
+        }
+        if (*already) {
+            rollback();
+            if (**already != migration_checksum(m.sql))
+                return std::unexpected("migration " + version_text(m.version) +
+                                       " was previously applied but has been modified");
+            return {};
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
     if (auto r = conn.execute_script(m.sql); !r) {
         rollback();

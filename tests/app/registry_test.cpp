@@ -165,4 +165,24 @@ TEST(Registry, CallThatCannotStartAWorkerAnswersAnError) {
     EXPECT_TRUE(answer->error().starts_with("Failed to start a worker thread: ")) << answer->error();
 }
 
+TEST(Args, ErrorsQuoteOnlyAShortPrefixOfAHugeValue) {
+    const std::string huge(10 * 1024 * 1024, 'x');
+    json o = json::object();
+    o["n"] = huge;
+    Args a("some_command", o);
+    auto r = a.u32("n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid args `n` for command `some_command`: invalid type: string \"" + std::string(64, 'x') +
+                             "…\", expected u32");
+    static constexpr const char* VARIANTS[] = {"a", "b"};
+    auto v = a.one_of("n", VARIANTS);
+    ASSERT_FALSE(v);
+    EXPECT_LT(v.error().size(), 200u);
+    // A short value is quoted whole, and a cut never splits a UTF-8 sequence.
+    o["n"] = std::string(63, 'x') + "é";
+    auto w = Args("some_command", o).u32("n");
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().find(std::string(63, 'x') + "…"), std::string::npos) << w.error();
+}
+
 } // namespace

@@ -101,8 +101,10 @@ TEST_F(CodexHome, BackupRestoreListDelete) {
     home.write(".config/quorix/backups/notes.txt", "x");
     home.write(".config/quorix/backups/1_broken.backup", "{}");
     fs::create_directories(root / "folder.backup");
-    fs::create_directories(root / "integrations/c-codex/snapshots");
-    fs::copy_file(file, root / "integrations/c-codex/snapshots" / file.filename());
+    // (Its recovery folder: a snapshots folder without a record whose snapshot holds the client's files
+    // as they are is a first connection's leftover, which the next command clears.)
+    fs::create_directories(root / "integrations/c-codex/recovery");
+    fs::copy_file(file, root / "integrations/c-codex/recovery" / file.filename());
 
     const json list = ok(call(home, "list_backups", json::object()));
     ASSERT_EQ(list.size(), 2u) << list.dump();
@@ -122,7 +124,7 @@ TEST_F(CodexHome, BackupRestoreListDelete) {
     EXPECT_EQ(ok(call(home, "list_backups", json::object())).size(), 1u);
     EXPECT_EQ(error(call(home, "delete_backup", {{"backupPath", file.string()}})),
               "Cannot inspect backup: No such file or directory");
-    const fs::path copy = root / "integrations/c-codex/snapshots" / file.filename();
+    const fs::path copy = root / "integrations/c-codex/recovery" / file.filename();
     EXPECT_EQ(error(call(home, "delete_backup", {{"backupPath", copy.string()}})),
               "Backup path is outside the managed backup directory");
     EXPECT_TRUE(fs::exists(copy));

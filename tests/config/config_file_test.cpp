@@ -304,10 +304,11 @@ TEST(ConfigLock, AdmitsOneHolder) {
 
 #ifdef QUORIX_TEST_HOOKS
 // A name taken by someone else makes the exclusive create fail; the clean-up after that failure
-// must not delete the other party's file.
+// must not delete the other party's file. (Upper-case hex: a lower-case name would be taken for a
+// leftover of ours and removed before the write.)
 TEST(CreatePrivate, FailedCreateRemovesOnlyItsOwnFile) {
     TempHome home;
-    const std::string id = "11111111-2222-4333-8444-555555555555";
+    const std::string id = "AAAAAAAA-2222-4333-8444-555555555555";
     const auto target = home.write("cfg/settings.json", "original");
     const auto squatter = home.write("cfg/.quorix-" + id + ".tmp", "not ours");
     cf::testing::set_uuid_hook(id);

@@ -7,6 +7,7 @@
 #include "config/config_file.hpp"
 #include "integration/fixture.hpp"
 #include "integration/integration.hpp"
+#include "integration/settle.hpp"
 #include "integration/state.hpp"
 #include "integration/store.hpp"
 
@@ -215,7 +216,7 @@ TEST_F(Lifecycle, AFileEditedBeforeTheApplyIsRefusedWithNothingWritten) {
     EXPECT_FALSE(fs::exists(store_dir(codex)));
 }
 
-TEST_F(Lifecycle, AFailedFirstSaveLeavesSnapshotsThatRefuseLaterConnections) {
+TEST_F(Lifecycle, AFailedFirstSaveLeavesSnapshotsThatTheNextConnectionClears) {
     // A file where the recovery folder belongs makes the prepared record's save fail.
     put(store_dir(codex) / "recovery", "in the way");
     EXPECT_EQ(test::error_of(apply(ALICE)), SAVE_FAILED);
@@ -225,13 +226,15 @@ TEST_F(Lifecycle, AFailedFirstSaveLeavesSnapshotsThatRefuseLaterConnections) {
     EXPECT_EQ(count(store_dir(codex) / "snapshots"), 1u);
     expect_state(state(ALICE), false, false, false, false, SUMMARY_NOT_MANAGED);
 
-    // Until the folder is cleaned by hand, every connection is refused and nothing is written.
+    // Left as it is, the apply alone still refuses such a folder and writes nothing.
     fs::remove(store_dir(codex) / "recovery");
     EXPECT_EQ(test::error_of(apply(ALICE)), DAMAGED_RECORD);
     EXPECT_EQ(get(files[0]), BASE_CONFIG);
-    EXPECT_EQ(count(store_dir(codex) / "snapshots"), 1u);
-    EXPECT_EQ(test::error_of(disable_at(root(), codex, files)), DAMAGED_RECORD);
-    fs::remove_all(store_dir(codex));
+    // The commands first end what an attempt left: its snapshot holds the files as they are, so it is
+    // recognised and cleared, and the next connection proceeds.
+    EXPECT_TRUE(settle_at(root(), codex, files).orphan_cleared);
+    EXPECT_FALSE(fs::exists(store_dir(codex) / "snapshots"));
+    expect_state(state(ALICE), false, false, false, false, SUMMARY_NOT_MANAGED);
     EXPECT_TRUE(apply(ALICE));
 }
 

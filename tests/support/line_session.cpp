@@ -90,8 +90,8 @@ std::optional<nlohmann::json> LineSession::next(std::chrono::milliseconds deadli
     }
 }
 
-nlohmann::json LineSession::call(const std::string& command, const nlohmann::json& args) {
-    const std::string line = nlohmann::json{{"cmd", command}, {"args", args}}.dump() + "\n";
+bool LineSession::send(const nlohmann::json& request) {
+    const std::string line = request.dump() + "\n";
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t put = ::write(m_in, line.data() + written, line.size() - written);
@@ -99,10 +99,16 @@ nlohmann::json LineSession::call(const std::string& command, const nlohmann::jso
             continue;
         if (put <= 0) {
             ADD_FAILURE() << "quorix-invoke no longer reads its requests";
-            return nullptr;
+            return false;
         }
         written += static_cast<std::size_t>(put);
     }
+    return true;
+}
+
+nlohmann::json LineSession::call(const std::string& command, const nlohmann::json& args) {
+    if (!send(nlohmann::json{{"cmd", command}, {"args", args}}))
+        return nullptr;
     while (auto printed_line = next()) {
         if (printed_line->is_object() && printed_line->contains("ok"))
             return *printed_line;

@@ -25,6 +25,8 @@ public:
     // Sends one request line and returns the answer envelope; lines printed before it (openUrl, channel
     // messages) are kept in `printed`.
     nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+    // Sends one request line without waiting for anything (lines with an "id" run concurrently).
+    bool send(const nlohmann::json& request);
     // Closes standard input and waits for the host to end; its exit status (-1 when it had to be killed).
     int finish(std::chrono::milliseconds deadline = std::chrono::seconds(30));
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -135,4 +136,39 @@ TEST_F(SelfUpdateInvoke, FailuresKeepTheExecutable) {
         EXPECT_EQ(test::read_file(target), OLD_PROGRAM);
         fake.release_stalls();
     }
+}
+
+// Two installations asked for at once through the driver, as the page could: the update permit is only
+// tried, so the second fails at once with UPDATE_BUSY while the first downloads, and the first finishes
+// with its own progress and restart lines, each tagged with its id.
+TEST_F(SelfUpdateInvoke, TheUpdatePermitRefusesASecondInstallationAtOnce) {
+    publish(keys.sign(artifact, "timestamp:1765000000 file:quorix version:0.2.0"));
+    RawReply slow = RawReply::text(200, NEW_PROGRAM, "application/octet-stream");
+    slow.delay = std::chrono::milliseconds(1500);
+    fake.script("GET", "/downloads/quorix", slow);
+    const std::string first =
+        R"({"id":"a","cmd":"desktop_install_release","args":{"version":"0.2.0","progress":{"__channel":7}}})";
+    const std::string second =
+        R"({"id":"b","cmd":"desktop_install_release","args":{"version":"0.2.0","progress":{"__channel":8}}})";
+    const auto out = run({CHECK, first, second});
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], RELEASE);
+    std::vector<json> answers;
+    std::map<std::string, int> lines_of;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        ASSERT_TRUE(out[i].contains("id")) << out[i];
+        ++lines_of[out[i]["id"].get<std::string>()];
+        if (out[i].contains("ok"))
+            answers.push_back(out[i]);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    // The refused one answers first; the other downloads, installs and asks for the restart.
+    EXPECT_EQ(answers[0]["ok"], false);
+    EXPECT_EQ(answers[0]["error"], "UPDATE_BUSY");
+    const std::string winner = answers[1]["id"];
+    EXPECT_NE(winner, answers[0]["id"].get<std::string>());
+    EXPECT_EQ(answers[1], json({{"id", winner}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(lines_of[answers[0]["id"].get<std::string>()], 1) << "the refused call printed more than its answer";
+    EXPECT_EQ(lines_of[winner], 6) << "four progress lines, the restart request and the answer";
+    EXPECT_EQ(test::read_file(target), NEW_PROGRAM);
 }
