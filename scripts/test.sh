@@ -34,11 +34,11 @@ stage keyring env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HO
   bash "$here/scripts/with_keyring.sh" ctest --test-dir "$build" --output-on-failure --no-tests=error -L keyring
 
 # The real window under Xvfb: the smoke test and the main road driven by WebKitWebDriver (each starts
-# xvfb-run itself, the main road inside its own keyring; `ctest -L gui` runs them alone). They share
-# nothing (xvfb-run -a moves on to the next display when one is taken) and mostly wait on the window,
-# so they run side by side.
+# xvfb-run itself, the main road inside its own keyring; `ctest -L gui` runs them alone). One at a
+# time: the release dialog's window closes at a fixed time, which a window starting beside another on
+# two cores can miss.
 export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
-stage window ctest --test-dir "$build" --output-on-failure -j "$jobs" -L gui
+stage window ctest --test-dir "$build" --output-on-failure -L gui
 
 # Each format reader under libFuzzer for a bounded time: no crash, sanitizer report, leak or hang.
 stage fuzz bash "$here/scripts/fuzz.sh" 15 "$build"
