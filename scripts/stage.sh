@@ -18,14 +18,6 @@ stage() {
   return "$status"
 }
 
-# stage_record NAME SECONDS STATUS: a stage timed elsewhere (one of several run at once).
-stage_record() {
-  local note=""
-  [ "$3" -eq 0 ] || note="  (failed, exit $3)"
-  echo "stage $1: $2 s$note"
-  QUORIX_STAGE_LINES+=("$(printf '  %-16s %5d s%s' "$1" "$2" "$note")")
-}
-
 stage_summary() {
   [ ${#QUORIX_STAGE_LINES[@]} -gt 0 ] || return 0
   local total=$((SECONDS - QUORIX_STAGE_START))

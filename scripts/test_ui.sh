@@ -17,38 +17,12 @@ stage page-modules bash "$here/scripts/ui_modules.sh" "$here/ui"
 cd "$here/ui"
 stage page-types npx tsc --noEmit -p .
 stage page-vitest npx vitest run
-# The browser suites: tests/e2e/run.mjs and every page test file, each file inside its own throw-away
-# Secret Service (tests/e2e/stack.mjs starts the fake service and the bridge per file). They share
-# nothing and mostly wait on the page, so as many run at once as there are cores; each one's output is
-# printed whole when it ends. All run, and any failure fails the script.
-logs="$(mktemp -d)"
-trap 'rm -rf "$logs"; stage_summary "scripts/test_ui.sh"' EXIT
-run_suite() {
-  local name="$1" log="$logs/$1.log" start=$SECONDS status=0
-  shift
-  "$@" >"$log" 2>&1 || status=$?
-  echo "$((SECONDS - start)) $status" >"$log.status"
-}
-suites=(browser)
-run_suite browser node tests/e2e/run.mjs &
-running=1
-for file in tests/e2e/page/*.e2e.mjs; do
-  if [ "$running" -ge "$(nproc)" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
-  name="page-$(basename "$file" .e2e.mjs)"
-  suites+=("$name")
-  run_suite "$name" bash "$here/scripts/with_keyring.sh" node "$file" &
-  running=$((running + 1))
-done
-wait
+stage page-browser node tests/e2e/run.mjs
+# Every page test file, each inside its own throw-away Secret Service (tests/e2e/stack.mjs starts the
+# fake service and the bridge per file); all files run, and any failure fails the script. One file at a
+# time: run side by side on a loaded machine, each file's first page load missed its 30 s limit.
 failed=0
-for name in "${suites[@]}"; do
-  echo "== $name"
-  cat "$logs/$name.log"
-  read -r took status <"$logs/$name.log.status" || { took=0; status=1; }
-  stage_record "$name" "$took" "$status"
-  [ "$status" -eq 0 ] || failed=1
+for file in tests/e2e/page/*.e2e.mjs; do
+  stage "page-$(basename "$file" .e2e.mjs)" bash "$here/scripts/with_keyring.sh" node "$file" || failed=1
 done
 exit "$failed"
