@@ -24,6 +24,7 @@ struct TestReport {
     std::mutex mutex;
     std::FILE* file = nullptr;
     std::string screenshot;
+    std::string screenshot_after; // the command whose answer the look at the page waits for
     long run_ms = 0;
     long settle_ms = 1000; // from the first answered call to the screenshot
     bool snapshot_taken = false;
@@ -56,6 +57,8 @@ TestReport* report() {
             t->screenshot = s;
         if (const char* ms = std::getenv("QUORIX_TEST_RUN_MS"))
             t->run_ms = std::strtol(ms, nullptr, 10);
+        if (const char* c = std::getenv("QUORIX_TEST_SCREENSHOT_AFTER"))
+            t->screenshot_after = c;
         if (const char* ms = std::getenv("QUORIX_TEST_SCREENSHOT_DELAY_MS"))
             t->settle_ms = std::strtol(ms, nullptr, 10);
         return t;
@@ -328,7 +331,8 @@ void replied(const std::string& command, const std::string& envelope) {
     if (env.is_object() && env.contains("error"))
         event["error"] = env["error"];
     r->write(event);
-    if (!r->first_reply_seen && !r->screenshot.empty()) {
+    if (!r->first_reply_seen && !r->screenshot.empty() &&
+        (r->screenshot_after.empty() || r->screenshot_after == command)) {
         r->first_reply_seen = true;
         after(static_cast<guint>(r->settle_ms > 0 ? r->settle_ms : 1000), take_snapshot);
     }
