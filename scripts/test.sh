@@ -35,8 +35,7 @@ stage keyring env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HO
 
 # The real window under Xvfb: the smoke test and the main road driven by WebKitWebDriver (each starts
 # xvfb-run itself, the main road inside its own keyring; `ctest -L gui` runs them alone). One at a
-# time: the release dialog's window closes at a fixed time, which a window starting beside another on
-# two cores can miss.
+# time: on two cores a window starting beside another is slow enough to miss its limits.
 export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
 stage window ctest --test-dir "$build" --output-on-failure -L gui
 
