@@ -1,46 +1,61 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds Quorix with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test. Exits non-zero when any step fails.
+# runs every test. Exits non-zero when any step fails. Each stage prints its time ("stage NAME: N s")
+# and a summary of all of them closes the run, a failed one too.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$here/scripts/setup.sh"
+source "$here/scripts/stage.sh"
+keyring_home=""
+finish() {
+  local status=$?
+  [ -z "$keyring_home" ] || rm -rf "$keyring_home"
+  stage_summary "scripts/test.sh on $(nproc) cores"
+  exit "$status"
+}
+trap finish EXIT
+
+stage setup bash "$here/scripts/setup.sh"
 
 build="$here/build/ci"
-bash "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DQUORIX_TEST_HOOKS=ON \
-  -DQUORIX_SANITIZE=address,undefined -DQUORIX_BUILD_BENCH=OFF
+jobs="$(nproc)"
+stage configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_TEST_HOOKS=ON \
+  -DQUORIX_SANITIZE=address,undefined -DQUORIX_BUILD_BENCH=OFF >/dev/null
+stage build cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-jobs="$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'
+stage ctest ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'keyring|gui'
 
 # The credential-store tests run against a real gnome-keyring in a private D-Bus session
 # (scripts/with_keyring.sh), with a throw-away HOME, so they work as root without a display.
 keyring_home="$(mktemp -d)"
 chmod 700 "$keyring_home"
-trap 'rm -rf "$keyring_home"' EXIT
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
+stage keyring env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
   bash "$here/scripts/with_keyring.sh" ctest --test-dir "$build" --output-on-failure --no-tests=error -L keyring
 
 # The real window under Xvfb: the smoke test and the main road driven by WebKitWebDriver (each starts
-# xvfb-run itself, the main road inside its own keyring; `ctest -L gui` runs them alone).
+# xvfb-run itself, the main road inside its own keyring; `ctest -L gui` runs them alone). One at a
+# time: on two cores a window starting beside another is slow enough to miss its limits.
 export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
-ctest --test-dir "$build" --output-on-failure -L gui
+stage window ctest --test-dir "$build" --output-on-failure -L gui
 
 # Each format reader under libFuzzer for a bounded time: no crash, sanitizer report, leak or hang.
-bash "$here/scripts/fuzz.sh" 15 "$build"
+stage fuzz bash "$here/scripts/fuzz.sh" 15 "$build"
 
 # The shell's figures, a report and not a gate: start to the first answered call and the memory of the
 # process tree, beside a bare WebKitGTK window loading the same page (a Release tree of its own). They
 # come before the page tests, whose summary closes the run.
 # On a small machine a second build costs too much: the test build's own programs are measured then,
 # sanitizers and all (slower and larger than a release; the report says which build it measured).
-echo "== shell figures (scripts/bench_shell.sh, report only)"
-if [ "$jobs" -ge 4 ]; then
-  bash "$here/scripts/bench_shell.sh" 3 || echo "shell figures: not measured this run"
-else
-  bash "$here/scripts/bench_shell.sh" 3 "$build" || echo "shell figures: not measured this run"
-fi
+shell_figures() {
+  echo "== shell figures (scripts/bench_shell.sh, report only)"
+  if [ "$jobs" -ge 4 ]; then
+    bash "$here/scripts/bench_shell.sh" 3 || echo "shell figures: not measured this run"
+  else
+    bash "$here/scripts/bench_shell.sh" 3 "$build" || echo "shell figures: not measured this run"
+  fi
+}
+stage shell-figures shell_figures
 
 # The page: type check, unit tests, then the page in Debian's Chromium against the test bridge.
-bash "$here/scripts/test_ui.sh" "$build"
+stage page bash "$here/scripts/test_ui.sh" "$build"

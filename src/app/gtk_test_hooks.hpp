@@ -23,7 +23,8 @@ void attach(WebKitUserContentManager* content);
 void watch(WebKitWebView* view, AppHandle& host);
 // The command a page call names ("" when not reporting).
 std::string command_of(const std::string& request);
-// An answered call; the first one starts the look at the page once it has settled (1 s later, or
+// An answered call; the first one (or the first answer to the command QUORIX_TEST_SCREENSHOT_AFTER
+// names) starts the look at the page once it has settled (1 s later, or
 // QUORIX_TEST_SCREENSHOT_DELAY_MS).
 void replied(const std::string& command, const std::string& envelope);
 // A download the page started: its destination is reported when it ends.

@@ -1,9 +1,14 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
 
 namespace quorix::platform {
@@ -130,6 +135,62 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Fills `store` from PEM text the way the library reads a bundle handed over as text: every
+// certificate and revocation list in it, and at least one of them.
+bool add_pem(X509_STORE* store, std::string_view pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    if (!bio)
+        return false;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!infos)
+        return false;
+    int count = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos) && count >= 0; ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509)
+            count = X509_STORE_add_cert(store, info->x509) == 1 ? count + 1 : -1;
+        if (info->crl && count >= 0)
+            count = X509_STORE_add_crl(store, info->crl) == 1 ? count + 1 : -1;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    return count > 0;
+}
+
+// The compiled-in anchors plus `extra`, parsed once per process for each distinct `extra`: handed
+// over as text, the whole bundle was parsed again for every connection. The stores live as long as
+// the process (a program sees one or two). Null when the text does not read.
+X509_STORE* anchor_store(const std::string& extra) {
+    static std::mutex mutex;
+    static std::map<std::string, X509_STORE*, std::less<>> stores;
+    std::lock_guard lock(mutex);
+    if (auto it = stores.find(extra); it != stores.end())
+        return it->second;
+    X509_STORE* store = X509_STORE_new();
+    std::string pem(MOZILLA_ROOTS_PEM);
+    pem += '\n';
+    pem += extra;
+    // As the library does for the stores it fills itself: a trusted certificate ends a chain even
+    // when it is not self-signed.
+    if (store && (X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) != 1 || !add_pem(store, pem))) {
+        X509_STORE_free(store);
+        store = nullptr;
+    }
+    ERR_clear_error();
+    stores.emplace(extra, store);
+    return store;
+}
+
+// Called for each new TLS connection (to the server or to an HTTPS proxy) once the library has set
+// up its own store, which holds nothing here: ours replaces it, the context taking a reference.
+CURLcode use_anchor_store(CURL*, void* ssl_ctx, void* extra) {
+    X509_STORE* store = anchor_store(*static_cast<const std::string*>(extra));
+    if (!store)
+        return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
+}
+
 } // namespace
 
 struct Client::State {
@@ -184,12 +245,9 @@ std::expected<Client, std::string> Client::create(const ClientSettings& settings
         set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
         set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
         set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
-        std::string pem(builtin_trust_anchors());
-        pem += '\n';
-        pem += s.extra_anchors_pem;
-        curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
-        set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
-        set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+        // The state (and so the settings) outlives the handle.
+        set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_anchor_store));
+        set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &s.extra_anchors_pem));
     } else if (!s.extra_anchors_pem.empty()) {
         curl_blob blob{const_cast<char*>(s.extra_anchors_pem.data()), s.extra_anchors_pem.size(), CURL_BLOB_COPY};
         set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));

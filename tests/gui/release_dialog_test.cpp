@@ -20,12 +20,13 @@ TEST(WindowRelease, MandatoryReleaseDialogShowsInTheWindow) {
                         {"platforms",
                          {{"linux-x86_64", {{"url", fake.url() + "/downloads/quorix"}, {"signature", "c2ln"}}}}}};
     });
-    quorix::test::WindowRun window("40000");
+    // No fixed running time: the window closes once it has been photographed and probed.
+    quorix::test::WindowRun window("0");
     window.env.insert({
-        // The release check answers after the page's first calls: photograph once the dialog it opens
-        // has settled (the photograph ends the run).
+        // The release check answers after the page's first calls; photograph once the dialog it
+        // opens has drawn.
         {"QUORIX_TEST_SCREENSHOT_AFTER", "desktop_check_release"},
-        {"QUORIX_TEST_SCREENSHOT_DELAY_MS", "2000"},
+        {"QUORIX_TEST_SCREENSHOT_DELAY_MS", "1500"},
         {"QUORIX_TEST_SITE_URL", fake.url()},
         {"QUORIX_TEST_CA_FILE", fake.ca_file()},
         // Checking needs a configured key; only an installation verifies with it.
