@@ -6,6 +6,7 @@ vi.mock("../bridge/invoke", () => ({
   get isDesktopShell() {
     return bridge.desktop;
   },
+  nativePlatform: "linux",
   invoke: bridge.invoke,
 }));
 

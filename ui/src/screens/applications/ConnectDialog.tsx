@@ -173,7 +173,7 @@ export function useConnectDialog(
       if (n === number.current) {
         close();
         if (tool.type === "codex-desktop" && platform.windows) {
-          model.setNotice(t("apps.codexWindowsReopen"));
+          model.setNotice(t(platform.native === "linux" ? "apps.codexLinuxReopen" : "apps.codexWindowsReopen"));
         } else if (tool.type === "claude-desktop" || tool.type === "codex-desktop") {
           onRestart(tool, setDefault);
         } else {
@@ -218,7 +218,7 @@ export function useConnectDialog(
           {app.type === "codex-desktop" &&
             (windowsCodex ? (
               <div className="notice">
-                {t("apps.codexWindowsDefault")}
+                {t(platform.native === "linux" ? "apps.codexLinuxDefault" : "apps.codexWindowsDefault")}
               </div>
             ) : (
               <div className="notice">

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { accountApi, clientApi, desktopAppApi } from "../../bridge/commands";
 import { errorText, failureEquals } from "../../bridge/errors";
-import { isDesktopShell } from "../../bridge/invoke";
+import { isDesktopShell, nativePlatform } from "../../bridge/invoke";
 import { loadModelCatalog, readCachedCatalog } from "../../bridge/modelCatalog";
 import type { ApplicationUpdate, Client } from "../../bridge/types";
 import { applicationCatalog, findApplication } from "../../catalog/applications";
@@ -39,7 +39,7 @@ function shared(key: string, start: () => Promise<Client[]>): Promise<Client[]> 
 const detectOne = (type: string) => shared(type, () => clientApi.detectOne(type).then((c) => [c]));
 const detectBundles = () => shared("bundles", () => clientApi.detectBundles());
 
-export const platform = platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent);
+export const platform = platformOf(nativePlatform);
 
 /** The owner whose rows the page shows, and the signed-in owner alone. */
 export function useOwners(localOwner: string | null | undefined): {
