@@ -6,7 +6,7 @@ import type { DesktopModel } from "../../bridge/types";
 import type { ApplicationEntry } from "../../catalog/applications";
 import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate } from "../../i18n";
-import { accountStore } from "../../stores/accountStore";
+import { accountStore, signedInAccount } from "../../stores/accountStore";
 import {
   deriveModelLists,
   initialSelection,
@@ -141,7 +141,7 @@ export function useConnectDialog(
     if (!target || !lists || model.busy || loading || paths.length === 0) return;
     const account = accountStore.getState();
     const owner = model.signedInOwner;
-    if (account.status !== "authenticated" || !owner || account.account?.catalogOwner !== owner) {
+    if (!owner || signedInAccount(account)?.catalogOwner !== owner) {
       setError(m.signInFirst);
       return;
     }

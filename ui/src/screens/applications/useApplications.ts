@@ -9,7 +9,7 @@ import { loadModelCatalog, readCachedCatalog } from "../../bridge/modelCatalog";
 import type { ApplicationUpdate, Client } from "../../bridge/types";
 import { applicationCatalog, findApplication } from "../../catalog/applications";
 import { isVersionSupported } from "../../catalog/versionSupport";
-import { accountStore } from "../../stores/accountStore";
+import { accountStore, signedInAccount } from "../../stores/accountStore";
 import {
   installationFrom,
   mergeListedClients,
@@ -48,7 +48,7 @@ export function useOwners(localOwner: string | null | undefined): {
 } {
   const status = accountStore((s) => s.status);
   const account = accountStore((s) => s.account);
-  const signedInOwner = status === "authenticated" && account ? account.catalogOwner : null;
+  const signedInOwner = signedInAccount({ status, account })?.catalogOwner ?? null;
   // While the account is still loading, the stored session's owner shows its cached rows at once;
   // undefined until the native side has answered who that is.
   const displayOwner = signedInOwner ?? (status === "loading" ? localOwner : null);
@@ -216,7 +216,7 @@ export function useApplications() {
       const account = accountStore.getState();
       if (number !== catalogRun.current) return;
       setCatalogLoading(false);
-      if (account.status !== "authenticated" || account.account?.catalogOwner !== owner) return;
+      if (signedInAccount(account)?.catalogOwner !== owner) return;
       const authRequired = failureEquals(failure, "DESKTOP_AUTH_REQUIRED");
       if (authRequired || !readCachedCatalog(owner)) setCatalogError({ owner, message: errorText(failure) });
       if (authRequired) void account.refresh();
