@@ -47,6 +47,13 @@ function writeScript(path, body) {
 }
 writeScript(join(home, ".local/bin/claude"), "echo '2.0.14 (Claude Code)'\n");
 writeScript(join(home, ".local/bin/codex"), "echo 'codex-cli 0.46.0'\n");
+// Codex Desktop as a Linux desktop finds it: a menu entry whose program is there.
+writeScript(join(home, ".local/bin/codex-desktop-app"), "exit 0\n");
+mkdirSync(join(home, ".local/share/applications"), { recursive: true });
+writeFileSync(
+  join(home, ".local/share/applications/codex-desktop.desktop"),
+  `[Desktop Entry]\nType=Application\nName=Codex Desktop\nExec=${join(home, ".local/bin/codex-desktop-app")}\n`,
+);
 // The user's own Claude Code settings, which a connection keeps and disabling gives back unchanged.
 const claudeSettings = join(home, ".claude/settings.json");
 const USER_SETTINGS = '{\n  "theme": "dark",\n  "env": {\n    "KEEP_ME": "1"\n  }\n}\n';
@@ -307,6 +314,54 @@ try {
     const state = direct("get_client_integration_state", { clientId: claudeId, displayOwner: owner });
     assert(state.ok && state.value.managed && state.value.enabled, JSON.stringify(state));
     await screenshot(session, "shown-connected");
+  });
+
+  // Connects a row's client through the connect dialog; answers the dialog's text before confirming.
+  async function connectRow(type) {
+    const r = await row(session, type);
+    // Codex Desktop reads the file Codex CLI was just connected through: it offers Reconnect.
+    const connect = await session.waitFor(`an enabled Connect button on ${type}`, async () => {
+      const b = await r.findWith("button", /^(Connect|Reconnect)$/);
+      return b && (await b.enabled()) && b;
+    }, 30000);
+    await connect.click();
+    const dialog = await session.waitForElement(".connect-dialog");
+    const confirm = await session.waitFor("the confirm button enabled", async () => {
+      const b = await dialog.findWith("button", /^(Connect models|Reconnect)$/);
+      return b && (await b.enabled()) && b;
+    }, 30000);
+    const text = await dialog.text();
+    return { text, confirm, dialog };
+  }
+
+  await test("Codex Desktop connects on the Linux branch, and Codex CLI's row changes without a rescan", async () => {
+    // Codex CLI first: its row shows it configured.
+    let step = await connectRow("codex");
+    await step.confirm.click();
+    await session.waitForNone(".connect-dialog", 30000);
+    await session.waitFor("Codex CLI configured", async () => (await (await row(session, "codex")).text()).includes("Configured"), 30000);
+
+    // Codex Desktop: the default is always on (a notice naming the applications menu, no box to
+    // untick) and no restart dialog follows, as the Linux build cannot restart it from here.
+    step = await connectRow("codex-desktop");
+    assert(step.text.includes("Reopen Codex from your applications menu after saving."), step.text);
+    assert(!/Windows|Start|Dock/.test(step.text), `Windows wording on Linux: ${step.text}`);
+    assert((await step.dialog.find("input[type=checkbox]")).length === 0, "a use-by-default box on Linux");
+    await screenshot(session, "codex-desktop-dialog");
+    const detections = called("detect_client").length + called("detect_client_bundles").length;
+    await step.confirm.click();
+    await session.waitForNone(".connect-dialog", 30000);
+    const last = called("desktop_connect").at(-1);
+    assert(last?.ok, `desktop_connect ${JSON.stringify(last)}`);
+    await session.waitForElement(".notice", /reopen Codex from your applications menu/, 30000);
+    assert((await session.find("[role=dialog]")).length === 0, "a dialog opened after connecting Codex Desktop");
+    await session.waitFor("Codex Desktop shown as the default", async () =>
+      (await (await row(session, "codex-desktop")).text()).includes("Default set"), 30000);
+    // Codex CLI's connection ended with the shared file rewritten: its row says so at once.
+    await session.waitFor("Codex CLI no longer shown configured", async () =>
+      !(await (await row(session, "codex")).text()).includes("Configured"), 30000);
+    assert(called("detect_client").length + called("detect_client_bundles").length === detections, "the page rescanned");
+    await screenshot(session, "codex-desktop-connected");
   });
 
   await test("the Overview, Models and Usage screens show the signed-in account's data", async () => {

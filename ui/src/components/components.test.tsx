@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../bridge/invoke", () => ({ isDesktopShell: true, invoke: vi.fn() }));
+vi.mock("../bridge/invoke", () => ({ isDesktopShell: true, nativePlatform: "linux", invoke: vi.fn() }));
 
 import { messagesFor } from "../i18n";
 import { avatarLetter, topBarTitle } from "./Layout";

@@ -137,4 +137,39 @@ describe("ReleaseDialog", () => {
     await act(async () => installs.at(-1)!.progress.receive(1, { stage: "installing" }));
     expect(screen.queryByRole("status")).toBeNull();
   });
+
+  // The installed program could not be started: the native side answers UPDATE_INSTALL_FAILED after
+  // the last stage reached the page. The page leaves "Installing the update…" and offers the retry,
+  // for a mandatory release too; an optional one can still be put off.
+  it.each([true, false])("after the installing stage, an exec failure (mandatory %s) shows the install failure and Try again", async (mandatory) => {
+    type Progress = { receive: (index: number, message: unknown) => void };
+    const installs: Array<{ fail: (e: unknown) => void; progress: Progress }> = [];
+    answer({
+      desktop_check_release: () => ({ ...RELEASE, mandatory }),
+      desktop_install_release: (args) => new Promise((_, fail) => installs.push({ fail, progress: args.progress as Progress })),
+    });
+    render(<ReleaseDialog />);
+    await screen.findByRole("dialog", { name: mandatory ? "Update required" : "Quorix update available" }, { timeout: 10000 });
+    fireEvent.click(screen.getByRole("button", { name: "Update now" }));
+    await act(async () => {});
+    const install = installs[0]!;
+    await act(async () => {
+      install.progress.receive(0, { stage: "downloading", received: 10, total: 10 });
+      install.progress.receive(1, { stage: "verifying" });
+      install.progress.receive(2, { stage: "installing" });
+    });
+    expect(screen.getByRole("status").textContent).toBe("Installing the update…");
+    await act(async () => install.fail("UPDATE_INSTALL_FAILED"));
+    expect(screen.queryByText("Installing the update…")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Quorix couldn’t install the update. Check that the app is installed in a writable location and try again.",
+    );
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Later" }) !== null).toBe(!mandatory);
+    await act(async () => install.progress.receive(3, { stage: "installing" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await act(async () => {});
+    expect(installs).toHaveLength(2);
+  });
 });

@@ -206,7 +206,7 @@ const KEYS: Record<string, string> = {
     "installPath(path) blockedInstall verifiedVersion(version) launchPath pathHelp installWarning done installing " +
     "confirmInstall guideMoreModels restartCodexDefault codexWindowsReopen codexWindowsDefault codexUseDefault " +
     "codexDefaultOn codexDefaultRestore codexLaunchOnly defaultSet modelAdded defaultChanged launchOnly " +
-    "windowsUnavailable",
+    "windowsUnavailable codexLinuxReopen codexLinuxDefault linuxUnavailable installLinuxShell",
   guides:
     "kimiCli.intro kimiCli.keyStep kimiCli.configStep kimiCli.closing antigravityCli.intro antigravityCli.keyStep " +
     "antigravityCli.launchStep(url) antigravityCli.closing deepseekHarness.keyStep deepseekHarness.providerStep(url) " +

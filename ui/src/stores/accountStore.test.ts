@@ -6,11 +6,14 @@ vi.mock("../bridge/invoke", () => ({
   get isDesktopShell() {
     return bridge.desktop;
   },
+  nativePlatform: "linux",
   invoke: bridge.invoke,
 }));
 
+import { renderHook } from "@testing-library/react";
 import { installAccountRefresh } from "../components/Layout";
-import { accountStore, resetAccountStore } from "./accountStore";
+import { useOwners } from "../screens/applications/useApplications";
+import { accountStore, resetAccountStore, signedInAccount } from "./accountStore";
 
 const ACCOUNT = {
   user: { id: "u1", username: "bob", displayName: "", email: "b@example.com" },
@@ -27,6 +30,28 @@ beforeEach(() => {
   bridge.invoke.mockReset();
   bridge.desktop = true;
   resetAccountStore();
+});
+
+describe("a refresh that fails after signing in", () => {
+  // The page acts for one account or for none: the stale account keeps its rows usable (and the
+  // Applications page offers a retry); only the service saying "sign in again" signs out.
+  it.each([
+    ["service unreachable", "network down", "error", true],
+    ["session ended", "DESKTOP_AUTH_REQUIRED", "guest", false],
+  ] as const)("%s", async (_name, failure, status, kept) => {
+    bridge.invoke.mockResolvedValueOnce(ACCOUNT).mockRejectedValueOnce(failure);
+    await state().refresh();
+    await state().refresh();
+    expect(state().status).toBe(status);
+    expect(signedInAccount(state())).toBe(kept ? ACCOUNT : null);
+    const { result } = renderHook(() => useOwners("o1"));
+    expect(result.current).toEqual(kept ? { displayOwner: "o1", signedInOwner: "o1" } : { displayOwner: null, signedInOwner: null });
+    // With no account shown, a row's "Sign in to connect to Quorix" opens the sign-in dialog.
+    if (!kept) {
+      state().requestLogin();
+      expect(state().loginOpen && state().account === null).toBe(true);
+    }
+  });
 });
 
 describe("accountStore.refresh", () => {

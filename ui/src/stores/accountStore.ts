@@ -78,6 +78,14 @@ export const accountStore = create<AccountState>()((set, get) => ({
   },
 }));
 
+/**
+ * The account the page acts for: the signed-in one, also while a later refresh has failed (service
+ * unreachable). Such an account stays usable, with a retry offered; only "sign in again" ends it.
+ */
+export function signedInAccount(state: Pick<AccountState, "status" | "account">): DesktopAccount | null {
+  return state.status === "authenticated" || state.status === "error" ? state.account : null;
+}
+
 /** Back to the initial state, as a new page load would be. */
 export function resetAccountStore(): void {
   generation = 0;

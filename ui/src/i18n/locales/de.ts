@@ -385,6 +385,10 @@ const de: LocaleTexts = {
   "apps.defaultChanged": "Standard geändert",
   "apps.launchOnly": "Nur Start aus Quorix",
   "apps.windowsUnavailable": "Für diese App ist die automatische Einrichtung unter Windows nicht verfügbar.",
+  "apps.codexLinuxReopen": "Speichern Sie Ihre Arbeit und öffnen Sie Codex erneut über Ihr Anwendungsmenü. Nutzen Sie einen neuen Chat oder verzweigen Sie einen alten, um den Quorix-Standard zu verwenden.",
+  "apps.codexLinuxDefault": "Quorix als Standard für neue Codex-Chats verwenden. Die CLI teilt diese Benutzerkonfiguration. Öffnen Sie Codex nach dem Speichern erneut über Ihr Anwendungsmenü.",
+  "apps.linuxUnavailable": "Für diese App ist die automatische Einrichtung unter Linux nicht verfügbar.",
+  "apps.installLinuxShell": "Unter Linux startet Quorix npm direkt, nie über eine Shell.",
 
   "modelList.title": "Modellliste",
   "modelList.description": "Veröffentlichte Preise nachschlagen und die Modell-ID für Ihre API-Anfrage kopieren.",

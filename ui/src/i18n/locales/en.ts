@@ -386,6 +386,10 @@ export const en = {
   "apps.defaultChanged": "Default settings changed",
   "apps.launchOnly": "Quorix launch only",
   "apps.windowsUnavailable": "Automatic setup is unavailable on Windows for this app.",
+  "apps.codexLinuxReopen": "Save your work and reopen Codex from your applications menu. Use a new chat or branch an old chat to use the Quorix default.",
+  "apps.codexLinuxDefault": "Use Quorix as the default for new Codex chats. The CLI shares this user configuration. Reopen Codex from your applications menu after saving.",
+  "apps.linuxUnavailable": "Automatic setup is unavailable on Linux for this app.",
+  "apps.installLinuxShell": "On Linux, Quorix starts npm directly, never through a shell.",
 
   "modelList.title": "Model List",
   "modelList.description": "Look up published prices and copy the model ID to use in your API request.",

@@ -385,6 +385,10 @@ const es: LocaleTexts = {
   "apps.defaultChanged": "Configuración predeterminada cambiada",
   "apps.launchOnly": "Solo al iniciar desde Quorix",
   "apps.windowsUnavailable": "La configuración automática no está disponible en Windows para esta app.",
+  "apps.codexLinuxReopen": "Guarda tu trabajo y vuelve a abrir Codex desde el menú de aplicaciones. Usa un chat nuevo o crea una rama de uno anterior para usar Quorix como predeterminado.",
+  "apps.codexLinuxDefault": "Usar Quorix como predeterminado en los nuevos chats de Codex. La CLI comparte esta configuración de usuario. Vuelve a abrir Codex desde el menú de aplicaciones después de guardar.",
+  "apps.linuxUnavailable": "La configuración automática no está disponible en Linux para esta app.",
+  "apps.installLinuxShell": "En Linux, Quorix inicia npm directamente, nunca a través de un shell.",
 
   "modelList.title": "Lista de modelos",
   "modelList.description": "Consulta los precios publicados y copia el ID del modelo para usarlo en tu solicitud de API.",

@@ -385,6 +385,10 @@ const fr: LocaleTexts = {
   "apps.defaultChanged": "Réglages par défaut modifiés",
   "apps.launchOnly": "Lancement Quorix uniquement",
   "apps.windowsUnavailable": "La configuration automatique n'est pas disponible sous Windows pour cette application.",
+  "apps.codexLinuxReopen": "Enregistrez votre travail et rouvrez Codex depuis votre menu des applications. Utilisez une nouvelle conversation ou une branche d'une ancienne pour profiter du réglage Quorix par défaut.",
+  "apps.codexLinuxDefault": "Utiliser Quorix par défaut pour les nouvelles conversations Codex. La CLI partage cette configuration utilisateur. Rouvrez Codex depuis votre menu des applications après l'enregistrement.",
+  "apps.linuxUnavailable": "La configuration automatique n'est pas disponible sous Linux pour cette application.",
+  "apps.installLinuxShell": "Sous Linux, Quorix lance npm directement, jamais par un shell.",
 
   "modelList.title": "Liste des modèles",
   "modelList.description": "Consultez les prix publiés et copiez l'ID du modèle à utiliser dans votre requête API.",

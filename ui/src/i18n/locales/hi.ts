@@ -385,6 +385,10 @@ const hi: LocaleTexts = {
   "apps.defaultChanged": "डिफ़ॉल्ट सेटिंग्स बदली गईं",
   "apps.launchOnly": "केवल Quorix से लॉन्च",
   "apps.windowsUnavailable": "इस ऐप के लिए Windows पर स्वचालित सेटअप उपलब्ध नहीं है।",
+  "apps.codexLinuxReopen": "अपना काम सहेजें और अपने ऐप्लिकेशन मेनू से Codex फिर से खोलें। Quorix डिफ़ॉल्ट इस्तेमाल करने के लिए नई चैट या किसी पुरानी चैट की ब्रांच का उपयोग करें।",
+  "apps.codexLinuxDefault": "Codex की नई चैट के लिए Quorix को डिफ़ॉल्ट बनाएँ। CLI भी यही उपयोगकर्ता कॉन्फ़िगरेशन साझा करता है। सहेजने के बाद अपने ऐप्लिकेशन मेनू से Codex फिर से खोलें।",
+  "apps.linuxUnavailable": "इस ऐप के लिए Linux पर स्वचालित सेटअप उपलब्ध नहीं है।",
+  "apps.installLinuxShell": "Linux पर Quorix npm को सीधे शुरू करता है, कभी shell के ज़रिए नहीं।",
 
   "modelList.title": "मॉडल सूची",
   "modelList.description": "प्रकाशित कीमतें देखें और अपने API अनुरोध में उपयोग के लिए मॉडल ID कॉपी करें।",

@@ -385,6 +385,10 @@ const ja: LocaleTexts = {
   "apps.defaultChanged": "既定の設定を変更済み",
   "apps.launchOnly": "Quorix 起動時のみ",
   "apps.windowsUnavailable": "このアプリは Windows では自動設定を利用できません。",
+  "apps.codexLinuxReopen": "作業を保存し、アプリケーションメニューから Codex を開き直してください。新しいチャットか、以前のチャットの分岐で Quorix の既定値が使われます。",
+  "apps.codexLinuxDefault": "Codex の新しいチャットで Quorix を既定にします。CLI もこのユーザー設定を共有します。保存後、アプリケーションメニューから Codex を開き直してください。",
+  "apps.linuxUnavailable": "このアプリは Linux では自動設定を利用できません。",
+  "apps.installLinuxShell": "Linux では、Quorix は shell を介さず npm を直接起動します。",
 
   "modelList.title": "モデル一覧",
   "modelList.description": "公開されている料金を確認し、API リクエストで使うモデル ID をコピーできます。",

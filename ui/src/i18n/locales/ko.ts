@@ -385,6 +385,10 @@ const ko: LocaleTexts = {
   "apps.defaultChanged": "기본 설정 변경됨",
   "apps.launchOnly": "Quorix 실행 전용",
   "apps.windowsUnavailable": "이 앱은 Windows에서 자동 설정을 사용할 수 없습니다.",
+  "apps.codexLinuxReopen": "작업을 저장하고 애플리케이션 메뉴에서 Codex를 다시 여세요. 새 채팅을 쓰거나 기존 채팅을 분기하면 Quorix 기본값이 적용됩니다.",
+  "apps.codexLinuxDefault": "새 Codex 채팅에서 Quorix를 기본값으로 사용합니다. CLI도 이 사용자 구성을 공유합니다. 저장한 뒤 애플리케이션 메뉴에서 Codex를 다시 여세요.",
+  "apps.linuxUnavailable": "이 앱은 Linux에서 자동 설정을 사용할 수 없습니다.",
+  "apps.installLinuxShell": "Linux에서 Quorix는 셸을 거치지 않고 npm을 직접 실행합니다.",
 
   "modelList.title": "모델 목록",
   "modelList.description": "공개된 가격을 확인하고 API 요청에 사용할 모델 ID를 복사하세요.",

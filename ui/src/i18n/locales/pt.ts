@@ -385,6 +385,10 @@ const pt: LocaleTexts = {
   "apps.defaultChanged": "Padrão alterado",
   "apps.launchOnly": "Só pelo Quorix",
   "apps.windowsUnavailable": "A configuração automática não está disponível no Windows para este app.",
+  "apps.codexLinuxReopen": "Salve seu trabalho e reabra o Codex pelo menu de aplicativos. Use um novo chat ou crie um branch de um chat antigo para usar o padrão do Quorix.",
+  "apps.codexLinuxDefault": "Usar o Quorix como padrão nos novos chats do Codex. O CLI compartilha esta configuração de usuário. Reabra o Codex pelo menu de aplicativos depois de salvar.",
+  "apps.linuxUnavailable": "A configuração automática não está disponível no Linux para este app.",
+  "apps.installLinuxShell": "No Linux, o Quorix inicia o npm diretamente, nunca por meio de um shell.",
 
   "modelList.title": "Lista de modelos",
   "modelList.description": "Consulte os preços publicados e copie o ID do modelo para usar na sua solicitação de API.",

@@ -385,6 +385,10 @@ const ru: LocaleTexts = {
   "apps.defaultChanged": "Настройки по умолчанию изменены",
   "apps.launchOnly": "Только запуск из Quorix",
   "apps.windowsUnavailable": "Для этого приложения автоматическая настройка в Windows недоступна.",
+  "apps.codexLinuxReopen": "Сохраните работу и снова откройте Codex из меню приложений. Чтобы работать с Quorix по умолчанию, начните новый чат или создайте ветку старого.",
+  "apps.codexLinuxDefault": "Использовать Quorix по умолчанию в новых чатах Codex. CLI использует эту же пользовательскую конфигурацию. После сохранения снова откройте Codex из меню приложений.",
+  "apps.linuxUnavailable": "Для этого приложения автоматическая настройка в Linux недоступна.",
+  "apps.installLinuxShell": "В Linux Quorix запускает npm напрямую, никогда через оболочку.",
 
   "modelList.title": "Список моделей",
   "modelList.description": "Смотрите опубликованные цены и копируйте ID модели для запросов к API.",

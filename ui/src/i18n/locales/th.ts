@@ -385,6 +385,10 @@ const th: LocaleTexts = {
   "apps.defaultChanged": "เปลี่ยนการตั้งค่าเริ่มต้นแล้ว",
   "apps.launchOnly": "เฉพาะเมื่อเปิดจาก Quorix",
   "apps.windowsUnavailable": "แอปนี้ไม่รองรับการตั้งค่าอัตโนมัติบน Windows",
+  "apps.codexLinuxReopen": "บันทึกงานของคุณแล้วเปิด Codex ใหม่จากเมนูแอปพลิเคชัน ใช้แชตใหม่หรือแตกแขนงแชตเดิมเพื่อใช้ค่าเริ่มต้นของ Quorix",
+  "apps.codexLinuxDefault": "ใช้ Quorix เป็นค่าเริ่มต้นสำหรับแชตใหม่ใน Codex CLI ใช้การกำหนดค่าผู้ใช้นี้ร่วมกัน เปิด Codex ใหม่จากเมนูแอปพลิเคชันหลังบันทึก",
+  "apps.linuxUnavailable": "แอปนี้ไม่รองรับการตั้งค่าอัตโนมัติบน Linux",
+  "apps.installLinuxShell": "บน Linux นั้น Quorix เรียก npm โดยตรง ไม่ผ่าน shell",
 
   "modelList.title": "รายการโมเดล",
   "modelList.description": "ดูราคาที่เผยแพร่และคัดลอก ID โมเดลเพื่อใช้ในคำขอ API",

@@ -385,6 +385,10 @@ const vi: LocaleTexts = {
   "apps.defaultChanged": "Đã đổi cài đặt mặc định",
   "apps.launchOnly": "Chỉ khi khởi chạy từ Quorix",
   "apps.windowsUnavailable": "Ứng dụng này không hỗ trợ thiết lập tự động trên Windows.",
+  "apps.codexLinuxReopen": "Hãy lưu công việc và mở lại Codex từ menu ứng dụng. Dùng cuộc trò chuyện mới hoặc tạo nhánh từ cuộc trò chuyện cũ để dùng mặc định Quorix.",
+  "apps.codexLinuxDefault": "Dùng Quorix làm mặc định cho các cuộc trò chuyện mới trong Codex. CLI dùng chung cấu hình người dùng này. Sau khi lưu, hãy mở lại Codex từ menu ứng dụng.",
+  "apps.linuxUnavailable": "Ứng dụng này không hỗ trợ thiết lập tự động trên Linux.",
+  "apps.installLinuxShell": "Trên Linux, Quorix khởi chạy npm trực tiếp, không bao giờ qua shell.",
 
   "modelList.title": "Danh sách mô hình",
   "modelList.description": "Xem giá đã công bố và sao chép ID mô hình để dùng trong yêu cầu API.",

@@ -385,6 +385,10 @@ const zhHans: LocaleTexts = {
   "apps.defaultChanged": "默认配置已变更",
   "apps.launchOnly": "仅 Quorix 启动",
   "apps.windowsUnavailable": "此应用暂不支持 Windows 自动接入。",
+  "apps.codexLinuxReopen": "保存工作后，从应用程序菜单重新打开 Codex。新建对话或从旧对话创建分支即可使用 Quorix 默认服务。",
+  "apps.codexLinuxDefault": "Quorix 将成为 Codex 新对话的默认服务。共用此配置的 CLI 同样生效。保存后从应用程序菜单重新打开 Codex。",
+  "apps.linuxUnavailable": "此应用暂不支持 Linux 自动接入。",
+  "apps.installLinuxShell": "在 Linux 上，Quorix 直接启动 npm，不经过 shell。",
 
   "modelList.title": "模型列表",
   "modelList.description": "查看已发布的模型价格，复制调用 ID，用于 API 请求。",

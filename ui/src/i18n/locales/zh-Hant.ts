@@ -385,6 +385,10 @@ const zhHant: LocaleTexts = {
   "apps.defaultChanged": "預設設定已變更",
   "apps.launchOnly": "僅限 Quorix 啟動",
   "apps.windowsUnavailable": "此應用程式在 Windows 上無法使用自動設定。",
+  "apps.codexLinuxReopen": "儲存目前的工作，並從應用程式選單重新開啟 Codex。新對話或舊對話的分支會使用 Quorix 預設值。",
+  "apps.codexLinuxDefault": "將 Quorix 設為 Codex 新對話的預設值。CLI 也共用此使用者設定。儲存後請從應用程式選單重新開啟 Codex。",
+  "apps.linuxUnavailable": "此應用程式在 Linux 上無法使用自動設定。",
+  "apps.installLinuxShell": "在 Linux 上，Quorix 會直接啟動 npm，不經過 shell。",
 
   "modelList.title": "模型列表",
   "modelList.description": "查看已發布的模型價格，複製呼叫 ID，用於 API 請求。",

@@ -295,9 +295,13 @@ export function ApplicationsScreen() {
         </p>
       )}
 
-      {accountStatus === "error" && !signedIn && (
-        <div className="notice error" role="alert">
-          {m.accountError}
+      {accountStatus === "error" && (
+        // Signed in or not, a failed account refresh offers the retry; the rows stay usable.
+        <div className="notice error apps-notice" role="alert">
+          <span>{m.accountError}</span>
+          <button type="button" className="button small" onClick={() => void accountStore.getState().refresh()}>
+            {messages.common.retry}
+          </button>
         </div>
       )}
       {signedIn && model.catalogError && (

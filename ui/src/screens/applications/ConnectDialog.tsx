@@ -7,7 +7,7 @@ import type { ApplicationEntry, ListedType } from "../../catalog/applications";
 import { clientFacts } from "../../catalog/clientTable";
 import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate } from "../../i18n";
-import { accountStore } from "../../stores/accountStore";
+import { accountStore, signedInAccount } from "../../stores/accountStore";
 import {
   deriveModelLists,
   initialSelection,
@@ -143,7 +143,7 @@ export function useConnectDialog(
     if (!target || !lists || model.busy || loading || paths.length === 0) return;
     const account = accountStore.getState();
     const owner = model.signedInOwner;
-    if (account.status !== "authenticated" || !owner || account.account?.catalogOwner !== owner) {
+    if (!owner || signedInAccount(account)?.catalogOwner !== owner) {
       setError(m.signInFirst);
       return;
     }
@@ -175,7 +175,7 @@ export function useConnectDialog(
       if (n === number.current) {
         close();
         if (clientFacts[tool.type].needsDefault && platform.windows) {
-          model.setNotice(t("apps.codexWindowsReopen"));
+          model.setNotice(t(platform.native === "linux" ? "apps.codexLinuxReopen" : "apps.codexWindowsReopen"));
         } else if (tool.type === "claude-desktop" || tool.type === "codex-desktop") {
           onRestart(tool, setDefault);
         } else {
@@ -220,7 +220,7 @@ export function useConnectDialog(
           {offersDefault &&
             (windowsCodex ? (
               <div className="notice">
-                {t("apps.codexWindowsDefault")}
+                {t(platform.native === "linux" ? "apps.codexLinuxDefault" : "apps.codexWindowsDefault")}
               </div>
             ) : (
               <div className="notice">

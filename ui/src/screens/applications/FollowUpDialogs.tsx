@@ -11,7 +11,8 @@ import { useMessages, useTranslate, type Translate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
 import { GATEWAY_ORIGIN, SITE_URL } from "../../site";
 import { GOOGLE_PATTERN } from "./connectModels";
-import type { ApplicationsModel } from "./useApplications";
+import { shownPlanWarning } from "./rules";
+import { platform, type ApplicationsModel } from "./useApplications";
 
 // The install dialog, the setup guides, the restart dialog and the pairing dialog of the
 // Applications page, with the "Pair desktop app" and "Launch CLI" row actions.
@@ -20,6 +21,7 @@ import type { ApplicationsModel } from "./useApplications";
 
 export function useInstallDialog(model: ApplicationsModel) {
   const messages = useMessages();
+  const t = useTranslate();
   const m = messages.apps;
   const [target, setTarget] = useState<{ app: ApplicationEntry; action: InstallAction } | null>(null);
   const [plan, setPlan] = useState<InstallPlan | null>(null);
@@ -95,7 +97,7 @@ export function useInstallDialog(model: ApplicationsModel) {
             <p className="muted">{m.installPath(plan.install_dir)}</p>
             {plan.warnings.map((w, i) => (
               <p key={i} className="muted">
-                {w}
+                {shownPlanWarning(w, platform, t)}
               </p>
             ))}
             {!plan.ready && (

@@ -6,7 +6,9 @@ import { messagesFor, translators } from "../../i18n";
 import {
   countingRow,
   deriveRow,
+  isBundleType,
   platformOf,
+  shownPlanWarning,
   summaryCounts,
   visibleEntries,
   type ConnectionRow,
@@ -16,9 +18,9 @@ import {
 } from "./rules";
 
 const texts = { m: messagesFor("en"), t: translators.en };
-const LINUX = platformOf("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15");
-const MAC = platformOf("Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)");
-const WINDOWS = platformOf("Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
+const LINUX = platformOf("linux");
+const MAC = platformOf("macos");
+const WINDOWS = platformOf("windows");
 
 const BASE_CTX: RowContext = {
   platform: LINUX,
@@ -305,7 +307,12 @@ describe("install controls", () => {
 
 describe("further buttons", () => {
   it("reconnect, pair, launch and guide appear where they belong", () => {
-    const desktop = row({ type: "opencode-desktop", record: installed("opencode-desktop", "2.0.1"), integration: ENABLED });
+    const desktop = row({
+      type: "opencode-desktop",
+      record: installed("opencode-desktop", "2.0.1"),
+      integration: ENABLED,
+      ctx: { platform: MAC },
+    });
     expect([!!desktop.reconnect, !!desktop.pair, !!desktop.launch, desktop.guide]).toEqual([true, true, false, false]);
     const kimi = row({ type: "kimi-cli", record: installed("kimi-cli", "1.0.0") });
     expect([!!kimi.reconnect, kimi.guide]).toEqual([false, true]);
@@ -356,5 +363,43 @@ describe("the list", () => {
     };
     expect(summaryCounts(applicationCatalog, map, rows, "o", "o")).toEqual({ installed: 2, configured: 1 });
     expect(summaryCounts(applicationCatalog, map, rows, "o", null)).toEqual({ installed: 2, configured: null });
+  });
+});
+
+describe("the platform branch follows the native build", () => {
+  // What desktop_connect refuses on each build: Linux refuses what Windows refuses.
+  const BLOCKED = ["claude-desktop", "opencode-desktop", "antigravity-cli", "deepseek-harness"];
+  const cases = [
+    { native: "linux", windows: true, mac: false, blocked: BLOCKED, reason: "Automatic setup is unavailable on Linux for this app." },
+    { native: "windows", windows: true, mac: false, blocked: BLOCKED, reason: "Automatic setup is unavailable on Windows for this app." },
+    { native: "macos", windows: false, mac: true, blocked: [], reason: "" },
+    { native: null, windows: false, mac: false, blocked: [], reason: "" },
+  ] as const;
+  it.each(cases)("$native", (c) => {
+    const platform = platformOf(c.native);
+    expect([platform.windows, platform.mac]).toEqual([c.windows, c.mac]);
+    for (const type of ["claude-desktop", "opencode-desktop", "antigravity-cli", "deepseek-harness", "codex-desktop", "codex"]) {
+      const version = type === "antigravity-cli" ? "1.5.15" : type === "deepseek-harness" ? "0.2.3-alpha.2" : "2.0.0";
+      const view = row({ type, record: installed(type, version), integration: ENABLED, ctx: { platform } });
+      const blocked = (c.blocked as readonly string[]).includes(type);
+      const macOnly = (type === "antigravity-cli" || type === "deepseek-harness") && !c.mac;
+      expect({ type, blocked: view.blocked, connected: view.connected, disabled: view.mainDisabled }).toEqual({
+        type,
+        blocked,
+        connected: !blocked && !macOnly,
+        disabled: blocked || macOnly,
+      });
+      if (blocked) expect(view.reason).toBe(c.reason);
+    }
+    // Claude Desktop and WorkBuddy AI come from the desktop inventory where the Windows rules hold.
+    expect(isBundleType("claude-desktop", platform)).toBe(c.windows);
+  });
+
+  it("the install plan's Windows-only warning says what Linux does", () => {
+    const warning = "当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。";
+    expect(shownPlanWarning(warning, LINUX, translators.en)).toBe("On Linux, Quorix starts npm directly, never through a shell.");
+    expect(shownPlanWarning(warning, LINUX, translators["zh-Hans"])).toBe("在 Linux 上，Quorix 直接启动 npm，不经过 shell。");
+    expect(shownPlanWarning(warning, WINDOWS, translators.en)).toBe(warning);
+    expect(shownPlanWarning("another", LINUX, translators.en)).toBe("another");
   });
 });

@@ -6,6 +6,7 @@ import type { ApplicationEntry, ListedType } from "../../catalog/applications";
 import { clientFacts, clientTypes, type ClientType } from "../../catalog/clientTable";
 import { isVersionSupported } from "../../catalog/versionSupport";
 import type { Messages, Translate } from "../../i18n";
+import type { NativePlatform } from "../../bridge/invoke";
 
 /** What detection learnt about one client type. */
 export interface Installation {
@@ -23,14 +24,20 @@ export interface ConnectionRow {
   integration: ClientIntegrationState;
 }
 
-/** Which platform the webview's user agent names. */
+/** Which rule branch the page follows, and the system its wording names. */
 export interface Platform {
+  /** The Windows rules: the native side refuses the same things there. */
   windows: boolean;
   mac: boolean;
+  /** The native build's platform (null outside the application). */
+  native: NativePlatform | null;
 }
 
-export function platformOf(userAgent: string): Platform {
-  return { windows: /windows/i.test(userAgent), mac: /mac/i.test(userAgent) };
+// The native side's platform, not the webview's user agent, decides: WebKitGTK's names neither
+// Windows nor Mac. The Linux build refuses exactly what the Windows one refuses (the blocked types,
+// Codex Desktop without the default, no restart from Quorix), so Linux takes the Windows rules.
+export function platformOf(native: NativePlatform | null): Platform {
+  return { windows: native === "windows" || native === "linux", mac: native === "macos", native };
 }
 
 // Desktop applications found by the one inventory call instead of one call per type. On Windows
@@ -75,6 +82,15 @@ export const VENDOR_PAGES: Readonly<Record<string, string>> = Object.fromEntries
     return vendor ? [[type, vendor]] : [];
   }),
 );
+
+// The install plan's closing warning names Windows on every build; elsewhere it says what the
+// Linux build really does (npm is started directly, without a shell).
+const WINDOWS_INSTALL_WARNING = "当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。";
+
+/** One warning of an install plan as the install dialog shows it. */
+export function shownPlanWarning(warning: string, platform: Platform, t: Translate): string {
+  return warning === WINDOWS_INSTALL_WARNING && platform.native === "linux" ? t("apps.installLinuxShell") : warning;
+}
 
 /** A connection row counts only for the shown owner and for the client row it was read for. */
 export function countingRow(
@@ -189,7 +205,7 @@ function reasonOf(input: RowInput, ctx: RowContext, view: Pick<RowView, "blocked
   if (ctx.busy) return m.apps.busy;
   if (!ctx.desktop) return m.apps.desktopOnly;
   if (error) return error;
-  if (view.blocked) return t("apps.windowsUnavailable");
+  if (view.blocked) return t(ctx.platform.native === "linux" ? "apps.linuxUnavailable" : "apps.windowsUnavailable");
   if (!record) return m.apps.detectingLocal;
   if (!record.is_installed) return m.apps.installFirst;
   if (view.unsupported) return m.apps.updateFirst(note);

@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { accountApi, clientApi, desktopAppApi } from "../../bridge/commands";
 import { errorText, failureEquals } from "../../bridge/errors";
-import { isDesktopShell } from "../../bridge/invoke";
+import { isDesktopShell, nativePlatform } from "../../bridge/invoke";
 import { loadModelCatalog, readCachedCatalog } from "../../bridge/modelCatalog";
 import type { ApplicationUpdate, Client } from "../../bridge/types";
 import { applicationCatalog, findApplication } from "../../catalog/applications";
 import { isVersionSupported } from "../../catalog/versionSupport";
-import { accountStore } from "../../stores/accountStore";
+import { accountStore, signedInAccount } from "../../stores/accountStore";
 import {
   installationFrom,
   mergeListedClients,
@@ -39,7 +39,7 @@ function shared(key: string, start: () => Promise<Client[]>): Promise<Client[]> 
 const detectOne = (type: string) => shared(type, () => clientApi.detectOne(type).then((c) => [c]));
 const detectBundles = () => shared("bundles", () => clientApi.detectBundles());
 
-export const platform = platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent);
+export const platform = platformOf(nativePlatform);
 
 /** The owner whose rows the page shows, and the signed-in owner alone. */
 export function useOwners(localOwner: string | null | undefined): {
@@ -48,7 +48,7 @@ export function useOwners(localOwner: string | null | undefined): {
 } {
   const status = accountStore((s) => s.status);
   const account = accountStore((s) => s.account);
-  const signedInOwner = status === "authenticated" && account ? account.catalogOwner : null;
+  const signedInOwner = signedInAccount({ status, account })?.catalogOwner ?? null;
   // While the account is still loading, the stored session's owner shows its cached rows at once;
   // undefined until the native side has answered who that is.
   const displayOwner = signedInOwner ?? (status === "loading" ? localOwner : null);
@@ -216,7 +216,7 @@ export function useApplications() {
       const account = accountStore.getState();
       if (number !== catalogRun.current) return;
       setCatalogLoading(false);
-      if (account.status !== "authenticated" || account.account?.catalogOwner !== owner) return;
+      if (signedInAccount(account)?.catalogOwner !== owner) return;
       const authRequired = failureEquals(failure, "DESKTOP_AUTH_REQUIRED");
       if (authRequired || !readCachedCatalog(owner)) setCatalogError({ owner, message: errorText(failure) });
       if (authRequired) void account.refresh();

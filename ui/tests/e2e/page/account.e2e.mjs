@@ -219,8 +219,11 @@ test("registration with an e-mailed code, then sign-in with the new password", a
     await banner.waitFor();
     assert.equal(await s.page.locator(".notice.banner").count(), 0);
     assert.equal(await avatar.textContent(), "D");
+    // One state: the account shown, its rows usable (no sign-in button that opens nothing), a retry.
+    assert.equal(await s.page.getByRole("button", { name: "Sign in to connect to Quorix" }).count(), 0);
+    await s.page.locator(`tr.app-row[data-type="claude-code"]`).getByRole("button", { name: /^(Connect|Reconnect|Switch model)$/ }).first().waitFor();
     await shoot(stack, s.page, "account-error");
-    await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await s.page.locator(".notice", { hasText: "Couldn't connect to your account." }).getByRole("button", { name: "Retry" }).click();
     await banner.waitFor({ state: "detached" });
     assert.deepEqual(s.errors, []);
   } finally {

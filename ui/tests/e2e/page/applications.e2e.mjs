@@ -229,7 +229,7 @@ t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks
   }
 });
 
-t.test("desktop apps: a refused model reloads the catalogue, a refusal shows as received, the restart dialog shows its failure", async () => {
+t.test("desktop apps on the native platform branch: blocked types cannot connect, Codex Desktop gets the notice, a refused model reloads the catalogue", async () => {
   let refuse = true;
   const s = await stack.openPage({
     doubles: {
@@ -243,32 +243,30 @@ t.test("desktop apps: a refused model reloads the catalogue, a refusal shows as 
   try {
     await s.page.goto(s.url("/clients?kind=desktop"));
     await settled(s.page);
-    await row(s.page, "claude-desktop").getByRole("button", { name: "Connect" }).click();
-    let dialog = s.page.getByRole("dialog", { name: "Choose models for Claude Desktop" });
+    // The Linux build refuses Claude Desktop always: its Connect is disabled, saying why.
+    const claude = row(s.page, "claude-desktop");
+    await claude.getByText("Automatic setup is unavailable on Linux for this app.").waitFor({ timeout: 60000 });
+    assert.equal(await claude.getByRole("button", { name: "Connect" }).isDisabled(), true);
+
+    await row(s.page, "codex-desktop").getByRole("button", { name: "Connect" }).click();
+    const dialog = s.page.getByRole("dialog", { name: "Choose models for Codex Desktop" });
+    // The default is always on: a notice, no box to untick.
+    await dialog
+      .getByText("Use Quorix as the default for new Codex chats. The CLI shares this user configuration. Reopen Codex from your applications menu after saving.")
+      .waitFor();
+    assert.equal(await dialog.getByRole("checkbox", { name: "Use Quorix by default when opening Codex" }).count(), 0);
     await dialog.getByRole("combobox", { name: "Default model" }).waitFor();
     const catalogCalls = () => s.calls.filter((c) => c === "desktop_models").length;
     const before = catalogCalls();
     await dialog.getByRole("button", { name: "Connect models" }).click();
     await dialog.getByText("The selected model is no longer available. Choose another model.").waitFor();
     assert.ok(catalogCalls() > before, "the catalogue was not asked again");
-    // This platform's refusal reaches the dialog unchanged; the files stay as they were.
     await dialog.getByRole("button", { name: "Connect models" }).click();
-    await dialog.getByText("Windows Claude Desktop 暂未适配自动写入，请在应用内确认网关配置。").waitFor({ timeout: 60000 });
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-
-    await row(s.page, "codex-desktop").getByRole("button", { name: "Connect" }).click();
-    dialog = s.page.getByRole("dialog", { name: "Choose models for Codex Desktop" });
-    assert.equal(await dialog.getByRole("checkbox", { name: "Use Quorix by default when opening Codex" }).isChecked(), true);
-    await dialog.getByRole("combobox", { name: "Default model" }).waitFor();
-    await dialog.getByRole("button", { name: "Connect models" }).click();
-    const restart = s.page.getByRole("dialog", { name: "Restart Codex Desktop" });
-    await restart
-      .getByText("Save your work and restart Codex. Start a new chat or branch an older chat to continue its context on Quorix.")
+    await s.page
+      .getByText("Save your work and reopen Codex from your applications menu. Use a new chat or branch an old chat to use the Quorix default.")
       .waitFor({ timeout: 60000 });
+    assert.equal(await s.page.getByRole("dialog", { name: "Restart Codex Desktop" }).count(), 0);
     assert.equal(s.args.filter((_, i) => s.calls[i] === "desktop_connect").at(-1).setCodexDefault, true);
-    await restart.getByRole("button", { name: "Restart app" }).click();
-    await restart.getByText("当前平台暂不支持 Codex Desktop 独立配置启动。 Quit Codex Desktop, then launch it from Quorix.").waitFor();
-    await restart.getByRole("button", { name: "Later" }).click();
     await row(s.page, "codex-desktop").locator(".app-status", { hasText: "Default set" }).waitFor({ timeout: 60000 });
     assert.deepEqual(s.errors, []);
   } finally {
@@ -285,6 +283,8 @@ t.test("the install dialog runs the managed installation and the row shows the n
     const dialog = s.page.getByRole("dialog", { name: "Manage separate Gemini CLI installation" });
     await dialog.getByText("Command Quorix will run").waitFor({ timeout: 30000 });
     assert.match(await text(dialog.locator("code").first()), /npm' 'install'/);
+    await dialog.getByText("On Linux, Quorix starts npm directly, never through a shell.").waitFor();
+    assert.equal(await dialog.getByText("当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。").count(), 0);
     await dialog.getByRole("button", { name: "Confirm installation" }).click();
     await dialog.getByText("Verified version: 0.9.0").waitFor({ timeout: 60000 });
     await dialog.getByRole("button", { name: "Done" }).click();
