@@ -77,7 +77,7 @@ describe("Overview page", () => {
     expect(screen.getByText("$1,234.50")).toBeTruthy();
     expect(screen.getByText("4,200")).toBeTruthy();
     expect(
-      screen.getByText("The chart includes 100 of the most recent 100 records from the last 7 days. It may not reflect all spending."),
+      screen.getByText("The chart includes only the most recent 100 records, all from the last 7 days. It may not reflect all spending."),
     ).toBeTruthy();
     expect(screen.getByText("Sample total")).toBeTruthy();
     expect(document.querySelector(".chart-figure")?.textContent).toBe("$1.00");

@@ -164,7 +164,10 @@ function UsageBody({ summary }: { summary: UsageSummary }) {
   return (
     <>
       {summary.partial && (
-        <p className="notice">{t.sampleInfo(SAMPLE_LIMIT, summary.sampled)}</p>
+        <p className="notice">
+          {/* "100 of the most recent 100" says nothing: a sample wholly inside the week reads differently. */}
+          {summary.sampled === SAMPLE_LIMIT ? t.sampleWhole(SAMPLE_LIMIT) : t.sampleInfo(SAMPLE_LIMIT, summary.sampled)}
+        </p>
       )}
       {summary.spent > 0 ? (
         <div className="overview-charts">
