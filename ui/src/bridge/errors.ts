@@ -25,6 +25,15 @@ export function isAuthRequired(failure: unknown): boolean {
   return failureContains(failure, "DESKTOP_AUTH_REQUIRED");
 }
 
+// Answers that say no for good: the session is gone or the account may not use the thing. Asking
+// again gives the same answer until the user signs in again, so a retry is offered no further.
+const PERMANENT_REFUSALS = ["DESKTOP_AUTH_REQUIRED", "DESKTOP_AUTH_EXPIRED_OR_INVALID", "DESKTOP_MODEL_FORBIDDEN"];
+
+/** True when asking again cannot help (see PERMANENT_REFUSALS). */
+export function isPermanentRefusal(failure: unknown): boolean {
+  return PERMANENT_REFUSALS.some((code) => failureEquals(failure, code));
+}
+
 type LoginKey =
   | "turnstile"
   | "credentials"

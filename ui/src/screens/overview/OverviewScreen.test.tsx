@@ -87,6 +87,14 @@ describe("Overview page", () => {
     expect(screen.getByRole("link", { name: "Detect apps" }).getAttribute("href")).toBe("/clients");
   });
 
+  it("offers no retry once the service refuses for good", async () => {
+    accountStore.setState({ status: "authenticated", account: ACCOUNT });
+    usage.mockRejectedValue("DESKTOP_AUTH_EXPIRED_OR_INVALID");
+    await show();
+    expect(screen.getByText("Couldn't load usage history. Try again.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Retry" })).toHaveProperty("disabled", true);
+  });
+
   it("refuses 99 items of 250 and loads again on Retry", async () => {
     accountStore.setState({ status: "authenticated", account: ACCOUNT });
     usage.mockResolvedValue({ items: items(99), total: 250, page: 1, pageSize: 100 });
