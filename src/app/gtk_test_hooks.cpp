@@ -73,6 +73,14 @@ document.addEventListener('contextmenu', (e) => {
   window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
     {event: 'page-contextmenu', target: e.target?.tagName ?? '', prevented: e.defaultPrevented}));
 });
+// The page's first paint as the engine times it (wall clock, ms): first-paint and first-contentful-paint.
+try {
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries())
+      window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
+        {event: 'paint', name: e.name, at: Math.round(performance.timeOrigin + e.startTime)}));
+  }).observe({type: 'paint', buffered: true});
+} catch (e) {}
 )JS";
 
 // What the page shows once settled, whether the policy holds, and whether the page's font stack
