@@ -88,7 +88,8 @@ try {
 // code points).
 constexpr const char* PAGE_SCRIPT = R"JS(
 JSON.stringify({event: 'page',
-  rootChildren: document.getElementById('root')?.childElementCount ?? -1,
+  // The static frame of index.html (.boot) is not the page: only what the page drew counts.
+  rootChildren: document.getElementById('root') ? document.querySelectorAll('#root > :not(.boot)').length : -1,
   text: (document.body?.innerText ?? '').slice(0, 2000),
   languages: navigator.languages,
   evalBlocked: (() => { try { (0, eval)('1'); return false; } catch (e) { return true; } })(),

@@ -367,7 +367,7 @@ try {
       ["ru", "Искать снова"],
     ]) {
       await session.execute(`localStorage.setItem("quorix:locale:v1", "${code}")`);
-      await session.navigate(await session.url());
+      await session.navigate((await session.url()).replace(/^([a-z]+:\/\/[^/]+).*$/, "$1/clients"));
       await session.waitForElement("button", ready, 30000);
       for (const path of ["/clients", "/dashboard", "/stats", "/models", "/settings"]) {
         await session.execute(`history.pushState(null, "", "${path}"); dispatchEvent(new PopStateEvent("popstate"))`);
