@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the window program against a bare WebKitGTK window loading the same page, in one run:
-#  - time from process start to the page's first paint and first contentful paint (the engine's
-#    paint timing, reported by the test build's hooks and by the bare window alike);
+#  - time from process start to the page's first frame (the first frame drawn once the document is
+#    parsed) and to its first contentful paint (the engine's paint timing: the first text drawn),
+#    reported by the test build's hooks and by the bare window alike;
 #  - time from process start to the page's first answered bridge call;
 #  - resident memory of the program with its web processes once the page has settled
 #    (RSS summed over the process tree, and PSS, which counts shared pages once).
@@ -75,7 +76,7 @@ measure() {
   for p in $(tree "$pid" | tac); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
   local paint contentful
-  paint=$(grep -m1 '"name":"first-paint"' "$report" | sed 's/.*"at":\([0-9]*\).*/\1/' || true)
+  paint=$(grep -m1 '"name":"first-frame"' "$report" | sed 's/.*"at":\([0-9]*\).*/\1/' || true)
   contentful=$(grep -m1 '"name":"first-contentful-paint"' "$report" | sed 's/.*"at":\([0-9]*\).*/\1/' || true)
   echo "$((first - start)) $rss $pss $([ -n "$paint" ] && echo $((paint - start)) || echo -1) $([ -n "$contentful" ] && echo $((contentful - start)) || echo -1)"
 }
@@ -99,7 +100,7 @@ for i in $(seq 1 "$runs"); do
   done
 done
 
-printf '%-8s %16s %20s %22s %18s %18s\n' "" "first paint ms" "contentful paint ms" "first answered call ms" \
+printf '%-8s %16s %20s %22s %18s %18s\n' "" "first frame ms" "contentful paint ms" "first answered call ms" \
   "RSS (tree) MiB" "PSS (tree) MiB"
 for kind in quorix bare; do
   m=$(tr ' ' '\n' <<<"${ms[$kind]}" | grep . | median)
@@ -112,4 +113,4 @@ for kind in quorix bare; do
     "$(awk -v v="$p" 'BEGIN { print v / 1024 }')"
 done
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a - b) * 100 / b }'; }
-echo "runs: $runs (medians); shell overhead: first paint $(pct "$quorix_f" "$bare_f")%, time $(pct "$quorix_m" "$bare_m")%, RSS $(pct "$quorix_r" "$bare_r")%, PSS $(pct "$quorix_p" "$bare_p")%"
+echo "runs: $runs (medians); shell overhead: first frame $(pct "$quorix_f" "$bare_f")%, time $(pct "$quorix_m" "$bare_m")%, RSS $(pct "$quorix_r" "$bare_r")%, PSS $(pct "$quorix_p" "$bare_p")%"

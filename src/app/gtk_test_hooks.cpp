@@ -73,7 +73,12 @@ document.addEventListener('contextmenu', (e) => {
   window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
     {event: 'page-contextmenu', target: e.target?.tagName ?? '', prevented: e.defaultPrevented}));
 });
-// The page's first paint as the engine times it (wall clock, ms): first-paint and first-contentful-paint.
+// The first frame once the document is parsed (the frame index.html draws before the page's script
+// has run): the frame after the next animation frame.
+document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => setTimeout(() =>
+  window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
+    {event: 'paint', name: 'first-frame', at: Date.now()})))));
+// The page's first contentful paint (text drawn) as the engine times it (wall clock, ms).
 try {
   new PerformanceObserver((list) => {
     for (const e of list.getEntries())

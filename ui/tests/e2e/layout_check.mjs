@@ -35,7 +35,9 @@ export function findOverflow() {
     if (el instanceof HTMLInputElement && el.placeholder && !el.value) {
       const probe = document.createElement("span");
       probe.textContent = el.placeholder;
-      probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font:${style.font};letter-spacing:${style.letterSpacing}`;
+      // Each font property alone: WebKit gives no "font" shorthand for a computed style.
+      probe.style.cssText = "position:absolute;visibility:hidden;white-space:pre";
+      for (const k of ["fontFamily", "fontSize", "fontWeight", "fontStyle", "letterSpacing"]) probe.style[k] = style[k];
       document.body.appendChild(probe);
       const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
       if (probe.getBoundingClientRect().width > room + 1) found.push(`cut placeholder: ${name(el)} (${Math.ceil(probe.getBoundingClientRect().width)} in ${Math.floor(room)})`);

@@ -133,6 +133,11 @@ test("signed in: every screen and dialog in each language", async (stack) => {
           await page.locator("[role='dialog']").waitFor({ state: "detached" });
         }
       }
+      // "Export this page" says where the file went.
+      await page.goto(session.url("/stats"));
+      await page.locator(".usage-actions .button").first().click();
+      await page.locator(".usage-exported:not([hidden])").waitFor();
+      shots.push(await stack.screenshot(page, `lang-${code}-usage-exported`));
       assert.deepEqual(session.errors, [], code);
     } finally {
       await session.close();
