@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Measures the window program against a bare WebKitGTK window loading the same page, in one run:
+#  - time from process start to the page's first frame (the first frame drawn once the document is
+#    parsed) and to its first contentful paint (the engine's paint timing: the first text drawn),
+#    reported by the test build's hooks and by the bare window alike;
 #  - time from process start to the page's first answered bridge call;
 #  - resident memory of the program with its web processes once the page has settled
 #    (RSS summed over the process tree, and PSS, which counts shared pages once).
@@ -50,7 +53,8 @@ sum_kb() { # field of /proc/PID/status or smaps_rollup summed over the tree
   echo "$total"
 }
 
-# run NAME COMMAND...: one start; prints "ms rss_kb pss_kb"
+# run NAME COMMAND...: one start; prints "ms rss_kb pss_kb paint_ms contentful_ms" (a paint the engine
+# did not time reads -1)
 measure() {
   local home="$work/home-$RANDOM$RANDOM" report
   mkdir -p "$home"
@@ -71,12 +75,15 @@ measure() {
   pss=$(sum_kb smaps_rollup Pss "$pid")
   for p in $(tree "$pid" | tac); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
-  echo "$((first - start)) $rss $pss"
+  local paint contentful
+  paint=$(grep -m1 '"name":"first-frame"' "$report" | sed 's/.*"at":\([0-9]*\).*/\1/' || true)
+  contentful=$(grep -m1 '"name":"first-contentful-paint"' "$report" | sed 's/.*"at":\([0-9]*\).*/\1/' || true)
+  echo "$((first - start)) $rss $pss $([ -n "$paint" ] && echo $((paint - start)) || echo -1) $([ -n "$contentful" ] && echo $((contentful - start)) || echo -1)"
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-declare -A ms rss pss
+declare -A ms rss pss fp fcp
 for i in $(seq 1 "$runs"); do
   for kind in quorix bare; do
     if [ "$kind" = quorix ]; then
@@ -84,21 +91,26 @@ for i in $(seq 1 "$runs"); do
     else
       out=$(measure "$build/bench-bare-webview" "$build/ui-dist")
     fi
-    read -r m r p <<<"$out"
+    read -r m r p f c <<<"$out"
     ms[$kind]+="$m "
+    fp[$kind]+="$f "
+    fcp[$kind]+="$c "
     rss[$kind]+="$r "
     pss[$kind]+="$p "
   done
 done
 
-printf '%-8s %22s %18s %18s\n' "" "first answered call ms" "RSS (tree) MiB" "PSS (tree) MiB"
+printf '%-8s %16s %20s %22s %18s %18s\n' "" "first frame ms" "contentful paint ms" "first answered call ms" \
+  "RSS (tree) MiB" "PSS (tree) MiB"
 for kind in quorix bare; do
   m=$(tr ' ' '\n' <<<"${ms[$kind]}" | grep . | median)
   r=$(tr ' ' '\n' <<<"${rss[$kind]}" | grep . | median)
   p=$(tr ' ' '\n' <<<"${pss[$kind]}" | grep . | median)
-  eval "${kind}_m=$m ${kind}_r=$r ${kind}_p=$p"
-  printf '%-8s %22s %18.1f %18.1f\n' "$kind" "$m" "$(awk -v v="$r" 'BEGIN { print v / 1024 }')" \
+  f=$(tr ' ' '\n' <<<"${fp[$kind]}" | grep . | median)
+  c=$(tr ' ' '\n' <<<"${fcp[$kind]}" | grep . | median)
+  eval "${kind}_m=$m ${kind}_r=$r ${kind}_p=$p ${kind}_f=$f"
+  printf '%-8s %16s %20s %22s %18.1f %18.1f\n' "$kind" "$f" "$c" "$m" "$(awk -v v="$r" 'BEGIN { print v / 1024 }')" \
     "$(awk -v v="$p" 'BEGIN { print v / 1024 }')"
 done
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a - b) * 100 / b }'; }
-echo "runs: $runs (medians); shell overhead: time $(pct "$quorix_m" "$bare_m")%, RSS $(pct "$quorix_r" "$bare_r")%, PSS $(pct "$quorix_p" "$bare_p")%"
+echo "runs: $runs (medians); shell overhead: first frame $(pct "$quorix_f" "$bare_f")%, time $(pct "$quorix_m" "$bare_m")%, RSS $(pct "$quorix_r" "$bare_r")%, PSS $(pct "$quorix_p" "$bare_p")%"

@@ -1,7 +1,7 @@
 // The yardstick of scripts/bench_shell.sh: a bare WebKitGTK window loading the same built page
 // from disk, with a script-message handler that answers every call at once. It has none of the
 // program's start-up, store, asset table, policy or security checks.
-// Usage: bench-bare-webview DIST_DIR   (env QUORIX_TEST_REPORT: JSON lines of answered calls)
+// Usage: bench-bare-webview DIST_DIR   (env QUORIX_TEST_REPORT: JSON lines of answered calls and paints)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -70,6 +70,32 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// The same first-paint report as the program's test build writes.
+constexpr const char* PAINT_SCRIPT = R"JS(
+// The first frame once the document is parsed (the frame index.html draws before the page's script
+// has run): the frame after the next animation frame.
+document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => setTimeout(() =>
+  window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
+    {event: 'paint', name: 'first-frame', at: Date.now()})))));
+// The page's first contentful paint (text drawn) as the engine times it (wall clock, ms).
+try {
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries())
+      window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
+        {event: 'paint', name: e.name, at: Math.round(performance.timeOrigin + e.startTime)}));
+  }).observe({type: 'paint', buffered: true});
+} catch (e) {}
+)JS";
+
+void on_paint_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    if (g_report && text) {
+        std::fprintf(g_report, "%s\n", text);
+        std::fflush(g_report);
+    }
+    g_free(text);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +111,12 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorix", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::quorix", G_CALLBACK(on_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "quorixTest");
+    g_signal_connect(content, "script-message-received::quorixTest", G_CALLBACK(on_paint_message), nullptr);
+    WebKitUserScript* paint = webkit_user_script_new(PAINT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, paint);
+    webkit_user_script_unref(paint);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

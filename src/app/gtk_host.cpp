@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/app_config.hpp"
@@ -55,6 +57,7 @@ public:
     Injected injected;
     const AssetTable* assets = nullptr;
     std::vector<std::string> arguments;
+    std::filesystem::path theme_file;
     bool alive = true;
 };
 
@@ -348,6 +351,45 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     test_hooks::download_started(download);
 }
 
+// ---- theme --------------------------------------------------------------------------------------
+
+// The page's background in each theme (its --background): the window shows it from the first
+// frame, so a dark page does not open on a light window.
+constexpr GdkRGBA LIGHT_BACKGROUND{0.974, 0.971, 0.966, 1.0};
+constexpr GdkRGBA DARK_BACKGROUND{0.079, 0.086, 0.101, 1.0};
+
+bool stored_dark(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string word;
+    in >> word;
+    return word == "dark";
+}
+
+void paint_background(GtkHost& host, bool dark) {
+    const GdkRGBA& colour = dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+    if (host.view)
+        webkit_web_view_set_background_color(host.view, &colour);
+}
+
+// The page names its theme ("light" or "dark") whenever it applies one; the window keeps it for its
+// next start. Anything else, or a message from another origin, is ignored.
+void on_theme_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
+    auto* host = static_cast<GtkHost*>(user);
+    const gchar* uri = host->view ? webkit_web_view_get_uri(host->view) : nullptr;
+    if (!uri || !is_app_origin(uri, config::ORIGIN))
+        return;
+    GText text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    std::string theme(text ? text.get() : "");
+    if (theme != "light" && theme != "dark")
+        return;
+    paint_background(*host, theme == "dark");
+    if (stored_dark(host->theme_file) == (theme == "dark") && std::filesystem::exists(host->theme_file))
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(host->theme_file.parent_path(), ec);
+    std::ofstream(host->theme_file, std::ios::trunc) << theme << '\n';
+}
+
 // ---- languages ----------------------------------------------------------------------------------
 
 // The user's languages as browser language tags ("en_US.UTF-8" becomes "en-US").
@@ -424,6 +466,7 @@ Result<int> run_window(const HostContext& context) {
     host->assets = context.assets;
     host->injected = Injected{context.db, context.update, host};
     host->arguments = context.arguments;
+    host->theme_file = context.data_dir / "window-theme";
 
     // Local storage, caches and cookies of the page live in the data folder.
     auto web_dir = context.data_dir / "webview";
@@ -466,6 +509,8 @@ Result<int> run_window(const HostContext& context) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), facts_script);
     webkit_user_script_unref(facts_script);
+    webkit_user_content_manager_register_script_message_handler(content.get(), "quorixTheme");
+    g_signal_connect(content.get(), "script-message-received::quorixTheme", G_CALLBACK(on_theme_message), host.get());
     test_hooks::attach(content.get());
 
     auto settings = adopt(webkit_settings_new());
@@ -490,6 +535,8 @@ Result<int> run_window(const HostContext& context) {
                          }),
                          host.get());
     test_hooks::watch(view, *host);
+    const bool dark = stored_dark(host->theme_file);
+    paint_background(*host, dark);
 
     const auto& wc = config::MAIN_WINDOW;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -503,6 +550,14 @@ Result<int> run_window(const HostContext& context) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
     set_window_icon(GTK_WINDOW(window));
+    // The window under the view, until the view's first frame, in the page's colour too.
+    {
+        auto css = adopt(gtk_css_provider_new());
+        const char* rule = dark ? "window { background-color: #14161a; }" : "window { background-color: #f8f8f6; }";
+        gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {

@@ -76,6 +76,19 @@ document.addEventListener('contextmenu', (e) => {
   window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
     {event: 'page-contextmenu', target: e.target?.tagName ?? '', prevented: e.defaultPrevented}));
 });
+// The first frame once the document is parsed (the frame index.html draws before the page's script
+// has run): the frame after the next animation frame.
+document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => setTimeout(() =>
+  window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
+    {event: 'paint', name: 'first-frame', at: Date.now()})))));
+// The page's first contentful paint (text drawn) as the engine times it (wall clock, ms).
+try {
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries())
+      window.webkit.messageHandlers.quorixTest.postMessage(JSON.stringify(
+        {event: 'paint', name: e.name, at: Math.round(performance.timeOrigin + e.startTime)}));
+  }).observe({type: 'paint', buffered: true});
+} catch (e) {}
 )JS";
 
 // What the page shows once settled (its text and every open dialog's), whether the policy holds, and whether the page's font stack
@@ -83,7 +96,8 @@ document.addEventListener('contextmenu', (e) => {
 // code points).
 constexpr const char* PAGE_SCRIPT = R"JS(
 JSON.stringify({event: 'page',
-  rootChildren: document.getElementById('root')?.childElementCount ?? -1,
+  // The static frame of index.html (.boot) is not the page: only what the page drew counts.
+  rootChildren: document.getElementById('root') ? document.querySelectorAll('#root > :not(.boot)').length : -1,
   text: (document.body?.innerText ?? '').slice(0, 2000),
   dialogs: Array.from(document.querySelectorAll('[role="dialog"]')).map((d) => ({text: (d.innerText ?? '').slice(0, 1000)})),
   languages: navigator.languages,

@@ -125,6 +125,12 @@ TEST(EmbeddedAssets, EntryDocumentCarriesThePolicyWithTheHashOfEachServedScript)
     for (const auto& e : table.entries)
         if (content_type_for(e.key) == "text/javascript")
             expected.insert(sha256_source(*brotli_decode(e.data, e.size)));
+    // And the document's own inline scripts (the theme it applies before the first frame).
+    const std::size_t files = expected.size();
+    std::regex inline_script(R"re(<script>([\s\S]*?)</script>)re");
+    for (std::sregex_iterator it(doc->body.begin(), doc->body.end(), inline_script), end; it != end; ++it)
+        if ((*it)[1].length() > 0)
+            expected.insert(sha256_source((*it)[1].str()));
 
     std::string extra;
     for (const auto& h : expected)
@@ -134,7 +140,7 @@ TEST(EmbeddedAssets, EntryDocumentCarriesThePolicyWithTheHashOfEachServedScript)
     for (std::sregex_iterator it(doc->csp->begin(), doc->csp->end(), hash), end; it != end; ++it)
         in_policy.insert(it->str());
     EXPECT_EQ(in_policy, expected);
-    EXPECT_EQ(table.script_hashes.size(), expected.size());
+    EXPECT_EQ(table.script_hashes.size(), files);
     EXPECT_EQ(doc->csp->find("script-src 'self' 'sha256-"), doc->csp->find("script-src"));
 }
 

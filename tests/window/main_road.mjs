@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { findOverflow } from "../../ui/tests/e2e/layout_check.mjs";
 import { Driver, sleep } from "./webdriver.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -409,6 +410,32 @@ try {
     await session.waitForElement("button", "重新扫描");
     await session.waitFor("the rows read", async () => (await (await row(session, "claude-code")).text()).includes("未接入"), 30000);
     await screenshot(session, "dark-zh");
+    // The window opens in that theme next time: its background is painted dark before the page.
+    assert(readFileSync(join(dataDir, "window-theme"), "utf8") === "dark\n", "the window did not keep the dark theme");
+  });
+
+  await test("at the smallest window, in Japanese and Russian, every screen can be read and reached", async () => {
+    await session.cmd("POST", "/window/rect", { width: 800, height: 600 });
+    const problems = [];
+    for (const [code, ready] of [
+      ["ja", "アプリを再スキャン"],
+      ["ru", "Искать снова"],
+    ]) {
+      await session.execute(`localStorage.setItem("quorix:locale:v1", "${code}")`);
+      await session.navigate((await session.url()).replace(/^([a-z]+:\/\/[^/]+).*$/, "$1/clients"));
+      await session.waitForElement("button", ready, 30000);
+      for (const path of ["/clients", "/dashboard", "/stats", "/models", "/settings"]) {
+        await session.execute(`history.pushState(null, "", "${path}"); dispatchEvent(new PopStateEvent("popstate"))`);
+        await session.waitFor(`${path} settled`, async () =>
+          session.execute("return !document.querySelector('.spinner, [aria-busy=\"true\"]') && !/…$/m.test(document.querySelector('main')?.innerText ?? '')"),
+        30000).catch(() => {});
+        await sleep(300);
+        await screenshot(session, `small-${code}${path.replace("/", "-")}`);
+        for (const p of await session.execute(`return (${findOverflow})()`)) problems.push(`${code} ${path}: ${p}`);
+      }
+    }
+    await session.execute('localStorage.setItem("quorix:locale:v1", "en")');
+    assert(problems.length === 0, problems.join("\n"));
   });
 
   await test("the page caused no policy violation", async () => {

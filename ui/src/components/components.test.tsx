@@ -5,6 +5,7 @@ vi.mock("../bridge/invoke", () => ({ isDesktopShell: true, nativePlatform: "linu
 
 import { messagesFor } from "../i18n";
 import { avatarLetter, topBarTitle } from "./Layout";
+import { CodeSample } from "./CodeSample";
 import { Modal } from "./Modal";
 
 afterEach(cleanup);
@@ -110,5 +111,20 @@ describe("Modal", () => {
     );
     await act(async () => {});
     expect(document.activeElement?.textContent).toBe("origin");
+  });
+});
+
+describe("CodeSample", () => {
+  afterEach(cleanup);
+
+  it("copies the whole sample, and says so when the clipboard refuses", async () => {
+    const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error("denied"));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    render(<CodeSample text={"line one\nline two"} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(writeText).toHaveBeenCalledWith("line one\nline two");
+    expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copied" })));
+    expect(screen.getByRole("status").textContent).toBe("Clipboard unavailable. Select the text to copy it manually.");
   });
 });

@@ -158,7 +158,7 @@ describe("text function", () => {
 // Every id of the catalogue by group, in catalogue order; "key(a,b)" takes parameters a and b.
 const KEYS: Record<string, string> = {
   common:
-    "cancel close closeDialog retry refresh signIn signInQuorix actions model time delete saving loadingModels " +
+    "cancel copy copied copyFailed close closeDialog retry refresh signIn signInQuorix actions model time delete saving loadingModels " +
     "browserError desktopOnly operationFailed invalidCatalog",
   nav:
     "dashboard clients models stats preferences skip brand navigation studio beta light dark workspace balance " +
@@ -166,7 +166,7 @@ const KEYS: Record<string, string> = {
   preferences: "appearance theme themeLabel light dark language system",
   models: "title openInBrowser",
   usage:
-    "signIn exportPage history timeZone source input output cost loading failed empty network total(n) perPage " +
+    "signIn exportPage exported(name) history timeZone source input output cost loading failed empty network total(n) perPage " +
     "perPageUnit pageSize previous next",
   login:
     "turnstile credentials invalidCode slowDown authRequired registrationFailed verificationFailed expired " +
@@ -175,7 +175,7 @@ const KEYS: Record<string, string> = {
     "passwordPlaceholder registering signingIn verify create or openingGoogle google back haveAccount noAccount " +
     "secretServiceMissing secretServiceRetry secretServiceChecking",
   overview:
-    "accountUsage usageError scope details sampleInfo(limit,sampled) daily dayLabel(date,value) " +
+    "accountUsage usageError scope details sampleInfo(limit,sampled) sampleWhole(limit) daily dayLabel(date,value) " +
     "daySampleLabel(date) noSample sampleTotal weekTotal dailyAmounts byModel modelGroups unnamedModel otherModels " +
     "noSampleWeek noWeek emptyFirst emptyLater recent amount description openApps loadingAccount accountFailed " +
     "signIn reconnect signInDescription totals available totalSpent requests localApps " +

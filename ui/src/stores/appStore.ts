@@ -10,10 +10,21 @@ export interface AppState {
   toggleTheme: () => void;
 }
 
-/** Puts the theme on the document root; the page never follows the system's light or dark setting. */
+type ThemeHandler = { postMessage(theme: Theme): void };
+
+/**
+ * Puts the theme on the document root; the page never follows the system's light or dark setting.
+ * The window keeps it too, to open in the same colours next time.
+ */
 export function applyTheme(theme: Theme): void {
   if (typeof document === "undefined") return;
   document.documentElement.classList.toggle("dark", theme === "dark");
+  const handlers = (window as { webkit?: { messageHandlers?: { quorixTheme?: ThemeHandler } } }).webkit?.messageHandlers;
+  try {
+    handlers?.quorixTheme?.postMessage(theme);
+  } catch {
+    // Outside the window there is nobody to tell.
+  }
 }
 
 export const appStore = create<AppState>()(

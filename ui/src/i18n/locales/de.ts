@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // German.
 const de: LocaleTexts = {
   "common.cancel": "Abbrechen",
+  "common.copy": "Kopieren",
+  "common.copied": "Kopiert",
+  "common.copyFailed": "Zwischenablage nicht verfügbar. Markieren Sie den Text, um ihn manuell zu kopieren.",
   "common.close": "Schließen",
   "common.closeDialog": "Dialog schließen",
   "common.retry": "Erneut versuchen",
@@ -79,6 +82,7 @@ const de: LocaleTexts = {
 
   "usage.signIn": "Melden Sie sich an, um Ihre Nutzung zu sehen",
   "usage.exportPage": "Seite exportieren",
+  "usage.exported": "{name} wurde im Ordner „Downloads“ gespeichert.",
   "usage.history": "Nutzungsverlauf",
   "usage.timeZone": "Ortszeit · USD",
   "usage.source": "Quelle",
@@ -141,6 +145,7 @@ const de: LocaleTexts = {
   "overview.scope": "Letzte 7 Kalendertage · Ortszeit · Nur Abbuchungen (USD)",
   "overview.details": "Nutzungsverlauf ansehen",
   "overview.sampleInfo": "Das Diagramm enthält {sampled} der letzten {limit} Einträge aus den vergangenen 7 Tagen. Es zeigt möglicherweise nicht alle Ausgaben.",
+  "overview.sampleWhole": "Das Diagramm enthält nur die letzten {limit} Einträge, alle aus den vergangenen 7 Tagen. Es zeigt möglicherweise nicht alle Ausgaben.",
   "overview.daily": "Tägliche Ausgaben",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · Keine Abbuchungen in der Stichprobe",

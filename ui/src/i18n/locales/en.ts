@@ -4,6 +4,9 @@
 // else the language's plural category, `other` when none matches).
 export const en = {
   "common.cancel": "Cancel",
+  "common.copy": "Copy",
+  "common.copied": "Copied",
+  "common.copyFailed": "Clipboard unavailable. Select the text to copy it manually.",
   "common.close": "Close",
   "common.closeDialog": "Close dialog",
   "common.retry": "Retry",
@@ -80,6 +83,7 @@ export const en = {
 
   "usage.signIn": "Sign in to see your usage",
   "usage.exportPage": "Export this page",
+  "usage.exported": "Saved {name} to your Downloads folder.",
   "usage.history": "Usage history",
   "usage.timeZone": "Local time · USD",
   "usage.source": "Source",
@@ -142,6 +146,7 @@ export const en = {
   "overview.scope": "Last 7 calendar days · Local time · Charges only (USD)",
   "overview.details": "View usage history",
   "overview.sampleInfo": "The chart includes {sampled} of the most recent {limit} records from the last 7 days. It may not reflect all spending.",
+  "overview.sampleWhole": "The chart includes only the most recent {limit} records, all from the last 7 days. It may not reflect all spending.",
   "overview.daily": "Daily spending",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · No sampled charges",

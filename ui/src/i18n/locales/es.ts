@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Spanish.
 const es: LocaleTexts = {
   "common.cancel": "Cancelar",
+  "common.copy": "Copiar",
+  "common.copied": "Copiado",
+  "common.copyFailed": "El portapapeles no está disponible. Selecciona el texto para copiarlo manualmente.",
   "common.close": "Cerrar",
   "common.closeDialog": "Cerrar cuadro de diálogo",
   "common.retry": "Reintentar",
@@ -79,6 +82,7 @@ const es: LocaleTexts = {
 
   "usage.signIn": "Inicia sesión para ver tu consumo",
   "usage.exportPage": "Exportar esta página",
+  "usage.exported": "Se guardó {name} en la carpeta Descargas.",
   "usage.history": "Historial de consumo",
   "usage.timeZone": "Hora local · USD",
   "usage.source": "Origen",
@@ -141,6 +145,7 @@ const es: LocaleTexts = {
   "overview.scope": "Últimos 7 días naturales · Hora local · Solo cargos (USD)",
   "overview.details": "Ver historial de consumo",
   "overview.sampleInfo": "El gráfico incluye {sampled} de los {limit} registros más recientes, los de los últimos 7 días. Puede que no refleje todo el gasto.",
+  "overview.sampleWhole": "El gráfico incluye solo los {limit} registros más recientes, todos de los últimos 7 días. Puede que no refleje todo el gasto.",
   "overview.daily": "Gasto diario",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · Sin cargos en la muestra",

@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // French.
 const fr: LocaleTexts = {
   "common.cancel": "Annuler",
+  "common.copy": "Copier",
+  "common.copied": "Copié",
+  "common.copyFailed": "Presse-papiers indisponible. Sélectionnez le texte pour le copier manuellement.",
   "common.close": "Fermer",
   "common.closeDialog": "Fermer la fenêtre",
   "common.retry": "Réessayer",
@@ -79,6 +82,7 @@ const fr: LocaleTexts = {
 
   "usage.signIn": "Connectez-vous pour voir votre consommation",
   "usage.exportPage": "Exporter cette page",
+  "usage.exported": "{name} a été enregistré dans le dossier Téléchargements.",
   "usage.history": "Historique de consommation",
   "usage.timeZone": "Heure locale · USD",
   "usage.source": "Source",
@@ -141,6 +145,7 @@ const fr: LocaleTexts = {
   "overview.scope": "7 derniers jours calendaires · Heure locale · Débits uniquement (USD)",
   "overview.details": "Voir l'historique",
   "overview.sampleInfo": "Le graphique inclut {sampled} des {limit} derniers enregistrements, ceux des 7 derniers jours. Il peut ne pas refléter toutes les dépenses.",
+  "overview.sampleWhole": "Le graphique n'inclut que les {limit} derniers enregistrements, tous des 7 derniers jours. Il peut ne pas refléter toutes les dépenses.",
   "overview.daily": "Dépenses quotidiennes",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · Aucun débit dans l'échantillon",

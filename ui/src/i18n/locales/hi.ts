@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Hindi.
 const hi: LocaleTexts = {
   "common.cancel": "रद्द करें",
+  "common.copy": "कॉपी करें",
+  "common.copied": "कॉपी हो गया",
+  "common.copyFailed": "क्लिपबोर्ड उपलब्ध नहीं है। टेक्स्ट चुनकर मैन्युअल रूप से कॉपी करें।",
   "common.close": "बंद करें",
   "common.closeDialog": "डायलॉग बंद करें",
   "common.retry": "फिर से कोशिश करें",
@@ -79,6 +82,7 @@ const hi: LocaleTexts = {
 
   "usage.signIn": "अपना उपयोग देखने के लिए साइन इन करें",
   "usage.exportPage": "यह पेज एक्सपोर्ट करें",
+  "usage.exported": "{name} को डाउनलोड फ़ोल्डर में सहेजा गया।",
   "usage.history": "उपयोग इतिहास",
   "usage.timeZone": "स्थानीय समय · USD",
   "usage.source": "स्रोत",
@@ -141,6 +145,7 @@ const hi: LocaleTexts = {
   "overview.scope": "पिछले 7 कैलेंडर दिन · स्थानीय समय · केवल शुल्क (USD)",
   "overview.details": "उपयोग इतिहास देखें",
   "overview.sampleInfo": "चार्ट में सबसे हाल के {limit} रिकॉर्ड में से पिछले 7 दिनों के {sampled} रिकॉर्ड शामिल हैं। हो सकता है इसमें पूरा खर्च न दिखे।",
+  "overview.sampleWhole": "चार्ट में केवल सबसे हाल के {limit} रिकॉर्ड शामिल हैं, जो सभी पिछले 7 दिनों के हैं। हो सकता है इसमें पूरा खर्च न दिखे।",
   "overview.daily": "दैनिक खर्च",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · नमूने में कोई शुल्क नहीं",

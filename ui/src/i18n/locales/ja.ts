@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Japanese.
 const ja: LocaleTexts = {
   "common.cancel": "キャンセル",
+  "common.copy": "コピー",
+  "common.copied": "コピーしました",
+  "common.copyFailed": "クリップボードを使用できません。テキストを選択して手動でコピーしてください。",
   "common.close": "閉じる",
   "common.closeDialog": "ダイアログを閉じる",
   "common.retry": "再試行",
@@ -79,6 +82,7 @@ const ja: LocaleTexts = {
 
   "usage.signIn": "サインインして利用状況を表示",
   "usage.exportPage": "このページをエクスポート",
+  "usage.exported": "{name} を「ダウンロード」フォルダーに保存しました。",
   "usage.history": "利用履歴",
   "usage.timeZone": "現地時間 · USD",
   "usage.source": "ソース",
@@ -141,6 +145,7 @@ const ja: LocaleTexts = {
   "overview.scope": "直近 7 暦日 · 現地時間 · 課金のみ（USD）",
   "overview.details": "利用履歴を表示",
   "overview.sampleInfo": "グラフには、最新 {limit} 件の記録のうち過去 7 日間の {sampled} 件が含まれます。すべての支出が反映されていない場合があります。",
+  "overview.sampleWhole": "グラフには最新 {limit} 件の記録（すべて過去 7 日間のもの）のみが含まれます。すべての支出が反映されていない場合があります。",
   "overview.daily": "日別の支出",
   "overview.dayLabel": "{date}、{value}",
   "overview.daySampleLabel": "{date} · サンプル内に課金なし",

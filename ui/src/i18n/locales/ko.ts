@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Korean.
 const ko: LocaleTexts = {
   "common.cancel": "취소",
+  "common.copy": "복사",
+  "common.copied": "복사됨",
+  "common.copyFailed": "클립보드를 사용할 수 없습니다. 텍스트를 선택해 직접 복사하세요.",
   "common.close": "닫기",
   "common.closeDialog": "대화 상자 닫기",
   "common.retry": "다시 시도",
@@ -79,6 +82,7 @@ const ko: LocaleTexts = {
 
   "usage.signIn": "로그인하고 사용량 보기",
   "usage.exportPage": "이 페이지 내보내기",
+  "usage.exported": "{name} 파일을 다운로드 폴더에 저장했습니다.",
   "usage.history": "사용 내역",
   "usage.timeZone": "현지 시간 · USD",
   "usage.source": "소스",
@@ -141,6 +145,7 @@ const ko: LocaleTexts = {
   "overview.scope": "최근 7일(달력 기준) · 현지 시간 · 청구 금액만(USD)",
   "overview.details": "사용 내역 보기",
   "overview.sampleInfo": "차트에는 최근 {limit}건의 기록 중 지난 7일에 해당하는 {sampled}건이 포함됩니다. 전체 지출이 반영되지 않았을 수 있습니다.",
+  "overview.sampleWhole": "차트에는 최근 {limit}건의 기록(모두 지난 7일)만 포함됩니다. 전체 지출이 반영되지 않았을 수 있습니다.",
   "overview.daily": "일별 지출",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · 샘플에 청구 내역 없음",

@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Portuguese.
 const pt: LocaleTexts = {
   "common.cancel": "Cancelar",
+  "common.copy": "Copiar",
+  "common.copied": "Copiado",
+  "common.copyFailed": "Área de transferência indisponível. Selecione o texto para copiá-lo manualmente.",
   "common.close": "Fechar",
   "common.closeDialog": "Fechar caixa de diálogo",
   "common.retry": "Tentar novamente",
@@ -79,6 +82,7 @@ const pt: LocaleTexts = {
 
   "usage.signIn": "Entre para ver seu consumo",
   "usage.exportPage": "Exportar esta página",
+  "usage.exported": "{name} foi salvo na pasta Downloads.",
   "usage.history": "Histórico de consumo",
   "usage.timeZone": "Horário local · USD",
   "usage.source": "Origem",
@@ -141,6 +145,7 @@ const pt: LocaleTexts = {
   "overview.scope": "Últimos 7 dias corridos · Horário local · Somente cobranças (USD)",
   "overview.details": "Ver histórico de consumo",
   "overview.sampleInfo": "O gráfico inclui {sampled} dos {limit} registros mais recentes, os dos últimos 7 dias. Ele pode não refletir todos os gastos.",
+  "overview.sampleWhole": "O gráfico inclui apenas os {limit} registros mais recentes, todos dos últimos 7 dias. Ele pode não refletir todos os gastos.",
   "overview.daily": "Gastos diários",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · Nenhuma cobrança na amostra",

@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Russian.
 const ru: LocaleTexts = {
   "common.cancel": "Отмена",
+  "common.copy": "Копировать",
+  "common.copied": "Скопировано",
+  "common.copyFailed": "Буфер обмена недоступен. Выделите текст и скопируйте его вручную.",
   "common.close": "Закрыть",
   "common.closeDialog": "Закрыть окно",
   "common.retry": "Повторить",
@@ -79,6 +82,7 @@ const ru: LocaleTexts = {
 
   "usage.signIn": "Войдите, чтобы увидеть расходы",
   "usage.exportPage": "Экспорт страницы",
+  "usage.exported": "Файл {name} сохранён в папку «Загрузки».",
   "usage.history": "История расходов",
   "usage.timeZone": "Местное время · USD",
   "usage.source": "Источник",
@@ -141,6 +145,7 @@ const ru: LocaleTexts = {
   "overview.scope": "Последние 7 календарных дней · Местное время · Только списания (USD)",
   "overview.details": "История расходов",
   "overview.sampleInfo": "График учитывает {sampled} из {limit} последних записей — те, что относятся к последним 7 дням. Расходы могут быть показаны не полностью.",
+  "overview.sampleWhole": "График учитывает только {limit} последних записей — все они за последние 7 дней. Расходы могут быть показаны не полностью.",
   "overview.daily": "Расходы по дням",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · В выборке нет списаний",

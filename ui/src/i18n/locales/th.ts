@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Thai.
 const th: LocaleTexts = {
   "common.cancel": "ยกเลิก",
+  "common.copy": "คัดลอก",
+  "common.copied": "คัดลอกแล้ว",
+  "common.copyFailed": "ไม่สามารถใช้คลิปบอร์ดได้ เลือกข้อความเพื่อคัดลอกด้วยตนเอง",
   "common.close": "ปิด",
   "common.closeDialog": "ปิดกล่องโต้ตอบ",
   "common.retry": "ลองอีกครั้ง",
@@ -79,6 +82,7 @@ const th: LocaleTexts = {
 
   "usage.signIn": "ลงชื่อเข้าใช้เพื่อดูการใช้งาน",
   "usage.exportPage": "ส่งออกหน้านี้",
+  "usage.exported": "บันทึก {name} ไว้ในโฟลเดอร์ดาวน์โหลดแล้ว",
   "usage.history": "ประวัติการใช้งาน",
   "usage.timeZone": "เวลาท้องถิ่น · USD",
   "usage.source": "แหล่งที่มา",
@@ -141,6 +145,7 @@ const th: LocaleTexts = {
   "overview.scope": "7 วันตามปฏิทินล่าสุด · เวลาท้องถิ่น · เฉพาะรายการหักเงิน (USD)",
   "overview.details": "ดูประวัติการใช้งาน",
   "overview.sampleInfo": "แผนภูมินี้รวม {sampled} รายการจาก {limit} รายการล่าสุดที่อยู่ในช่วง 7 วันที่ผ่านมา อาจไม่ได้แสดงค่าใช้จ่ายทั้งหมด",
+  "overview.sampleWhole": "แผนภูมินี้รวมเฉพาะ {limit} รายการล่าสุด ซึ่งทั้งหมดอยู่ในช่วง 7 วันที่ผ่านมา อาจไม่ได้แสดงค่าใช้จ่ายทั้งหมด",
   "overview.daily": "ค่าใช้จ่ายรายวัน",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · ไม่มีรายการหักเงินในตัวอย่าง",

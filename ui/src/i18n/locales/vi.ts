@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Vietnamese.
 const vi: LocaleTexts = {
   "common.cancel": "Hủy",
+  "common.copy": "Sao chép",
+  "common.copied": "Đã sao chép",
+  "common.copyFailed": "Không dùng được bộ nhớ tạm. Hãy chọn văn bản để tự sao chép.",
   "common.close": "Đóng",
   "common.closeDialog": "Đóng hộp thoại",
   "common.retry": "Thử lại",
@@ -79,6 +82,7 @@ const vi: LocaleTexts = {
 
   "usage.signIn": "Đăng nhập để xem mức sử dụng",
   "usage.exportPage": "Xuất trang này",
+  "usage.exported": "Đã lưu {name} vào thư mục Tải xuống.",
   "usage.history": "Lịch sử sử dụng",
   "usage.timeZone": "Giờ địa phương · USD",
   "usage.source": "Nguồn",
@@ -141,6 +145,7 @@ const vi: LocaleTexts = {
   "overview.scope": "7 ngày gần nhất · Giờ địa phương · Chỉ các khoản trừ phí (USD)",
   "overview.details": "Xem lịch sử sử dụng",
   "overview.sampleInfo": "Biểu đồ gồm {sampled} trong {limit} bản ghi gần nhất thuộc 7 ngày qua. Biểu đồ có thể chưa phản ánh toàn bộ chi tiêu.",
+  "overview.sampleWhole": "Biểu đồ chỉ gồm {limit} bản ghi gần nhất, tất cả đều thuộc 7 ngày qua. Biểu đồ có thể chưa phản ánh toàn bộ chi tiêu.",
   "overview.daily": "Chi tiêu theo ngày",
   "overview.dayLabel": "{date}, {value}",
   "overview.daySampleLabel": "{date} · Không có khoản trừ phí trong mẫu",

@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Simplified Chinese.
 const zhHans: LocaleTexts = {
   "common.cancel": "取消",
+  "common.copy": "复制",
+  "common.copied": "已复制",
+  "common.copyFailed": "剪贴板不可用，请手动选择文本复制。",
   "common.close": "关闭",
   "common.closeDialog": "关闭弹窗",
   "common.retry": "重试",
@@ -79,6 +82,7 @@ const zhHans: LocaleTexts = {
 
   "usage.signIn": "登录后查看消费明细",
   "usage.exportPage": "导出本页",
+  "usage.exported": "已将 {name} 保存到“下载”文件夹。",
   "usage.history": "消费记录",
   "usage.timeZone": "本地时间 · 美元",
   "usage.source": "来源",
@@ -141,6 +145,7 @@ const zhHans: LocaleTexts = {
   "overview.scope": "近 7 个自然日 · 本地时间 · 仅统计扣费（美元）",
   "overview.details": "查看消费明细",
   "overview.sampleInfo": "图表仅包含最近 {limit} 条记录中属于近 7 天的 {sampled} 条，可能未反映全部消费。",
+  "overview.sampleWhole": "图表仅包含最近 {limit} 条记录（均在近 7 天内），可能未反映全部消费。",
   "overview.daily": "每日消费",
   "overview.dayLabel": "{date}，{value}",
   "overview.daySampleLabel": "{date} · 样本中无扣费",

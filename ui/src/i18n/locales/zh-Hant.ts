@@ -3,6 +3,9 @@ import type { LocaleTexts } from "./types";
 // Traditional Chinese.
 const zhHant: LocaleTexts = {
   "common.cancel": "取消",
+  "common.copy": "複製",
+  "common.copied": "已複製",
+  "common.copyFailed": "剪貼簿無法使用，請手動選取文字複製。",
   "common.close": "關閉",
   "common.closeDialog": "關閉對話框",
   "common.retry": "重試",
@@ -79,6 +82,7 @@ const zhHant: LocaleTexts = {
 
   "usage.signIn": "登入以查看用量",
   "usage.exportPage": "匯出本頁",
+  "usage.exported": "已將 {name} 儲存到「下載」資料夾。",
   "usage.history": "用量記錄",
   "usage.timeZone": "本地時間 · 美元",
   "usage.source": "來源",
@@ -141,6 +145,7 @@ const zhHant: LocaleTexts = {
   "overview.scope": "最近 7 個日曆日 · 本地時間 · 僅計扣款（美元）",
   "overview.details": "查看用量記錄",
   "overview.sampleInfo": "圖表僅包含最近 {limit} 筆記錄中屬於近 7 天的 {sampled} 筆，可能未反映全部消費。",
+  "overview.sampleWhole": "圖表僅包含最近 {limit} 筆記錄（均在近 7 天內），可能未反映全部消費。",
   "overview.daily": "每日消費",
   "overview.dayLabel": "{date}，{value}",
   "overview.daySampleLabel": "{date} · 樣本中無扣款",

@@ -6,6 +6,7 @@ import { isDesktopShell } from "../../bridge/invoke";
 import { useModelCatalog } from "../../bridge/modelCatalog";
 import type { InstallPlan, InstallResult } from "../../bridge/types";
 import type { ApplicationEntry } from "../../catalog/applications";
+import { CodeSample } from "../../components/CodeSample";
 import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate, type Translate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
@@ -251,7 +252,7 @@ export function useSetupGuide(model: ApplicationsModel) {
               <li key={i}>{step}</li>
             ))}
           </ol>
-          {guide.sample && <pre className="code-block guide-sample">{guide.sample}</pre>}
+          {guide.sample && <CodeSample text={guide.sample} className="guide-sample" />}
           <p className="muted">{guide.closing}</p>
           {listed && (
             <>

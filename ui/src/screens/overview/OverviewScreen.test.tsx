@@ -77,7 +77,7 @@ describe("Overview page", () => {
     expect(screen.getByText("$1,234.50")).toBeTruthy();
     expect(screen.getByText("4,200")).toBeTruthy();
     expect(
-      screen.getByText("The chart includes 100 of the most recent 100 records from the last 7 days. It may not reflect all spending."),
+      screen.getByText("The chart includes only the most recent 100 records, all from the last 7 days. It may not reflect all spending."),
     ).toBeTruthy();
     expect(screen.getByText("Sample total")).toBeTruthy();
     expect(document.querySelector(".chart-figure")?.textContent).toBe("$1.00");
@@ -85,6 +85,14 @@ describe("Overview page", () => {
     // Unreadable integration states: nothing installed, every type unchecked.
     expect(screen.getByText("0 installed · 0 configured · 0 to review")).toBeTruthy();
     expect(screen.getByRole("link", { name: "Detect apps" }).getAttribute("href")).toBe("/clients");
+  });
+
+  it("offers no retry once the service refuses for good", async () => {
+    accountStore.setState({ status: "authenticated", account: ACCOUNT });
+    usage.mockRejectedValue("DESKTOP_AUTH_EXPIRED_OR_INVALID");
+    await show();
+    expect(screen.getByText("Couldn't load usage history. Try again.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Retry" })).toHaveProperty("disabled", true);
   });
 
   it("refuses 99 items of 250 and loads again on Retry", async () => {

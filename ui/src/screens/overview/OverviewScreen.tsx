@@ -3,6 +3,7 @@ import { Link } from "react-router";
 import { accountApi, clientApi, desktopAppApi } from "../../bridge/commands";
 import type { DesktopAccount } from "../../bridge/types";
 import { findApplication } from "../../catalog/applications";
+import { isPermanentRefusal } from "../../bridge/errors";
 import { formatUsd } from "../../format";
 import { useLocale, useMessages } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
@@ -95,7 +96,7 @@ function AccountTotals({ account }: { account: DesktopAccount }) {
   );
 }
 
-type UsageLoad = { state: "loading" } | { state: "failed" } | { state: "ready"; summary: UsageSummary };
+type UsageLoad = { state: "loading" } | { state: "failed"; permanent: boolean } | { state: "ready"; summary: UsageSummary };
 
 function UsagePanel({ owner }: { owner: string }) {
   const messages = useMessages();
@@ -112,11 +113,11 @@ function UsagePanel({ owner }: { owner: string }) {
         try {
           setLoad({ state: "ready", summary: summariseUsage(reply, new Date()) });
         } catch {
-          setLoad({ state: "failed" });
+          setLoad({ state: "failed", permanent: false });
         }
       },
-      () => {
-        if (current) setLoad({ state: "failed" });
+      (failure: unknown) => {
+        if (current) setLoad({ state: "failed", permanent: isPermanentRefusal(failure) });
       },
     );
     return () => {
@@ -139,7 +140,7 @@ function UsagePanel({ owner }: { owner: string }) {
       {load.state === "failed" && (
         <div className="notice error overview-retry" role="alert">
           <span>{t.usageError}</span>
-          <button type="button" className="button" onClick={() => setAttempt((n) => n + 1)}>
+          <button type="button" className="button" disabled={load.permanent} onClick={() => setAttempt((n) => n + 1)}>
             {messages.common.retry}
           </button>
         </div>
@@ -164,7 +165,10 @@ function UsageBody({ summary }: { summary: UsageSummary }) {
   return (
     <>
       {summary.partial && (
-        <p className="notice">{t.sampleInfo(SAMPLE_LIMIT, summary.sampled)}</p>
+        <p className="notice">
+          {/* "100 of the most recent 100" says nothing: a sample wholly inside the week reads differently. */}
+          {summary.sampled === SAMPLE_LIMIT ? t.sampleWhole(SAMPLE_LIMIT) : t.sampleInfo(SAMPLE_LIMIT, summary.sampled)}
+        </p>
       )}
       {summary.spent > 0 ? (
         <div className="overview-charts">

@@ -1,7 +1,7 @@
 // The two Overview charts as plain SVG and boxes: seven day bars and a ring of model groups.
 import { useState } from "react";
 import { useLocale, useMessages } from "../../i18n";
-import { formatMoney, ringSegments, shareLabel, type UsageSummary } from "./usageSummary";
+import { axisTop, formatMoney, ringSegments, shareLabel, tickLabel, type UsageSummary } from "./usageSummary";
 
 /** Ring colours, in group order. */
 export const RING_COLOURS = ["hsl(var(--primary))", "#289a97", "#8b9fba", "#c99b52", "#64748b"] as const;
@@ -17,7 +17,8 @@ export function DailyChart({ summary }: { summary: UsageSummary }) {
   const t = messages.overview;
   const [selected, setSelected] = useState<number | null>(null);
   const dateFormat = new Intl.DateTimeFormat(locale, { month: "numeric", day: "numeric" });
-  const largest = Math.max(...summary.days.map((d) => d.amount));
+  // Bars are measured against the axis's round top, so the ticks read true.
+  const top = axisTop(Math.max(...summary.days.map((d) => d.amount)));
 
   const dayValue = (amount: number) => (summary.partial && amount === 0 ? t.noSample : formatMoney(amount));
   const day = selected === null ? undefined : summary.days[selected];
@@ -43,14 +44,14 @@ export function DailyChart({ summary }: { summary: UsageSummary }) {
       </div>
       <div className="bar-chart">
         <div className="bar-axis figure" aria-hidden="true">
-          <span>{formatMoney(largest)}</span>
-          <span>{formatMoney(largest / 2)}</span>
+          <span>{tickLabel(top)}</span>
+          <span>{tickLabel(top / 2)}</span>
           <span>$0</span>
         </div>
         <ul className="bar-list" aria-label={t.dailyAmounts} onMouseLeave={() => setSelected(null)}>
           {summary.days.map((d, i) => {
             const date = dateFormat.format(d.start);
-            const height = largest > 0 ? (d.amount / largest) * 100 : 0;
+            const height = top > 0 ? (d.amount / top) * 100 : 0;
             return (
               <li key={d.start}>
                 <button

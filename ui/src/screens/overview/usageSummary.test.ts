@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from "vitest";
 import type { UsageItem } from "../../bridge/types";
-import { dayBoundaries, formatMoney, ringSegments, shareLabel, summariseUsage } from "./usageSummary";
+import { axisTop, dayBoundaries, formatMoney, ringSegments, shareLabel, summariseUsage, tickLabel } from "./usageSummary";
 
 // Local calendar days are the point of these tests: run them in a zone with clock changes. Set
 // before any date of the tables below is made.
@@ -154,6 +154,21 @@ describe("money and shares", () => {
     [1e6, "$1,000,000.00"],
   ])("writes %s as %s", (amount, text) => {
     expect(formatMoney(amount)).toBe(text);
+  });
+
+  it.each([
+    [3.9507, 4, "$4", "$2"],
+    [1, 1, "$1", "$0.50"],
+    [0.3, 0.3, "$0.30", "$0.15"],
+    [7.2, 8, "$8", "$4"],
+    [8.01, 10, "$10", "$5"],
+    [1234, 2000, "$2,000", "$1,000"],
+    [0.000123, 0.0002, "$0.0002", "$0.0001"],
+    [0, 0, "$0", "$0"],
+  ])("puts the axis over a largest day of %s at %s (%s, %s)", (largest, top, topText, halfText) => {
+    expect(axisTop(largest)).toBe(top);
+    expect(tickLabel(top)).toBe(topText);
+    expect(tickLabel(top / 2)).toBe(halfText);
   });
 
   it.each([

@@ -120,6 +120,26 @@ export function formatMoney(amount: number): string {
   return `${sign}$${dollars.format(size)}`;
 }
 
+const STEPS = [1, 2, 3, 4, 5, 6, 8, 10];
+
+/**
+ * The chart's top tick: the smallest round amount (1, 2, 3, 4, 5, 6 or 8 times a power of ten) at
+ * or above the largest day, so the top and its half both read as round figures; 0 for no spending.
+ */
+export function axisTop(largest: number): number {
+  if (!(largest > 0) || !Number.isFinite(largest)) return 0;
+  const power = 10 ** Math.floor(Math.log10(largest));
+  // The tiny slack keeps 3 from becoming 4 through 3 / 1 = 3.0000000000000004.
+  const step = STEPS.find((s) => s * power >= largest * (1 - 1e-12)) ?? 10;
+  // Rounding to 12 significant digits drops the binary noise of 0.1 * 3 and its kind.
+  return Number((step * power).toPrecision(12));
+}
+
+/** An axis tick: whole dollars without decimals ("$4"), anything else as money ("$0.25"). */
+export function tickLabel(amount: number): string {
+  return Number.isInteger(amount) ? `$${amount.toLocaleString("en-US")}` : formatMoney(amount);
+}
+
 export interface RingSegment {
   key: string;
   /** Where the arc starts and how much it covers, in per cent of the circle. */

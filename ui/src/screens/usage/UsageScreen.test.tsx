@@ -73,6 +73,23 @@ describe("UsageScreen", () => {
     ]);
   });
 
+  it("labels an empty model, puts a refund's minus before the dollar, and says where the export went", async () => {
+    accountStore.setState({ account: ACCOUNT, status: "authenticated" });
+    bridge.invoke.mockResolvedValue({ items: [{ ...row("r"), model: "", amountUsd: -0.05 }], total: 1, page: 1, pageSize: 20 });
+    const createObjectURL = vi.fn(() => "blob:x");
+    Object.assign(URL, { createObjectURL, revokeObjectURL: vi.fn() });
+    render(<UsageScreen />);
+    await act(async () => {});
+    const cells = screen.getAllByRole("cell").map((c) => c.textContent);
+    expect(cells.slice(1)).toEqual(["Unlabeled model", "—", "1,234", "5", "\u2212$0.050000"]);
+    fireEvent.click(screen.getByRole("button", { name: "Export this page" }));
+    expect(createObjectURL).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("Saved quorix-usage-page-1.csv to your Downloads folder.")).toBeTruthy();
+    // A new load clears the message of the last export.
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(screen.queryByText(/Downloads folder/)).toBeNull();
+  });
+
   it("pages forward to the last page and starts a new size at page 1", async () => {
     accountStore.setState({ account: ACCOUNT, status: "authenticated" });
     const replies: Array<ReturnType<typeof deferred<unknown>>> = [];

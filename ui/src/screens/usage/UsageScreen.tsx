@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { accountApi } from "../../bridge/commands";
 import { errorText } from "../../bridge/errors";
 import type { DesktopUsage } from "../../bridge/types";
-import { formatUsd } from "../../format";
+import { formatSignedUsd } from "../../format";
 import { useLocale, useMessages } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
 import { ScreenHeader } from "../ScreenHeader";
@@ -33,6 +33,7 @@ export function UsageScreen() {
   const [size, setSize] = useState<PageSize>(20);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(true);
+  const [exported, setExported] = useState("");
   const request = useRef(0);
 
   const load = useCallback(() => {
@@ -44,6 +45,7 @@ export function UsageScreen() {
     }
     setLoading(true);
     setError("");
+    setExported("");
     setReply(null);
     accountApi.usage(page, size).then(
       (r) => {
@@ -111,7 +113,11 @@ export function UsageScreen() {
               type="button"
               className="button"
               disabled={loading || items.length === 0}
-              onClick={() => download(usageCsv(items), csvFileName(page))}
+              onClick={() => {
+                const name = csvFileName(page);
+                download(usageCsv(items), name);
+                setExported(t.exported(name));
+              }}
             >
               <Download size={14} aria-hidden />
               {t.exportPage}
@@ -128,6 +134,9 @@ export function UsageScreen() {
           {error}
         </div>
       )}
+      <p className="notice usage-exported" role="status" hidden={!exported}>
+        {exported}
+      </p>
       <section className="panel usage-panel" aria-labelledby="usage-heading">
         <div className="usage-panel-head">
           <h2 id="usage-heading">{t.history}</h2>
@@ -155,11 +164,11 @@ export function UsageScreen() {
               {items.map((item) => (
                 <tr key={item.id}>
                   <td>{dates.format(new Date(item.createdAt * 1000))}</td>
-                  <td className="mono">{item.model}</td>
+                  <td className={item.model ? "mono" : "muted"}>{item.model || messages.overview.unnamedModel}</td>
                   <td>{item.source || "—"}</td>
                   <td className="num">{numbers.format(item.inputTokens)}</td>
                   <td className="num">{numbers.format(item.outputTokens)}</td>
-                  <td className="num mono">{formatUsd(item.amountUsd, 6)}</td>
+                  <td className="num mono">{formatSignedUsd(item.amountUsd, 6)}</td>
                 </tr>
               ))}
             </tbody>

@@ -1,11 +1,14 @@
 // Every screen and dialog in other languages than English and Chinese: one screenshot each into the
-// artefacts folder (lang-CODE-SCREEN.png, to look at), and a check that no text runs out of its box
-// or is cut, at the window's default size and at its minimum width.
+// artefacts folder (lang-CODE-SCREEN.png, to look at, and lang-CODE-SCREEN-800.png at the smallest
+// window), and a check that no text runs out of its box or is cut, no word breaks mid-word, no column
+// or button is out of sight and nothing scrolls inside a scroll, at the window's default size and at
+// its minimum (800x600).
 // Usage: bash scripts/with_keyring.sh node tests/e2e/page/languages.e2e.mjs
 // By default only Hindi (long texts in its own script) and German (the longest words) keep the page
 // tests quick; the languages of QUORIX_SHOT_LANGUAGES otherwise (scripts/test_ui_languages.sh passes
 // all eleven).
 import assert from "node:assert/strict";
+import { findOverflow } from "../layout_check.mjs";
 import { startStack, tests } from "../stack.mjs";
 
 const LANGUAGES = (process.env.QUORIX_SHOT_LANGUAGES || "hi de").split(/\s+/).filter(Boolean);
@@ -32,36 +35,6 @@ function recentUsage(now) {
     }
   }
   return items;
-}
-
-/**
-* Elements whose text does not fit: a clipping box narrower or lower than its content ("cut"), a
-* box whose content spills over its edge ("spills"), and a page wider than the window.
-*/
-function findOverflow() {
-  const found = [];
-  const describe = (el, what) => {
-    const cls = typeof el.className === "string" && el.className ? "." + el.className.trim().split(/\s+/).join(".") : "";
-    return `${what}: <${el.tagName.toLowerCase()}${cls}> ${JSON.stringify(el.innerText.trim().slice(0, 60))} (${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight})`;
-  };
-  for (const el of document.querySelectorAll("body *")) {
-    if (!(el instanceof HTMLElement) || el.closest("svg, pre, code, [aria-hidden='true']")) continue;
-    const style = getComputedStyle(el);
-    if (style.display === "inline" || style.display === "contents" || style.visibility === "hidden") continue;
-    if (el.clientWidth <= 1 || el.clientHeight <= 1 || !el.innerText || !el.innerText.trim()) continue;
-    const scrolls = (v) => v === "auto" || v === "scroll";
-    if (scrolls(style.overflowX) || scrolls(style.overflowY)) continue;
-    const wide = el.scrollWidth > el.clientWidth + 1;
-    const tall = el.scrollHeight > el.clientHeight + 1;
-    const clips = (v) => v === "hidden" || v === "clip";
-    if ((wide && clips(style.overflowX)) || (tall && clips(style.overflowY))) found.push(describe(el, "cut"));
-    // A few pixels below a box are line spacing or an icon's baseline, not a line of text.
-    else if ((wide && !clips(style.overflowX)) || (el.scrollHeight > el.clientHeight + 7 && !clips(style.overflowY))) {
-      found.push(describe(el, "spills"));
-    }
-  }
-  if (document.documentElement.scrollWidth > window.innerWidth + 1) found.push("the page is wider than the window");
-  return found;
 }
 
 const t = tests();
@@ -104,8 +77,8 @@ async function shoot(stack, session, code, name) {
     await page.waitForTimeout(100);
     const found = await page.evaluate(findOverflow);
     for (const p of found) problems.push(`${size.width}px ${p}`);
-    // The narrow window only when something overflows there, to look at.
-    if (found.length > 0 && size.width < 1200) shots.push(await stack.screenshot(page, `lang-${code}-${name}-${size.width}`));
+    // The smallest window, as the user sees it.
+    if (size.width < 1200) shots.push(await stack.screenshot(page, `lang-${code}-${name}-${size.width}`));
   }
   await page.setViewportSize({ width: 1200, height: 800 });
   return problems;
@@ -160,6 +133,11 @@ test("signed in: every screen and dialog in each language", async (stack) => {
           await page.locator("[role='dialog']").waitFor({ state: "detached" });
         }
       }
+      // "Export this page" says where the file went.
+      await page.goto(session.url("/stats"));
+      await page.locator(".usage-actions .button").first().click();
+      await page.locator(".usage-exported:not([hidden])").waitFor();
+      shots.push(await stack.screenshot(page, `lang-${code}-usage-exported`));
       assert.deepEqual(session.errors, [], code);
     } finally {
       await session.close();
@@ -174,6 +152,8 @@ test("guest: the sign-in dialog and the release dialog in each language", async 
   for (const code of LANGUAGES) {
     const session = await open(stack, code, "/clients");
     try {
+      await session.page.locator("tr.app-row").first().waitFor({ timeout: 30000 });
+      problems.push(...(await shoot(stack, session, code, "applications-guest")).map((p) => `${code} applications-guest: ${p}`));
       await session.page.locator(".topbar .button.primary").first().click();
       await dialogOf(session.page).waitFor();
       problems.push(...(await shoot(stack, session, code, "sign-in")).map((p) => `${code} sign-in: ${p}`));
