@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "config/client_types.hpp"
 #include "config/backup_store.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
@@ -140,11 +141,15 @@ Settled settle_at(const fs::path& backup_root, const database::Client& client, c
         return out;
     out.temporaries += config::remove_own_temporaries(store->dir());
     out.sets_restored += config::journal::recover(store->recovery_dir()).rolled_back;
-    // Codex Desktop may connect without its third file; such a first connection saved two.
+    // Codex Desktop may connect without Codex CLI's file (the default); such a first connection saved
+    // the set without it.
     std::vector<Store> narrower;
-    if (client.client_type == "codex-desktop" && paths.size() == 3)
-        if (auto two = Store::open(backup_root, client, {paths[0], paths[1]}))
-            narrower.push_back(std::move(*two));
+    if (const auto at = config::file_index(client.client_type, paths.size(), config::FileRole::CodexDefault)) {
+        std::vector<fs::path> without = paths;
+        without.erase(without.begin() + static_cast<std::ptrdiff_t>(*at));
+        if (auto fewer = Store::open(backup_root, client, without))
+            narrower.push_back(std::move(*fewer));
+    }
     out.orphan_cleared = clear_orphan_snapshots(*store, narrower);
     out.disable_finished = finish_disable(*store);
     return out;

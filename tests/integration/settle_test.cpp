@@ -56,6 +56,22 @@ TEST_F(Settle, AFirstConnectionThatNeverSavedItsRecordIsClearedAndTheNextConnect
     EXPECT_TRUE(state(c).enabled);
 }
 
+TEST_F(Settle, ACodexDesktopFirstConnectionWithoutTheDefaultIsClearedToo) {
+    const auto c = client("codex-desktop");
+    const auto set = paths(c);
+    ASSERT_EQ(set.size(), 3u);
+    put(set[0], "model = \"mine\"\n");
+    // Connected without setting the default: the attempt snapshotted the set without Codex CLI's file.
+    const std::vector<fs::path> without_default{set[0], set[1]};
+    auto store = Store::open(root(), c, without_default);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->snapshot(*current_files(without_default)));
+    ASSERT_FALSE(fs::exists(record_path(c)));
+
+    EXPECT_EQ(state(c).summary, std::string(SUMMARY_NOT_MANAGED));
+    EXPECT_FALSE(fs::exists(store_dir(c) / "snapshots"));
+}
+
 TEST_F(Settle, SnapshotsThatAreNotSuchALeftoverKeepTheDamagedRecordRefusal) {
     const auto c = client("codex");
     const auto set = paths(c);
