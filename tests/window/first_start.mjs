@@ -6,13 +6,13 @@
 //   dbus-run-session --config-file=tests/window/bare_session.conf -- xvfb-run -a node tests/window/first_start.mjs [BUILD_DIR]
 // BUILD_DIR (default build/ci) holds quorix and tests/quorix-fake-service.
 // QUORIX_TEST_ARTIFACTS: where the screenshots go (default test-artifacts/).
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { assert, q, results, startFake, test } from "./harness.mjs";
 import { Driver, sleep } from "./webdriver.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -52,34 +52,7 @@ function writeScript(path, body) {
 }
 writeScript(join(home, ".local/bin/claude"), "echo '2.0.14 (Claude Code)'\n");
 
-const results = [];
-async function test(name, fn) {
-  try {
-    await fn();
-    results.push({ name, ok: true });
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push({ name, ok: false });
-    console.log(`FAIL ${name}\n     ${e instanceof Error ? (e.stack ?? e.message) : String(e)}`);
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
-const q = (s) => `'${s.replaceAll("'", "'\\''")}'`;
-
-function startFake() {
-  const child = spawn(fakePath, ["--ca-dir", join(home, "fake-ca")], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((ready, fail) => {
-    const timer = setTimeout(() => fail(new Error("the fake service did not start")), 15000);
-    child.on("exit", (code) => fail(new Error(`the fake service ended with ${code}`)));
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      clearTimeout(timer);
-      ready({ child, ...JSON.parse(line) });
-    });
-  });
-}
-const fake = await startFake();
+const fake = await startFake(fakePath, home);
 
 // The default browser: notes the address and requests it, trusting the fake's CA; the fake service
 // then calls the program's loopback callback.

@@ -6,15 +6,15 @@
 //   bash scripts/with_keyring.sh xvfb-run -a node tests/window/main_road.mjs [BUILD_DIR]
 // BUILD_DIR (default build/ci) holds quorix, quorix-invoke and tests/quorix-fake-service.
 // QUORIX_TEST_ARTIFACTS: where the screenshots go (default test-artifacts/).
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { request as httpsRequest } from "node:https";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { findOverflow } from "../../ui/tests/e2e/layout_check.mjs";
+import { assert, q, results, startFake, test } from "./harness.mjs";
 import { Driver, sleep } from "./webdriver.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -61,36 +61,10 @@ const USER_SETTINGS = '{\n  "theme": "dark",\n  "env": {\n    "KEEP_ME": "1"\n  
 mkdirSync(dirname(claudeSettings), { recursive: true });
 writeFileSync(claudeSettings, USER_SETTINGS);
 
-const results = [];
-async function test(name, fn) {
-  try {
-    await fn();
-    results.push({ name, ok: true });
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push({ name, ok: false });
-    console.log(`FAIL ${name}\n     ${e instanceof Error ? (e.stack ?? e.message) : String(e)}`);
-  }
-}
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
-const q = (s) => `'${s.replaceAll("'", "'\\''")}'`;
 
 // ---- the fake service ---------------------------------------------------------------------------
 
-function startFake() {
-  const child = spawn(fakePath, ["--ca-dir", join(home, "fake-ca")], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((ready, fail) => {
-    const timer = setTimeout(() => fail(new Error("the fake service did not start")), 15000);
-    child.on("exit", (code) => fail(new Error(`the fake service ended with ${code}`)));
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      clearTimeout(timer);
-      ready({ child, ...JSON.parse(line) });
-    });
-  });
-}
-const fake = await startFake();
+const fake = await startFake(fakePath, home);
 // The fake's control endpoints, trusting its CA (Node's fetch takes no CA of its own).
 function fakeCall(method, path, body) {
   return new Promise((resolveCall, reject) => {
