@@ -34,3 +34,14 @@ export function startFake(fakePath, home) {
     });
   });
 }
+
+/** The body of a fake `xdg-open`: notes the address in `opened` and requests it as a browser would,
+ *  trusting the fake's CA, so the fake service calls the program's loopback callback. */
+export function fakeBrowserScript(fake, opened, logFile) {
+  return (
+    `printf '%s\\n' "$1" >> ${q(opened)}\n` +
+    `NODE_EXTRA_CA_CERTS=${q(fake.ca)} exec ${q(process.execPath)} -e ` +
+    q("fetch(process.argv[1]).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))") +
+    ` "$1" >> ${q(logFile)} 2>&1\n`
+  );
+}

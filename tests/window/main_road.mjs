@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findOverflow } from "../../ui/tests/e2e/layout_check.mjs";
-import { assert, q, results, startFake, test } from "./harness.mjs";
+import { assert, fakeBrowserScript, q, results, startFake, test } from "./harness.mjs";
 import { Driver, sleep } from "./webdriver.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -82,10 +82,7 @@ function fakeCall(method, path, body) {
 // The fake service then calls the program's loopback callback.
 writeScript(
   join(home, "fake-bin/xdg-open"),
-  `printf '%s\\n' "$1" >> ${q(opened)}\n` +
-    `NODE_EXTRA_CA_CERTS=${q(fake.ca)} exec ${q(process.execPath)} -e ` +
-    q("fetch(process.argv[1]).then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))") +
-    ` "$1" >> ${q(join(home, "browser.log"))} 2>&1\n`,
+  fakeBrowserScript(fake, opened, join(home, "browser.log")),
 );
 
 // The program's environment: only the fake browser on PATH (the fake clients are found in
