@@ -17,7 +17,9 @@ namespace {
 // again would cost as much as a parse on virtual machines, whose page-table changes are slow. Blocks of a
 // huge page or more are asked for huge pages and come in whole huge pages; smaller ones come in powers of
 // two, so that blocks of about the same size can stand in for each other. Below SMALL_BLOCK the C
-// library's heap is faster; between that and its mmap threshold it would map and unmap on every parse.
+// library's heap is faster; above it the heap would map and unmap on every parse, or, once the vectors of
+// one index pass its trim threshold (128 KiB) together, give the memory back and fault it in again each
+// time (a 32 KiB file had six such calls a parse and took fifty times as long as reading it).
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr std::size_t BLOCK_CACHE_LIMIT = std::size_t{128} << 20;
 constexpr std::size_t PAGE = 4096;

@@ -5,8 +5,9 @@
 
 namespace quorix::utils::toml_detail {
 
-// Blocks from this size up are mapped and cached; smaller ones come from the C library.
-inline constexpr std::size_t SMALL_BLOCK = std::size_t{64} << 10;
+// Blocks from this size up are mapped and cached; smaller ones come from the C library. Small enough that
+// the heap part of an index stays below the heap's trim threshold.
+inline constexpr std::size_t SMALL_BLOCK = std::size_t{16} << 10;
 
 void* map_block(std::size_t bytes);
 void unmap_block(void* block);

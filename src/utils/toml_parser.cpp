@@ -11,6 +11,22 @@ namespace {
 
 using namespace toml_detail;
 
+// Bytes that end nothing: bare-key characters, and comment bytes that need no check (printable ASCII or
+// tab). Looked up in a table, as the parser meets them on every line.
+struct ParserBytes {
+    bool bare[256] = {};
+    bool comment[256] = {};
+    bool token[256] = {}; // booleans, numbers and dates
+    constexpr ParserBytes() {
+        for (int c = 0; c < 256; ++c) {
+            bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+            comment[c] = c == '\t' || (c >= 0x20 && c < 0x7F);
+            token[c] = bare[c] || c == '+' || c == '.' || c == ':';
+        }
+    }
+};
+constexpr ParserBytes BYTES;
+
 class Parser {
 public:
     Parser(std::string_view text, Index& index)
@@ -56,6 +72,7 @@ private:
     std::uint32_t m_section = 0;
     std::string m_error;
     std::vector<std::string_view> m_keys;
+    std::vector<std::uint32_t> m_items; // items of the arrays being read, innermost last
 
     std::unexpected<std::string> fail() {
         std::size_t line = 1, column = 1;
@@ -75,14 +92,29 @@ private:
         return false;
     }
 
+    // The hot loops work on local copies: the compiler cannot keep members in registers across stores.
     void skip_ws() {
-        while (m_p < m_n && (m_s[m_p] == ' ' || m_s[m_p] == '\t'))
-            ++m_p;
+        const char* s = m_s.data();
+        std::uint32_t p = m_p;
+        while (p < m_n && (s[p] == ' ' || s[p] == '\t'))
+            ++p;
+        m_p = p;
+    }
+    // Past the bytes of class `table`.
+    void skip_class(const bool (&table)[256]) {
+        const char* s = m_s.data();
+        std::uint32_t p = m_p;
+        while (p < m_n && table[static_cast<unsigned char>(s[p])])
+            ++p;
+        m_p = p;
     }
 
     bool comment() {
         ++m_p; // '#'
         while (m_p < m_n) {
+            skip_class(BYTES.comment);
+            if (m_p >= m_n)
+                break;
             const auto c = static_cast<unsigned char>(m_s[m_p]);
             if (c == '\n' || (c == '\r' && m_p + 1 < m_n && m_s[m_p + 1] == '\n'))
                 return true;
@@ -151,8 +183,7 @@ private:
             return true;
         }
         const std::uint32_t start = m_p;
-        while (m_p < m_n && is_bare_key_char(m_s[m_p]))
-            ++m_p;
+        skip_class(BYTES.bare);
         if (m_p == start)
             return error("expected a key");
         key = m_s.substr(start, m_p - start);
@@ -354,7 +385,7 @@ private:
             return parse_inline_table(out, depth);
         // Booleans, numbers and dates are one token; a date and a time may be split by one space.
         std::uint32_t end = m_p;
-        auto token_char = [](char ch) { return is_bare_key_char(ch) || ch == '+' || ch == '.' || ch == ':'; };
+        auto token_char = [](char ch) { return BYTES.token[static_cast<unsigned char>(ch)]; };
         while (end < m_n && token_char(m_s[end]))
             ++end;
         if (end - start == 10 && end + 2 < m_n && m_s[end] == ' ' && is_digit(m_s[end + 1]) && is_digit(m_s[end + 2]) &&
@@ -390,7 +421,7 @@ private:
         if (depth > MAX_NESTING)
             return error("nesting too deep");
         const std::uint32_t start = m_p++;
-        std::vector<std::uint32_t> items;
+        const std::size_t base = m_items.size(); // no allocation per array
         for (;;) {
             if (!skip_ws_comments_newlines())
                 return false;
@@ -403,7 +434,7 @@ private:
             std::uint32_t item = NONE;
             if (!parse_value(item, depth))
                 return false;
-            items.push_back(item);
+            m_items.push_back(item);
             if (!skip_ws_comments_newlines())
                 return false;
             if (m_p >= m_n)
@@ -422,8 +453,9 @@ private:
         v.start = start;
         v.end = m_p;
         v.items_begin = static_cast<std::uint32_t>(m_ix.items.size());
-        v.items_count = static_cast<std::uint32_t>(items.size());
-        m_ix.items.insert(m_ix.items.end(), items.begin(), items.end());
+        v.items_count = static_cast<std::uint32_t>(m_items.size() - base);
+        m_ix.items.insert(m_ix.items.end(), m_items.begin() + static_cast<std::ptrdiff_t>(base), m_items.end());
+        m_items.resize(base);
         out = add_value(v);
         return true;
     }

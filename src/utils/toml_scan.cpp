@@ -6,8 +6,26 @@
 
 namespace quorix::utils::toml_detail {
 
+namespace {
+
+// Byte classes looked up once per byte instead of a chain of comparisons: a parse spends most of its time
+// walking keys and strings.
+struct ByteClasses {
+    bool bare[256] = {};
+    bool plain[256] = {}; // needs nothing in any kind of string: printable ASCII or tab, no quote or backslash
+    constexpr ByteClasses() {
+        for (int c = 0; c < 256; ++c) {
+            bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+            plain[c] = (c == '\t' || (c >= 0x20 && c < 0x7F)) && c != '"' && c != '\'' && c != '\\';
+        }
+    }
+};
+constexpr ByteClasses CLASSES;
+
+} // namespace
+
 bool is_bare_key_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return CLASSES.bare[static_cast<unsigned char>(c)];
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -37,6 +55,11 @@ std::uint32_t scan_string(std::string_view s, std::uint32_t p, StrStyle style, s
             p += 2;
     }
     for (;;) {
+        const std::uint32_t from = p;
+        while (p < n && CLASSES.plain[static_cast<unsigned char>(s[p])])
+            ++p;
+        if (out && p != from)
+            out->append(s.substr(from, p - from));
         if (p >= n) {
             error = "unterminated string";
             return NONE;
