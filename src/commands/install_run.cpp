@@ -307,9 +307,9 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
     const auto npm_major = major(*npm_version);
     if (!npm_major || *npm_major < 7)
         return std::unexpected(std::string("Managed installation requires npm 7 or later"));
-    if (std::string_view(target.executable) == "claude" && *npm_major == 12) {
-        return std::unexpected(std::string(
-            "Claude's official installation guide reports npm 12 issues; use a supported npm version first"));
+    if (const auto* row = config::find_client_type(target.app_type);
+        row && row->npm.refused_npm_major != 0 && *npm_major == row->npm.refused_npm_major) {
+        return std::unexpected(std::string(row->npm.refused_npm_text));
     }
     return rt;
 }

@@ -176,8 +176,9 @@ constexpr bool packed(const std::array<std::string_view, 2>& list) {
 }
 
 // The managed installation's columns: only on a row with a package; the lists filled from the front with
-// plain words, the words after a version as a pair; the run's 2.x check exactly where connect takes only
-// 2.x; the update note continues a message, so it brings its own separator.
+// plain words, the words after a version as a pair; a refused npm version with its text; the run's 2.x
+// check exactly where connect takes only 2.x; the update note continues a message, so it brings its own
+// separator.
 constexpr bool npm_installs_consistent() {
     for (const auto& row : CLIENT_TYPES) {
         const NpmInstall& npm = row.npm;
@@ -191,6 +192,8 @@ constexpr bool npm_installs_consistent() {
             if (!word.empty() && !plain_word(word))
                 return false;
         if (!npm.version_after[0].empty() && !(plain_word(npm.version_after[0]) && plain_word(npm.version_after[1])))
+            return false;
+        if ((npm.refused_npm_major == 0) != npm.refused_npm_text.empty() || (!installable && npm.refused_npm_major != 0))
             return false;
         if (npm.not_version_two.empty() == (installable && row.connect.after_probe == AfterProbe::VersionTwo))
             return false;

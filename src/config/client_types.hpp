@@ -62,6 +62,9 @@ struct NpmInstall {
     std::array<std::string_view, 2> version_after{};
     // The installation plan's warnings of this client, after the common ones.
     std::array<std::string_view, 2> warnings{};
+    // An npm major version the client's installation refuses, with the refusal; 0: none.
+    std::uint32_t refused_npm_major = 0;
+    std::string_view refused_npm_text;
     // Set: connect takes only 2.x, and an installed version of another major fails the run with this text.
     std::string_view not_version_two;
     // Appended to an update check's message when the installed and the latest major versions differ.
@@ -232,7 +235,12 @@ inline constexpr ClientType CLIENT_TYPES[] = {
     {.client_type = "claude-code", .name = "Claude Code", .kind = ClientKind::Cli, .stem = "claude",
      .config = {ConfigBase::Home, ".claude/settings.json", "CLAUDE_CONFIG_DIR"},
      .inventory = {"claude-code", "unknown.claude-code"},
-     .npm = {.package = "@anthropic-ai/claude-code", .min_node_major = 22, .version_after = {"(Claude", "Code)"}},
+     .npm = {.package = "@anthropic-ai/claude-code",
+             .min_node_major = 22,
+             .version_after = {"(Claude", "Code)"},
+             .refused_npm_major = 12,
+             .refused_npm_text =
+                 "Claude's official installation guide reports npm 12 issues; use a supported npm version first"},
      .connect = CONNECT_ANTHROPIC, .family = WriterFamily::ClaudeCode, .writer_protocols = ANTHROPIC,
      .integration = true},
     {.client_type = "codex", .name = "Codex", .kind = ClientKind::Cli, .stem = "codex",
