@@ -98,13 +98,10 @@ std::vector<std::string> warnings(std::string_view app_type) {
         "安装和更新均使用指定官方包的 latest 版本；第三方新版本可能影响兼容性。",
         "安装失败或超时可能留下部分文件，不提供安装回滚；可以重新检测后重试。",
     };
-    if (app_type == "opencode") {
-        w.emplace_back("安装 OpenCode 新包 @opencode/cli，不是旧包 opencode-ai。当前配置接入仅支持 2.x。");
-        w.emplace_back("Quorix 的 OpenCode 安装流程需要 Node.js 20 或以上版本。");
-    } else if (app_type == "gemini-cli") {
-        w.emplace_back("Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 "
-                       "API Key 接入。");
-    }
+    if (const auto* row = config::find_client_type(app_type))
+        for (std::string_view warning : row->npm.warnings)
+            if (!warning.empty())
+                w.emplace_back(warning);
     w.emplace_back("当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。");
     return w;
 }

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "commands/client_search.hpp"
+#include "config/client_types.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "utils/paths.hpp"
@@ -133,10 +134,9 @@ std::optional<std::string> installed_version(std::string_view output) {
     std::optional<std::string_view> chosen;
     if (tokens.size() == 1) {
         chosen = tokens[0];
-    } else if (tokens.size() == 2 &&
-               (tokens[0] == "codex" || tokens[0] == "gemini" || tokens[0] == "opencode" || tokens[0] == "codex-cli")) {
+    } else if (tokens.size() == 2 && config::version_word_before(tokens[0])) {
         chosen = tokens[1];
-    } else if (tokens.size() == 3 && tokens[1] == "(Claude" && tokens[2] == "Code)") {
+    } else if (tokens.size() == 3 && config::version_words_after(tokens[1], tokens[2])) {
         chosen = tokens[0];
     }
     if (!chosen)
@@ -307,9 +307,9 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
     const auto npm_major = major(*npm_version);
     if (!npm_major || *npm_major < 7)
         return std::unexpected(std::string("Managed installation requires npm 7 or later"));
-    if (std::string_view(target.executable) == "claude" && *npm_major == 12) {
-        return std::unexpected(std::string(
-            "Claude's official installation guide reports npm 12 issues; use a supported npm version first"));
+    if (const auto* row = config::find_client_type(target.app_type);
+        row && row->npm.refused_npm_major != 0 && *npm_major == row->npm.refused_npm_major) {
+        return std::unexpected(std::string(row->npm.refused_npm_text));
     }
     return rt;
 }
@@ -376,8 +376,9 @@ Result<commands::json> install_run(std::string_view app_type, std::string_view a
         return failed("npm finished but no valid installed version could be verified");
     if (*version != *package_version)
         return failed("The executable version does not match the installed official package manifest");
-    if (std::string_view(target->app_type) == "opencode" && major(*version) != 2u) {
-        return failed("已安装版本不是 OpenCode 2.x，当前不支持自动配置；请勿按接入成功处理。");
+    if (const auto* row = config::find_client_type(target->app_type);
+        row && !row->npm.not_version_two.empty() && major(*version) != 2u) {
+        return failed(std::string(row->npm.not_version_two));
     }
 
     commands::json r = commands::json::object();

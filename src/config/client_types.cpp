@@ -160,7 +160,75 @@ constexpr bool writers_consistent() {
     return true;
 }
 
+// A word of `--version` output: the output is split at white space, so a word holds none.
+constexpr bool plain_word(std::string_view word) {
+    if (word.empty())
+        return false;
+    for (char c : word)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
+            return false;
+    return true;
+}
+
+// A list of texts filled from the front.
+constexpr bool packed(const std::array<std::string_view, 2>& list) {
+    return !list[0].empty() || list[1].empty();
+}
+
+// The managed installation's columns: only on a row with a package; the lists filled from the front with
+// plain words, the words after a version as a pair; a refused npm version with its text; the run's 2.x
+// check exactly where connect takes only 2.x; the update note continues a message, so it brings its own
+// separator.
+constexpr bool npm_installs_consistent() {
+    for (const auto& row : CLIENT_TYPES) {
+        const NpmInstall& npm = row.npm;
+        const bool installable = !npm.package.empty();
+        if (!installable && (!npm.version_before[0].empty() || !npm.version_after[0].empty() ||
+                             !npm.warnings[0].empty() || !npm.major_change_note.empty()))
+            return false;
+        if (!packed(npm.version_before) || !packed(npm.version_after) || !packed(npm.warnings))
+            return false;
+        for (const std::string_view& word : npm.version_before)
+            if (!word.empty() && !plain_word(word))
+                return false;
+        if (!npm.version_after[0].empty() && !(plain_word(npm.version_after[0]) && plain_word(npm.version_after[1])))
+            return false;
+        if ((npm.refused_npm_major == 0) != npm.refused_npm_text.empty() || (!installable && npm.refused_npm_major != 0))
+            return false;
+        if (npm.not_version_two.empty() == (installable && row.connect.after_probe == AfterProbe::VersionTwo))
+            return false;
+        if (!npm.major_change_note.empty() && !npm.major_change_note.starts_with("；"))
+            return false;
+    }
+    return true;
+}
+
+// The release feeds: only on a desktop client's inventory entry; a second type only beside a feed, and
+// naming no other application or feed.
+constexpr bool feeds_consistent() {
+    for (const auto& row : CLIENT_TYPES) {
+        const DesktopInventory& entry = row.inventory;
+        const bool fed = entry.feed != ReleaseFeed::None;
+        if (fed && (row.kind != ClientKind::Desktop || entry.app_type.empty()))
+            return false;
+        if (!fed && !entry.feed_type.empty())
+            return false;
+        if (entry.feed_type.empty())
+            continue;
+        for (const auto& other : CLIENT_TYPES)
+            if (other.inventory.app_type == entry.feed_type ||
+                (&other != &row && other.inventory.feed_type == entry.feed_type))
+                return false;
+        for (const auto& slot : INVENTORY_ORDER)
+            if (slot.other.app_type == entry.feed_type)
+                return false;
+    }
+    return true;
+}
+
 static_assert(std::size(CLIENT_TYPES) == 22);
+static_assert(npm_installs_consistent());
+static_assert(feeds_consistent());
 static_assert(file_sets_consistent());
 static_assert(connect_rules_consistent());
 static_assert(writers_consistent());

@@ -33,6 +33,9 @@ struct ConfigLocation {
     std::string_view override_var;
 };
 
+// A desktop vendor's release feed; the update checks know each one's address and format.
+enum class ReleaseFeed { None, ClaudeDesktop, CursorDesktop, CodexDesktopAppcast, WorkBuddyDesktop };
+
 // The client's entry in the desktop-application inventory.
 struct DesktopInventory {
     // The inventory's application type; empty when the client has no entry.
@@ -42,12 +45,30 @@ struct DesktopInventory {
     std::array<std::string_view, 2> menu_names{};
     // A start-menu application id beginning with this (ASCII lower case) stands for it too.
     std::string_view app_id_prefix;
+    // Where the vendor announces the application's releases.
+    ReleaseFeed feed = ReleaseFeed::None;
+    // One more application type the feed answers for.
+    std::string_view feed_type;
 };
 
 // The managed npm installation; no package means the type cannot be installed that way.
 struct NpmInstall {
     std::string_view package;
     std::uint32_t min_node_major = 0;
+    // Words the installed executable may print before its version ("codex-cli 0.46.0") and the two it
+    // may print after it ("2.0.14 (Claude Code)"). Every managed installation accepts them all, the
+    // Node.js and npm checks too.
+    std::array<std::string_view, 2> version_before{};
+    std::array<std::string_view, 2> version_after{};
+    // The installation plan's warnings of this client, after the common ones.
+    std::array<std::string_view, 2> warnings{};
+    // An npm major version the client's installation refuses, with the refusal; 0: none.
+    std::uint32_t refused_npm_major = 0;
+    std::string_view refused_npm_text;
+    // Set: connect takes only 2.x, and an installed version of another major fails the run with this text.
+    std::string_view not_version_two;
+    // Appended to an update check's message when the installed and the latest major versions differ.
+    std::string_view major_change_note;
 };
 
 // The gateway protocols as a set; a row names those it accepts.
@@ -214,17 +235,26 @@ inline constexpr ClientType CLIENT_TYPES[] = {
     {.client_type = "claude-code", .name = "Claude Code", .kind = ClientKind::Cli, .stem = "claude",
      .config = {ConfigBase::Home, ".claude/settings.json", "CLAUDE_CONFIG_DIR"},
      .inventory = {"claude-code", "unknown.claude-code"},
-     .npm = {"@anthropic-ai/claude-code", 22},
+     .npm = {.package = "@anthropic-ai/claude-code",
+             .min_node_major = 22,
+             .version_after = {"(Claude", "Code)"},
+             .refused_npm_major = 12,
+             .refused_npm_text =
+                 "Claude's official installation guide reports npm 12 issues; use a supported npm version first"},
      .connect = CONNECT_ANTHROPIC, .family = WriterFamily::ClaudeCode, .writer_protocols = ANTHROPIC,
      .integration = true},
     {.client_type = "codex", .name = "Codex", .kind = ClientKind::Cli, .stem = "codex",
      .config = {ConfigBase::Home, ".codex/config.toml", "CODEX_HOME"},
-     .npm = {"@openai/codex", 16},
+     .npm = {.package = "@openai/codex", .min_node_major = 16, .version_before = {"codex", "codex-cli"}},
      .files = beside(FileRole::Auth, "auth.json"),
      .connect = CONNECT_OPENAI, .family = WriterFamily::Codex, .writer_protocols = OPENAI, .integration = true},
     {.client_type = "gemini-cli", .name = "Gemini CLI", .kind = ClientKind::Cli, .stem = "gemini",
      .config = {ConfigBase::Home, ".gemini/settings.json", "GEMINI_CLI_HOME"},
-     .npm = {"@google/gemini-cli", 20},
+     .npm = {.package = "@google/gemini-cli",
+             .min_node_major = 20,
+             .version_before = {"gemini"},
+             .warnings = {"Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 API "
+                          "Key 接入。"}},
      .files = beside(FileRole::Env, ".env"),
      .connect = CONNECT_GEMINI, .family = WriterFamily::GeminiCli, .writer_protocols = GEMINI, .integration = true},
     {.client_type = "kimi-cli", .name = "Kimi CLI", .kind = ClientKind::Cli, .stem = "kimi",
@@ -241,7 +271,14 @@ inline constexpr ClientType CLIENT_TYPES[] = {
      .key_refused_text = KEY_UNCONFIRMED},
     {.client_type = "opencode", .name = "OpenCode", .kind = ClientKind::Cli, .stem = "opencode",
      .config = {ConfigBase::XdgConfig, "opencode/opencode", "OPENCODE_CONFIG"},
-     .npm = {"@opencode/cli", 20},
+     .npm = {.package = "@opencode/cli",
+             .min_node_major = 20,
+             .version_before = {"opencode"},
+             .warnings = {"安装 OpenCode 新包 @opencode/cli，不是旧包 opencode-ai。当前配置接入仅支持 2.x。",
+                          "Quorix 的 OpenCode 安装流程需要 Node.js 20 或以上版本。"},
+             .not_version_two = "已安装版本不是 OpenCode 2.x，当前不支持自动配置；请勿按接入成功处理。",
+             .major_change_note = "；OpenCode 官方包为 @opencode/cli，跨主版本不保证兼容；1.x 配置不可直接按 2.x 写入，当前自动接入仅支持 "
+                                  "2.x"},
      .connect = {.after_probe = AfterProbe::VersionTwo, .version_text = OPENCODE_VERSION, .protocols = ANY_PROTOCOL},
      .family = WriterFamily::OpenCode, .writer_protocols = ANY_PROTOCOL, .blank_key_allowed = true,
      .integration = true},
@@ -283,7 +320,10 @@ inline constexpr ClientType CLIENT_TYPES[] = {
 
     {.client_type = "claude-desktop", .name = "Claude Desktop", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Local, "Claude/claude_desktop_config.json", ""},
-     .inventory = {"claude-desktop", "com.anthropic.claudefordesktop", {"claude", "claude desktop"}},
+     .inventory = {.app_type = "claude-desktop",
+                   .bundle_id = "com.anthropic.claudefordesktop",
+                   .menu_names = {"claude", "claude desktop"},
+                   .feed = ReleaseFeed::ClaudeDesktop},
      .files = {4,
                {{{FileRole::Config, {}},
                  {FileRole::ThirdPartyConfig, {FileBase::ThirdParty, "claude_desktop_config.json"}},
@@ -301,7 +341,8 @@ inline constexpr ClientType CLIENT_TYPES[] = {
      .alias = "workbuddy"},
     {.client_type = "codex-desktop", .name = "Codex Desktop", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Home, ".codex-quorix-desktop/config.toml", "CODEX_HOME"},
-     .inventory = {"codex-desktop", "com.openai.codex", {"codex", "codex desktop"}, "openai.codex_"},
+     .inventory = {"codex-desktop", "com.openai.codex", {"codex", "codex desktop"}, "openai.codex_",
+                   ReleaseFeed::CodexDesktopAppcast, "desktop-com.openai.codex"},
      // The Codex CLI configuration joined the set later; the writer leaves it out unless asked to set the default.
      .files = {3,
                {{{FileRole::Config, {}},
@@ -312,11 +353,17 @@ inline constexpr ClientType CLIENT_TYPES[] = {
      .family = WriterFamily::CodexDesktop, .writer_protocols = OPENAI, .integration = true},
     {.client_type = "workbuddy", .name = "WorkBuddy", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Home, ".workbuddy/models.json", "WORKBUDDY_CONFIG_DIR"},
-     .inventory = {"desktop-com.tencent.workbuddy.mac", "com.tencent.workbuddy.mac", {"workbuddy"}},
+     .inventory = {.app_type = "desktop-com.tencent.workbuddy.mac",
+                   .bundle_id = "com.tencent.workbuddy.mac",
+                   .menu_names = {"workbuddy"},
+                   .feed = ReleaseFeed::WorkBuddyDesktop},
      .connect = CONNECT_OPENAI, .family = WriterFamily::WorkBuddy, .writer_protocols = OPENAI, .integration = true},
     {.client_type = "cursor-desktop", .name = "Cursor", .kind = ClientKind::Desktop,
      .saves_config_path = false,
-     .inventory = {"cursor-desktop", "com.todesktop.230313mzl4w4u92", {"cursor"}},
+     .inventory = {.app_type = "cursor-desktop",
+                   .bundle_id = "com.todesktop.230313mzl4w4u92",
+                   .menu_names = {"cursor"},
+                   .feed = ReleaseFeed::CursorDesktop},
      .connect = NOT_ADAPTED_RULE},
     {.client_type = "opencode-desktop", .name = "OpenCode Desktop", .kind = ClientKind::Desktop,
      .config = {ConfigBase::Home, ".opencode-quorix-desktop/config/opencode/opencode.jsonc", ""},
@@ -348,6 +395,37 @@ constexpr const ClientType* find_client_type(std::string_view client_type) {
         if (row.client_type == client_type)
             return &row;
     return nullptr;
+}
+
+// The release feed of a desktop application type (the inventory's type, not the client type); None for a
+// type without one.
+constexpr ReleaseFeed release_feed(std::string_view app_type) {
+    for (const auto& row : CLIENT_TYPES) {
+        const DesktopInventory& entry = row.inventory;
+        if (entry.feed != ReleaseFeed::None &&
+            (entry.app_type == app_type || (!entry.feed_type.empty() && entry.feed_type == app_type)))
+            return entry.feed;
+    }
+    return ReleaseFeed::None;
+}
+
+// Whether a managed installation's executable may print `word` before its version.
+constexpr bool version_word_before(std::string_view word) {
+    for (const auto& row : CLIENT_TYPES)
+        for (const std::string_view& known : row.npm.version_before)
+            if (!known.empty() && known == word)
+                return true;
+    return false;
+}
+
+// Whether it may print the two words `first` and `second` after its version.
+constexpr bool version_words_after(std::string_view first, std::string_view second) {
+    for (const auto& row : CLIENT_TYPES) {
+        const auto& known = row.npm.version_after;
+        if (!known[0].empty() && known[0] == first && known[1] == second)
+            return true;
+    }
+    return false;
 }
 
 // The row's position in the table; the table's size for a text that is no client type. (Usable where a

@@ -42,8 +42,6 @@ constexpr const char* UNKNOWN_NEWER = "本机版本高于官方稳定渠道，�
 constexpr const char* MANAGED_NOTE = "；升级仅管理 Quorix 独立安装，执行前仍须通过安装环境检查及确认";
 constexpr const char* EXTERNAL_NOTE =
     "；检测到的原生或外部安装不由 Quorix 升级；可另行安装新版 Quorix 独立版，不会替换原安装";
-constexpr const char* OPENCODE_NOTE =
-    "；OpenCode 官方包为 @opencode/cli，跨主版本不保证兼容；1.x 配置不可直接按 2.x 写入，当前自动接入仅支持 2.x";
 
 std::string failure_message(const CheckError& e) {
     switch (e.kind) {
@@ -117,11 +115,12 @@ ApplicationUpdate update_result(const Installed& installed, const std::optional<
         }
     }
     u.message += installed.managed ? MANAGED_NOTE : EXTERNAL_NOTE;
-    if (installed.app_type == "opencode" && installed.current_version) {
+    const auto* row = config::find_client_type(installed.app_type);
+    if (row && !row->npm.major_change_note.empty() && installed.current_version) {
         auto current = parse_version(*installed.current_version);
         auto latest = parse_version(release.version);
         if (current && latest && current->core.front() != latest->core.front())
-            u.message += OPENCODE_NOTE;
+            u.message += row->npm.major_change_note;
     }
     return u;
 }

@@ -1,5 +1,6 @@
 #include "updates/release.hpp"
 
+#include "config/client_types.hpp"
 #include "updates/version.hpp"
 #include "utils/build_settings.hpp"
 #include "utils/http_client_settings.hpp"
@@ -37,14 +38,18 @@ std::string Source::url() const {
 }
 
 std::optional<Source> desktop_source(std::string_view app_type) {
-    if (app_type == "claude-desktop")
+    switch (config::release_feed(app_type)) {
+    case config::ReleaseFeed::None:
+        return std::nullopt;
+    case config::ReleaseFeed::ClaudeDesktop:
         return Source::of(SourceKind::ClaudeDesktopFeed);
-    if (app_type == "cursor-desktop")
+    case config::ReleaseFeed::CursorDesktop:
         return Source::of(SourceKind::CursorDesktopFeed);
-    if (app_type == "codex-desktop" || app_type == "desktop-com.openai.codex")
+    case config::ReleaseFeed::CodexDesktopAppcast:
         return Source::of(SourceKind::CodexDesktopAppcast);
-    if (app_type == "desktop-com.tencent.workbuddy.mac")
+    case config::ReleaseFeed::WorkBuddyDesktop:
         return Source::of(SourceKind::WorkBuddyDesktopFeed);
+    }
     return std::nullopt;
 }
 

@@ -11,8 +11,7 @@ import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate, type Translate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
 import { GATEWAY_ORIGIN, SITE_URL } from "../../site";
-import { GOOGLE_PATTERN } from "./connectModels";
-import { shownPlanWarning } from "./rules";
+import { guideModelIds, officialGuide, shownPlanWarning } from "./rules";
 import { platform, type ApplicationsModel } from "./useApplications";
 
 // The install dialog, the setup guides, the restart dialog and the pairing dialog of the
@@ -145,13 +144,10 @@ export function useInstallDialog(model: ApplicationsModel) {
 
 // ---- setup guides -----------------------------------------------------------------------------
 
+export { guideModelIds };
+
 /** The gateway's API base as the samples show it. */
 const API_BASE = GATEWAY_ORIGIN;
-
-const OFFICIAL_GUIDES: Readonly<Record<string, string>> = {
-  "kimi-cli": "https://github.com/MoonshotAI/kimi-cli#configuration",
-  "antigravity-cli": "https://antigravity.google/docs",
-};
 
 interface Guide {
   intro?: string;
@@ -216,15 +212,6 @@ function guideFor(type: string, t: Translate): Guide | null {
   }
 }
 
-/** The ids the guide lists: Anthropic models for Kimi, Google Gemini models for Antigravity. */
-export function guideModelIds(type: string, models: ReadonlyArray<{ id: string; protocols: string[] }>): string[] {
-  if (type === "kimi-cli") return models.filter((x) => x.protocols.includes("anthropic")).map((x) => x.id);
-  if (type === "antigravity-cli") {
-    return models.filter((x) => GOOGLE_PATTERN.test(x.id) && x.protocols.includes("gemini")).map((x) => x.id);
-  }
-  return [];
-}
-
 export function useSetupGuide(model: ApplicationsModel) {
   const messages = useMessages();
   const m = messages.apps;
@@ -240,7 +227,7 @@ export function useSetupGuide(model: ApplicationsModel) {
   const guide = app ? guideFor(app.type, t) : null;
   let element = null;
   if (app && guide) {
-    const listed = app.type === "kimi-cli" || app.type === "antigravity-cli";
+    const docs = officialGuide(app.type);
     const ids = guideModelIds(app.type, catalog?.models ?? []);
     const more = ids.length > 6 ? t("apps.guideMoreModels") : "";
     element = (
@@ -254,12 +241,12 @@ export function useSetupGuide(model: ApplicationsModel) {
           </ol>
           {guide.sample && <CodeSample text={guide.sample} className="guide-sample" />}
           <p className="muted">{guide.closing}</p>
-          {listed && (
+          {docs && (
             <>
               <p className="muted">
                 {ids.length > 0 ? m.guideModels(ids.slice(0, 6).join(m.listSeparator), more) : m.noGuideModels}
               </p>
-              <a className="text-link" href={OFFICIAL_GUIDES[app.type]} target="_blank" rel="noreferrer">
+              <a className="text-link" href={docs} target="_blank" rel="noreferrer">
                 {m.officialGuide}
               </a>
             </>

@@ -395,6 +395,17 @@ describe("the platform branch follows the native build", () => {
     expect(isBundleType("claude-desktop", platform)).toBe(c.windows);
   });
 
+  it("the desktop inventory call detects the native desktop clients, two of them only under the Windows rules", () => {
+    const bundled = (platform: typeof LINUX) =>
+      ["cursor-desktop", ...applicationCatalog.map((app) => app.type)].filter((type) => isBundleType(type, platform));
+    const always = ["cursor-desktop", "codex-desktop", "opencode-desktop", "workbuddy"];
+    expect(bundled(MAC)).toEqual(always);
+    expect(bundled(platformOf(null))).toEqual(always);
+    for (const platform of [WINDOWS, LINUX])
+      expect(bundled(platform)).toEqual(["cursor-desktop", "claude-desktop", "codex-desktop", "opencode-desktop", "workbuddy", "workbuddy-ai"]);
+    expect(isBundleType("claude-code", WINDOWS) || isBundleType("constructor", WINDOWS)).toBe(false);
+  });
+
   it("the install plan's Windows-only warning says what Linux does", () => {
     const warning = "当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。";
     expect(shownPlanWarning(warning, LINUX, translators.en)).toBe("On Linux, Quorix starts npm directly, never through a shell.");

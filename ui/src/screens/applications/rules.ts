@@ -5,8 +5,9 @@ import type { ApplicationUpdate, ClientIntegrationState } from "../../bridge/typ
 import type { ApplicationEntry, ListedType } from "../../catalog/applications";
 import { clientFacts, clientTypes, type ClientType } from "../../catalog/clientTable";
 import { isVersionSupported } from "../../catalog/versionSupport";
-import type { Messages, Translate } from "../../i18n";
+import type { MessageId, Messages, Translate } from "../../i18n";
 import type { NativePlatform } from "../../bridge/invoke";
+import { GOOGLE_PATTERN } from "./connectModels";
 
 /** What detection learnt about one client type. */
 export interface Installation {
@@ -40,39 +41,94 @@ export function platformOf(native: NativePlatform | null): Platform {
   return { windows: native === "windows" || native === "linux", mac: native === "macos", native };
 }
 
-// Desktop applications found by the one inventory call instead of one call per type. On Windows
-// two more come from the inventory; cursor-desktop is not listed, so it never takes part in a run.
-const BUNDLE_TYPES: readonly string[] = ["codex-desktop", "cursor-desktop", "opencode-desktop", "workbuddy"] satisfies ClientType[];
-const WINDOWS_BUNDLE_TYPES: readonly string[] = ["claude-desktop", "workbuddy-ai"] satisfies ClientType[];
 // From the native table: the types connect always refuses here or gates to macOS.
 const typesWhere = (fact: (type: ClientType) => boolean): ReadonlySet<string> => new Set(clientTypes.filter(fact));
 const BLOCKED_ON_WINDOWS = typesWhere((type) => clientFacts[type].alwaysRefused || clientFacts[type].platformGate);
 const MAC_ONLY = typesWhere((type) => clientFacts[type].platformGate);
 export const MANAGED_INSTALL_TYPES: ReadonlySet<string> = typesWhere((type) => clientFacts[type].managedInstall);
+// The native side detects its desktop clients with one inventory call.
+const DESKTOP_TYPES = typesWhere((type) => clientFacts[type].kind === "desktop");
 
-/** What only the page knows of a listed type: a setup guide, and where a tool Quorix does not install is downloaded (opened outside the application). */
-const PAGE_FACTS: Readonly<Record<ListedType, { guide?: true; vendor?: string }>> = {
+/** What only the page knows of a listed type. */
+interface PageFacts {
+  /** A setup guide; with `docs` it also lists the account's models that `models` accepts and links the vendor's configuration documentation. */
+  guide?: { docs?: string; models?: (model: GuideModel) => boolean };
+  /** Where a tool that Quorix does not install is downloaded; opened outside the application. */
+  vendor?: string;
+  /** Detected on its own, not by the one inventory call, except under the Windows rules. */
+  ownDetection?: true;
+  /** The status of a connected row when it is more than "Configured". */
+  connectedStatus?: Extract<MessageId, "apps.defaultSet" | "apps.modelAdded">;
+  /** The status tells, while not connected, what became of the default configuration it set. */
+  defaultStatus?: true;
+  /** Its updates are checked inside the application. */
+  updateInApp?: true;
+  /** The action a connected row offers besides reconnecting. */
+  connectedAction?: "pair" | "launch";
+  /** The note under a connected row. */
+  connectedNote?: "workBuddyNext";
+}
+
+/** A model of the account's catalogue as a setup guide filters it. */
+export interface GuideModel {
+  id: string;
+  protocols: string[];
+}
+
+const PAGE_FACTS: Readonly<Record<ListedType, PageFacts>> = {
   "claude-code": {},
   codex: {},
   "gemini-cli": {},
-  "kimi-cli": { guide: true, vendor: "https://github.com/MoonshotAI/kimi-cli" },
-  "antigravity-cli": { guide: true, vendor: "https://antigravity.google/" },
+  "kimi-cli": {
+    guide: { docs: "https://github.com/MoonshotAI/kimi-cli#configuration", models: (x) => x.protocols.includes("anthropic") },
+    vendor: "https://github.com/MoonshotAI/kimi-cli",
+  },
+  "antigravity-cli": {
+    guide: {
+      docs: "https://antigravity.google/docs",
+      models: (x) => GOOGLE_PATTERN.test(x.id) && x.protocols.includes("gemini"),
+    },
+    vendor: "https://antigravity.google/",
+    connectedAction: "launch",
+  },
   opencode: {},
   kilo: { vendor: "https://kilo.ai/" },
   hermes: { vendor: "https://github.com/NousResearch/hermes-agent" },
   openclaw: { vendor: "https://openclaw.ai/" },
-  "deepseek-harness": { guide: true, vendor: "https://www.deepseek.com/" },
-  "claude-desktop": { vendor: "https://claude.ai/download" },
-  "codex-desktop": { vendor: "https://openai.com/codex/" },
-  "opencode-desktop": { vendor: "https://opencode.ai/download" },
-  workbuddy: { vendor: "https://copilot.tencent.com/work/" },
-  "workbuddy-ai": { vendor: "https://www.codebuddy.ai/work" },
+  "deepseek-harness": { guide: {}, vendor: "https://www.deepseek.com/", updateInApp: true },
+  "claude-desktop": { vendor: "https://claude.ai/download", ownDetection: true },
+  "codex-desktop": { vendor: "https://openai.com/codex/", connectedStatus: "apps.defaultSet", defaultStatus: true },
+  "opencode-desktop": { vendor: "https://opencode.ai/download", connectedAction: "pair" },
+  workbuddy: { vendor: "https://copilot.tencent.com/work/", connectedStatus: "apps.modelAdded", connectedNote: "workBuddyNext" },
+  "workbuddy-ai": {
+    vendor: "https://www.codebuddy.ai/work",
+    ownDetection: true,
+    connectedStatus: "apps.modelAdded",
+    connectedNote: "workBuddyNext",
+  },
 };
 const listed = Object.keys(PAGE_FACTS) as ListedType[];
+const NO_FACTS: PageFacts = {};
+/** The page's facts of a type; none for a type the page does not list. */
+function pageFacts(type: string): PageFacts {
+  return Object.hasOwn(PAGE_FACTS, type) ? PAGE_FACTS[type as ListedType] : NO_FACTS;
+}
 export const SETUP_GUIDE_TYPES: ReadonlySet<string> = new Set(listed.filter((type) => PAGE_FACTS[type].guide));
 
+/** The vendor's configuration documentation a setup guide links to, with its list of models; none for the other types. */
+export function officialGuide(type: string): string | undefined {
+  return pageFacts(type).guide?.docs;
+}
+
+/** The ids a setup guide lists: the account's models the type's guide accepts. */
+export function guideModelIds(type: string, models: ReadonlyArray<GuideModel>): string[] {
+  const accepts = pageFacts(type).guide?.models;
+  return accepts ? models.filter(accepts).map((x) => x.id) : [];
+}
+
+/** Detected by the one desktop-inventory call instead of one call per type (cursor-desktop is not listed, so it never takes part in a run). */
 export function isBundleType(type: string, platform: Platform): boolean {
-  return BUNDLE_TYPES.includes(type) || (platform.windows && WINDOWS_BUNDLE_TYPES.includes(type));
+  return DESKTOP_TYPES.has(type) && (platform.windows || !pageFacts(type).ownDetection);
 }
 
 /** Where a tool that Quorix does not install is downloaded; opened outside the application. */
@@ -188,10 +244,10 @@ function statusOf(
   const tooltip = error || state?.summary || "";
   const label = (text: string) => ({ label: text, tooltip });
   if (error) return label(m.apps.unknown);
-  if (connected && type === "codex-desktop") return label(t("apps.defaultSet"));
-  if (connected && (type === "workbuddy" || type === "workbuddy-ai")) return label(t("apps.modelAdded"));
+  const facts = pageFacts(type);
+  if (connected && facts.connectedStatus) return label(t(facts.connectedStatus));
   if (connected) return label(m.apps.configuredStatus);
-  if (type === "codex-desktop" && state?.can_reconnect && state.managed) {
+  if (facts.defaultStatus && state?.can_reconnect && state.managed) {
     if (state.codex_default_managed) return label(t("apps.defaultChanged"));
     if (state.can_disable) return label(t("apps.launchOnly"));
   }
@@ -216,7 +272,7 @@ function reasonOf(input: RowInput, ctx: RowContext, view: Pick<RowView, "blocked
 function updateNoteOf(input: RowInput, ctx: RowContext, { m }: Texts): RowView["updateNote"] {
   const { app, record, update } = input;
   const note = (text: string, tone: Tone = "plain", tooltip = "") => ({ text, tone, tooltip });
-  if (app.type === "deepseek-harness") return note(m.apps.updateInApp);
+  if (PAGE_FACTS[app.type].updateInApp) return note(m.apps.updateInApp);
   if (ctx.checking) return note(m.apps.checking);
   if (ctx.checkError) return note(m.apps.updateFailed, "error");
   if (!update) return note(m.apps.notChecked);
@@ -300,6 +356,7 @@ export function deriveRow(input: RowInput, ctx: RowContext, texts: Texts, versio
   else version = ctx.desktop ? m.apps.detecting : m.apps.notDetected;
 
   const signedConnected = ctx.signedIn && connected;
+  const facts = PAGE_FACTS[app.type];
   return {
     installed,
     unsupported,
@@ -319,10 +376,10 @@ export function deriveRow(input: RowInput, ctx: RowContext, texts: Texts, versio
     updateNote: installed ? updateNoteOf(input, ctx, texts) : null,
     install: installOf(input, ctx, installed, texts),
     reconnect: signedConnected ? { disabled: reason !== "" || state?.can_reconnect !== true } : null,
-    pair: signedConnected && app.type === "opencode-desktop" ? { disabled: ctx.busy } : null,
-    launch: signedConnected && app.type === "antigravity-cli" ? { disabled: ctx.busy } : null,
+    pair: signedConnected && facts.connectedAction === "pair" ? { disabled: ctx.busy } : null,
+    launch: signedConnected && facts.connectedAction === "launch" ? { disabled: ctx.busy } : null,
     guide: SETUP_GUIDE_TYPES.has(app.type),
-    note: connected && (app.type === "workbuddy" || app.type === "workbuddy-ai") ? m.apps.workBuddyNext : "",
+    note: connected && facts.connectedNote ? m.apps[facts.connectedNote] : "",
   };
 }
 
