@@ -10,7 +10,7 @@ clients=("$@")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 inclusive() { # callgrind file, function name -> inclusive instructions
-    callgrind_annotate --inclusive=yes "$1" 2>/dev/null | awk -v f="$2" 'index($0, f) { gsub(",", "", $1); print $1; exit }'
+    callgrind_annotate --inclusive=yes "$1" 2>/dev/null | awk -v f="$2" 'index($0, f) && !done { gsub(",", "", $1); print $1; done = 1 }'
 }
 printf '%-16s %12s %12s\n' client "4 KiB" "~8 MiB"
 for client in "${clients[@]}"; do
