@@ -131,8 +131,16 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
         return std::unexpected(std::string("An active provider is required"));
 
     // A selection is refused when any one of its models would be refused alone: each model's checks, then
-    // its render, in list order. Where the family's refusals do not depend on the model, the first model's
-    // render answers for the others.
+    // its render, in list order; the renders are spared where that order is sure to find nothing. A writer
+    // that can show every check and step would pass renders the selection in one go.
+    if (family && family->select_proven && family->gated &&
+        std::all_of(models.begin(), models.end(), [&](const Model& m) { return usable_in_selection(provider, m); }))
+        if (gates(*type, in))
+            if (auto proven = family->select_proven(in, models))
+                return std::move(*proven);
+
+    // Where the family's refusals do not depend on the model, the first model's render answers for the
+    // others.
     if (family && family->model_blind && !family->chain_start) {
         Texts first_alone;
         for (std::size_t i = 0; i < models.size(); ++i) {
@@ -150,13 +158,6 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
             return family->finish(in, std::move(first_alone), models);
         return first_alone;
     }
-    // A writer that can show every check and step would pass renders the selection in one go.
-    if (family && family->select_proven && family->gated &&
-        std::all_of(models.begin(), models.end(), [&](const Model& m) { return usable_in_selection(provider, m); }))
-        if (gates(*type, in))
-            if (auto proven = family->select_proven(in, models))
-                return std::move(*proven);
-
     // Two of these renders are kept: the first model's (what most types write) and the one the model chain
     // begins with.
     const std::size_t chain_first = models.size() > 1 ? 1 : 0;

@@ -57,6 +57,7 @@ constexpr std::array FAMILIES{
               .render = render_codex,
               .finish = codex_desktop_finish,
               .model_blind = true,
+              .select_proven = select_codex_desktop,
               .inspect = untyped<readers::read_codex>,
               .inspects_through = config::FileRole::CodexDefault},
     FamilyRow{.family = WriterFamily::GeminiCli,
