@@ -184,7 +184,18 @@ Result<ObjectScan> scan_object(std::string_view c, std::size_t from, std::size_t
 // it changes is forgotten and scanned again when a later set needs it.
 class SetRun {
 public:
-    SetRun(std::string text, std::string cleaned) : m_text(std::move(text)), m_cleaned(std::move(cleaned)) {}
+    // Both texts get room to grow: a large text moved to a new buffer by every insertion would cost more
+    // than the splices themselves.
+    SetRun(std::string_view text, std::string cleaned) : m_cleaned(std::move(cleaned)) {
+        reserve_large(m_text, text.size() + GROWTH);
+        m_text.assign(text);
+        if (m_cleaned.capacity() < m_cleaned.size() + GROWTH) {
+            std::string roomy;
+            reserve_large(roomy, m_cleaned.size() + GROWTH);
+            roomy.assign(m_cleaned);
+            m_cleaned = std::move(roomy);
+        }
+    }
 
     // Plans setting `path` to `value` in the root object; with `apply`, makes the change.
     Result<void> set(std::span<const std::string> path, const nlohmann::json& value, bool apply) {
@@ -205,6 +216,7 @@ public:
     std::string& text() { return m_text; }
 
 private:
+    static constexpr std::size_t GROWTH = 64 * 1024;
     std::string m_text, m_cleaned;
     std::vector<ObjectScan> m_known;
     std::vector<Edit> m_edits;
@@ -349,7 +361,7 @@ Result<std::string> set_all_impl(std::string_view text, std::span<const JsoncSet
         return std::unexpected(cleaned.error());
     if (!is_object)
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    SetRun run(copy_large(text), std::move(*cleaned));
+    SetRun run(text, std::move(*cleaned));
     if (largest)
         *largest = text.size();
     for (const JsoncSet& set : sets) {
