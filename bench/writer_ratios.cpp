@@ -3,11 +3,17 @@
 // 8 MiB next to reading the same bytes from disk and hashing them with SHA-256. After the usual table it
 // prints the ratios: writer time over one parse, and TOML parse over read+hash. The ratios are of CPU time
 // (user and system), which a shared, loaded machine disturbs less than wall time.
+//
+// `bench_writer_ratios --instructions <client> <small|large> [count]` runs only that writer and that parse,
+// each `count` times in a function of its own, for an instruction counter: under
+// `valgrind --tool=callgrind`, the inclusive counts of count_writer and count_parse give the ratio without
+// the noise of a shared machine (bench/writer_instructions.sh does this for every client).
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -89,43 +95,70 @@ Fixture fixture(const std::string& client, std::size_t size) {
             models({"gemini-2.5-flash", "gemini-2.5-pro"}), 0, Reader::Jsonc};
 }
 
+// One render of the selection; the error text when it fails.
+std::optional<std::string> write_once(const Fixture& f) {
+    auto out = quorix::writers::render_models(f.client_type,
+                                              f.version ? std::optional<std::string_view>(f.version) : std::nullopt,
+                                              f.texts, f.provider, f.selection);
+    if (!out)
+        return out.error();
+    benchmark::DoNotOptimize(out);
+    return std::nullopt;
+}
+
+// One read of the measured file with the reader of its kind.
+bool parse_once(const Fixture& f) {
+    const std::string& text = *f.texts[f.measured];
+    if (f.reader == Reader::Toml) {
+        auto doc = quorix::utils::TomlDocument::parse(text);
+        benchmark::DoNotOptimize(doc);
+        return doc.has_value();
+    }
+    if (f.reader == Reader::Jsonc) {
+        auto value = quorix::utils::parse_jsonc(text);
+        benchmark::DoNotOptimize(value);
+        return value.has_value();
+    }
+    auto value = quorix::utils::object(std::string_view(text));
+    benchmark::DoNotOptimize(value);
+    return value.has_value();
+}
+
 void run_writer(benchmark::State& state, const std::string& client, std::size_t size) {
     const Fixture f = fixture(client, size);
-    for (auto _ : state) {
-        auto out = quorix::writers::render_models(f.client_type,
-                                                  f.version ? std::optional<std::string_view>(f.version) : std::nullopt,
-                                                  f.texts, f.provider, f.selection);
-        if (!out) {
-            state.SkipWithError(out.error().c_str());
+    for (auto _ : state)
+        if (auto failed = write_once(f)) {
+            state.SkipWithError(failed->c_str());
             return;
         }
-        benchmark::DoNotOptimize(out);
-    }
 }
 
 void run_parse(benchmark::State& state, const std::string& client, std::size_t size) {
     const Fixture f = fixture(client, size);
-    const std::string& text = *f.texts[f.measured];
-    for (auto _ : state) {
-        bool ok = false;
-        if (f.reader == Reader::Toml) {
-            auto doc = quorix::utils::TomlDocument::parse(text);
-            ok = doc.has_value();
-            benchmark::DoNotOptimize(doc);
-        } else if (f.reader == Reader::Jsonc) {
-            auto value = quorix::utils::parse_jsonc(text);
-            ok = value.has_value();
-            benchmark::DoNotOptimize(value);
-        } else {
-            auto value = quorix::utils::object(std::string_view(text));
-            ok = value.has_value();
-            benchmark::DoNotOptimize(value);
-        }
-        if (!ok) {
+    for (auto _ : state)
+        if (!parse_once(f)) {
             state.SkipWithError("parse failed");
             return;
         }
-    }
+}
+
+// Kept out of line so that an instruction counter can tell the two apart by name.
+[[gnu::noinline]] int count_writer(const Fixture& f, int count) {
+    for (int i = 0; i < count; ++i)
+        if (auto failed = write_once(f)) {
+            std::fprintf(stderr, "%s\n", failed->c_str());
+            return 1;
+        }
+    return 0;
+}
+
+[[gnu::noinline]] int count_parse(const Fixture& f, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!parse_once(f)) {
+            std::fprintf(stderr, "parse failed\n");
+            return 1;
+        }
+    return 0;
 }
 
 std::string toml_text(std::size_t size) {
@@ -231,6 +264,11 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--instructions") {
+        const Fixture f = fixture(argv[2], std::string(argv[3]) == "large" ? LARGE : SMALL);
+        const int count = argc >= 5 ? std::atoi(argv[4]) : 1;
+        return count_writer(f, count) | count_parse(f, count);
+    }
     for (const char* client : RatioReporter::CLIENTS) {
         const std::string c(client);
         for (const auto& [label, size] : {std::pair<const char*, std::size_t>{"small", SMALL}, {"large", LARGE}}) {

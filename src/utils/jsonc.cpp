@@ -75,6 +75,14 @@ struct Member {
     std::size_t value_end; // one past the last byte
 };
 
+// The members of one object of the cleaned text, as a scan of its own level finds them.
+struct ObjectScan {
+    std::size_t brace;     // the opening brace
+    std::size_t insertion; // the closing brace
+    std::vector<Member> members;
+    bool lone_comma = false; // no member, but a comma: "{,}"
+};
+
 // Levels of arrays and objects in a value: 0 for a scalar.
 std::size_t nesting_of(const nlohmann::json& value) {
     std::size_t deepest = 0;
@@ -91,38 +99,26 @@ struct Edit {
     std::string text;
 };
 
-// Plans setting `path` to `value` inside the object value that spans [from, to) of the cleaned text `c`
-// (comments blanked, commas kept: same offsets as the text). `outer` counts the arrays and objects around
-// that object. The edits, in ascending order, go to `out`.
-//
-// The result must read as JSON with comments, and it does whenever the input did: the spliced span is one
-// whole value of the cleaned text (it starts at a value's first byte, ends after its last, and the input
-// is valid), outside any string or comment, and the new text is compact JSON, so the result cleans to the
-// cleaned input with that one value replaced, or with one member added before the closing brace. Only the
-// nesting limit and a member added after the lone comma of "{,}" can then fail; both are checked here
-// instead of reading the whole text a second time. For the same reason the cleaned text of the result is
-// the cleaned input with the same edits, which lets a run of edits clean and check the text only once.
-Result<void> plan_set(std::string_view c, std::size_t from, std::size_t to, std::span<const std::string> path,
-                      const nlohmann::json& value, std::size_t outer, std::vector<Edit>& out) {
+// Scans the members of the object value that spans [from, to) of the cleaned text `c` (comments blanked,
+// commas kept: same offsets as the text).
+Result<ObjectScan> scan_object(std::string_view c, std::size_t from, std::size_t to) {
     const std::size_t n = to;
     std::size_t first = from;
     while (first < n && is_json_ws(c[first]))
         ++first;
     if (first >= n || c[first] != '{')
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    const std::size_t brace = first;
+    ObjectScan scan{first, std::string::npos, {}};
 
-    std::vector<Member> members;
     std::unordered_set<std::string> seen;
-    std::size_t insertion = std::string::npos;
-    std::size_t pos = brace + 1;
+    std::size_t pos = first + 1;
     for (;;) {
         while (pos < n && (is_json_ws(c[pos]) || c[pos] == ','))
             ++pos;
         if (pos >= n)
             return std::unexpected(std::string("Invalid JSONC object key"));
         if (c[pos] == '}') {
-            insertion = pos;
+            scan.insertion = pos;
             break;
         }
         if (c[pos] != '"')
@@ -175,59 +171,187 @@ Result<void> plan_set(std::string_view c, std::size_t from, std::size_t to, std:
         std::size_t value_end = pos;
         while (value_end > value_begin && is_json_ws(c[value_end - 1]))
             --value_end;
-        members.push_back(Member{std::move(*key), value_begin, value_end});
+        scan.members.push_back(Member{std::move(*key), value_begin, value_end});
     }
-
-    const Member* target = nullptr;
-    for (const auto& m : members)
-        if (m.key == path.front())
-            target = &m;
-
-    if (target) {
-        if (path.size() > 1)
-            return plan_set(c, target->value_begin, target->value_end, path.subspan(1), value, outer + 1, out);
-        auto encoded = compact_json(value);
-        if (!encoded)
-            return std::unexpected(std::string("Cannot encode JSON"));
-        if (outer + 1 + nesting_of(value) > JSON_MAX_DEPTH)
-            return std::unexpected(std::string(INVALID_JSONC));
-        out.push_back(Edit{target->value_begin, target->value_end - target->value_begin, std::move(*encoded)});
-        return {};
-    }
-    nlohmann::json wrapped = value;
-    for (std::size_t i = path.size(); i-- > 1;) {
-        nlohmann::json level = nlohmann::json::object();
-        level[path[i]] = std::move(wrapped);
-        wrapped = std::move(level);
-    }
-    auto key_text = json_string_literal(path.front());
-    if (!key_text)
-        return std::unexpected(std::string("Cannot encode key"));
-    auto value_text = compact_json(wrapped);
-    if (!value_text)
-        return std::unexpected(std::string("Cannot encode value"));
-    if (outer + 1 + nesting_of(wrapped) > JSON_MAX_DEPTH)
-        return std::unexpected(std::string(INVALID_JSONC));
-    // "{,}" reads (the comma is a trailing one), but a member after that comma would not.
-    if (members.empty() && c.substr(brace + 1, insertion - brace - 1).find(',') != std::string_view::npos)
-        return std::unexpected(std::string(INVALID_JSONC));
-    if (!members.empty()) {
-        const std::size_t comma_at = members.back().value_end;
-        if (c.substr(comma_at, insertion - comma_at).find(',') == std::string_view::npos)
-            out.push_back(Edit{comma_at, 0, ","});
-    }
-    std::string member;
-    member.reserve(key_text->size() + value_text->size() + 3);
-    member.push_back('\n');
-    member.append(*key_text);
-    member.push_back(':');
-    member.append(*value_text);
-    member.push_back('\n');
-    out.push_back(Edit{insertion, 0, std::move(member)});
-    return {};
+    scan.lone_comma = scan.members.empty() &&
+                      c.substr(first + 1, scan.insertion - first - 1).find(',') != std::string_view::npos;
+    return scan;
 }
 
-Result<std::string> set_all_impl(std::string_view text, std::span<const JsoncSet> sets) {
+// A run of sets over one text: the text and its cleaned copy change together, and the objects scanned on
+// the way down stay known, so that the sets after the first do not scan the root (or any object on their
+// path) again. An edit moves the offsets of the objects it does not touch; an object whose own member list
+// it changes is forgotten and scanned again when a later set needs it.
+class SetRun {
+public:
+    // Both texts get room to grow: a large text moved to a new buffer by every insertion would cost more
+    // than the splices themselves.
+    SetRun(std::string_view text, std::string cleaned) : m_cleaned(std::move(cleaned)) {
+        reserve_large(m_text, text.size() + GROWTH);
+        m_text.assign(text);
+        if (m_cleaned.capacity() < m_cleaned.size() + GROWTH) {
+            std::string roomy;
+            reserve_large(roomy, m_cleaned.size() + GROWTH);
+            roomy.assign(m_cleaned);
+            m_cleaned = std::move(roomy);
+        }
+    }
+
+    // Plans setting `path` to `value` in the root object; with `apply`, makes the change.
+    Result<void> set(std::span<const std::string> path, const nlohmann::json& value, bool apply) {
+        m_edits.clear();
+        if (auto planned = plan(0, m_cleaned.size(), path, value, 0); !planned)
+            return planned;
+        if (!apply)
+            return {};
+        // The inserted texts hold no comments, so they are their own cleaned form.
+        for (auto it = m_edits.rbegin(); it != m_edits.rend(); ++it) {
+            m_text.replace(it->at, it->length, it->text);
+            m_cleaned.replace(it->at, it->length, it->text);
+            follow(*it);
+        }
+        return {};
+    }
+
+    std::string& text() { return m_text; }
+
+private:
+    static constexpr std::size_t GROWTH = 64 * 1024;
+    std::string m_text, m_cleaned;
+    std::vector<ObjectScan> m_known;
+    std::vector<Edit> m_edits;
+
+    Result<const ObjectScan*> object_at(std::size_t from, std::size_t to) {
+        std::size_t first = from;
+        while (first < to && is_json_ws(m_cleaned[first]))
+            ++first;
+        for (const ObjectScan& known : m_known)
+            if (known.brace == first)
+                return &known;
+        auto scan = scan_object(m_cleaned, from, to);
+        if (!scan)
+            return std::unexpected(scan.error());
+        m_known.push_back(std::move(*scan));
+        return &m_known.back();
+    }
+
+    // Plans the set inside the object value that spans [from, to); `outer` counts the arrays and objects
+    // around that object. The edits, in ascending order, go to m_edits.
+    //
+    // The result must read as JSON with comments, and it does whenever the input did: the spliced span is
+    // one whole value of the cleaned text (it starts at a value's first byte, ends after its last, and the
+    // input is valid), outside any string or comment, and the new text is compact JSON, so the result cleans
+    // to the cleaned input with that one value replaced, or with one member added before the closing brace.
+    // Only the nesting limit and a member added after the lone comma of "{,}" can then fail; both are
+    // checked here instead of reading the whole text a second time. For the same reason the cleaned text of
+    // the result is the cleaned input with the same edits, which lets a run of edits clean and check the
+    // text only once.
+    Result<void> plan(std::size_t from, std::size_t to, std::span<const std::string> path,
+                      const nlohmann::json& value, std::size_t outer) {
+        auto found = object_at(from, to);
+        if (!found)
+            return std::unexpected(found.error());
+        const ObjectScan& scan = **found;
+        const Member* target = nullptr;
+        for (const auto& m : scan.members)
+            if (m.key == path.front())
+                target = &m;
+
+        if (target) {
+            if (path.size() > 1) {
+                const std::size_t begin = target->value_begin, end = target->value_end;
+                return plan(begin, end, path.subspan(1), value, outer + 1);
+            }
+            auto encoded = compact_json(value);
+            if (!encoded)
+                return std::unexpected(std::string("Cannot encode JSON"));
+            if (outer + 1 + nesting_of(value) > JSON_MAX_DEPTH)
+                return std::unexpected(std::string(INVALID_JSONC));
+            m_edits.push_back(Edit{target->value_begin, target->value_end - target->value_begin, std::move(*encoded)});
+            return {};
+        }
+        nlohmann::json wrapped = value;
+        for (std::size_t i = path.size(); i-- > 1;) {
+            nlohmann::json level = nlohmann::json::object();
+            level[path[i]] = std::move(wrapped);
+            wrapped = std::move(level);
+        }
+        auto key_text = json_string_literal(path.front());
+        if (!key_text)
+            return std::unexpected(std::string("Cannot encode key"));
+        auto value_text = compact_json(wrapped);
+        if (!value_text)
+            return std::unexpected(std::string("Cannot encode value"));
+        if (outer + 1 + nesting_of(wrapped) > JSON_MAX_DEPTH)
+            return std::unexpected(std::string(INVALID_JSONC));
+        // "{,}" reads (the comma is a trailing one), but a member after that comma would not.
+        if (scan.lone_comma)
+            return std::unexpected(std::string(INVALID_JSONC));
+        const std::size_t insertion = scan.insertion;
+        if (!scan.members.empty()) {
+            const std::size_t comma_at = scan.members.back().value_end;
+            if (std::string_view(m_cleaned).substr(comma_at, insertion - comma_at).find(',') == std::string_view::npos)
+                m_edits.push_back(Edit{comma_at, 0, ","});
+        }
+        std::string member;
+        member.reserve(key_text->size() + value_text->size() + 3);
+        member.push_back('\n');
+        member.append(*key_text);
+        member.push_back(':');
+        member.append(*value_text);
+        member.push_back('\n');
+        m_edits.push_back(Edit{insertion, 0, std::move(member)});
+        return {};
+    }
+
+    // Brings the known objects in line with an edit made to the text.
+    void follow(const Edit& edit) {
+        const std::size_t at = edit.at, end = edit.at + edit.length;
+        const std::size_t delta_plus = edit.text.size();
+        auto moved = [&](std::size_t offset) { return offset - edit.length + delta_plus; };
+        std::vector<ObjectScan> kept;
+        kept.reserve(m_known.size());
+        for (ObjectScan& o : m_known) {
+            if (at > o.insertion) { // after the object
+                kept.push_back(std::move(o));
+                continue;
+            }
+            if (edit.length > 0 ? end <= o.brace : at < o.brace) { // before it: everything moves
+                o.brace = moved(o.brace);
+                o.insertion = moved(o.insertion);
+                for (Member& m : o.members) {
+                    m.value_begin = moved(m.value_begin);
+                    m.value_end = moved(m.value_end);
+                }
+                kept.push_back(std::move(o));
+                continue;
+            }
+            // Inside one member's value: that value and what follows it move; the member list stays.
+            std::size_t inside = o.members.size();
+            for (std::size_t i = 0; i < o.members.size(); ++i) {
+                const Member& m = o.members[i];
+                const bool within = edit.length > 0 ? at >= m.value_begin && end <= m.value_end
+                                                    : at > m.value_begin && at < m.value_end;
+                if (within) {
+                    inside = i;
+                    break;
+                }
+            }
+            if (inside == o.members.size())
+                continue; // the object's own members changed, or it was replaced: forgotten
+            o.members[inside].value_end = moved(o.members[inside].value_end);
+            for (std::size_t i = inside + 1; i < o.members.size(); ++i) {
+                o.members[i].value_begin = moved(o.members[i].value_begin);
+                o.members[i].value_end = moved(o.members[i].value_end);
+            }
+            o.insertion = moved(o.insertion);
+            kept.push_back(std::move(o));
+        }
+        m_known = std::move(kept);
+    }
+};
+
+Result<std::string> set_all_impl(std::string_view text, std::span<const JsoncSet> sets, std::size_t* largest) {
     for (const JsoncSet& set : sets)
         if (set.path.empty())
             return std::unexpected(std::string("Expected object"));
@@ -237,20 +361,16 @@ Result<std::string> set_all_impl(std::string_view text, std::span<const JsoncSet
         return std::unexpected(cleaned.error());
     if (!is_object)
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    std::string result = copy_large(text);
-    std::vector<Edit> edits;
+    SetRun run(text, std::move(*cleaned));
+    if (largest)
+        *largest = text.size();
     for (const JsoncSet& set : sets) {
-        edits.clear();
-        if (auto planned = plan_set(*cleaned, 0, cleaned->size(), set.path, set.value, 0, edits); !planned)
-            return std::unexpected(planned.error());
-        // The inserted texts hold no comments, so they are their own cleaned form.
-        for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
-            result.replace(it->at, it->length, it->text);
-            if (sets.size() > 1)
-                cleaned->replace(it->at, it->length, it->text);
-        }
+        if (auto done = run.set(set.path, set.value, !set.check_only); !done)
+            return std::unexpected(done.error());
+        if (largest)
+            *largest = std::max(*largest, run.text().size());
     }
-    return result;
+    return std::move(run.text());
 }
 
 } // namespace
@@ -347,9 +467,9 @@ Result<std::string> set_jsonc(std::string_view text, std::span<const std::string
     return set_jsonc_all(text, std::span(&one, 1));
 }
 
-Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSet> sets) {
+Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSet> sets, std::size_t* largest) {
     try {
-        return set_all_impl(text, sets);
+        return set_all_impl(text, sets, largest);
     } catch (const std::exception&) {
         return std::unexpected(std::string("Cannot encode JSON"));
     }

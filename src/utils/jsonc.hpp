@@ -29,11 +29,14 @@ Result<std::string> set_jsonc(std::string_view text, std::span<const std::string
 struct JsoncSet {
     std::span<const std::string> path;
     const nlohmann::json& value;
+    // Only whether the set could be made at this point of the run (its refusal, if any); the text stays.
+    bool check_only = false;
 };
 
 // The sets made one after another, as set_jsonc calls on each result would make them, with the text
-// cleaned and checked once.
-Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSet> sets);
+// cleaned and checked once. `largest`, when given, gets the length of the longest text along the way.
+Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSet> sets,
+                                  std::size_t* largest = nullptr);
 
 // Whether the text reads as parse_jsonc reads it, without building the value; the same errors.
 Result<void> check_jsonc(std::string_view text);

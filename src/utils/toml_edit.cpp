@@ -1,6 +1,7 @@
 // Edits of a TOML document: each one splices the text and leaves the index to be rebuilt on the next use.
 #include <algorithm>
 
+#include "utils/big_buffer.hpp"
 #include "utils/toml_index.hpp"
 #include "utils/utf8.hpp"
 
@@ -122,12 +123,13 @@ TomlDocument::TomlDocument() : m_index(std::make_unique<Index>()) {
 }
 TomlDocument::~TomlDocument() = default;
 const std::string& TomlDocument::text() const {
+    settle();
     return m_index->text;
 }
 TomlDocument::TomlDocument(TomlDocument&&) noexcept = default;
 TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
 TomlDocument::TomlDocument(const TomlDocument& other) : TomlDocument() {
-    auto parsed = parse(other.m_index->text);
+    auto parsed = parse(other.text());
     if (parsed)
         *this = std::move(*parsed);
 }
@@ -139,11 +141,68 @@ TomlDocument& TomlDocument::operator=(const TomlDocument& other) {
     return *this;
 }
 
-Result<void> TomlDocument::splice(std::vector<TomlSplice> splices) {
-    // Ranges covered by an earlier removal are dropped, overlapping removals merged; then the splices are
-    // applied in place, last first, so that earlier offsets stay valid and the text keeps its buffer.
-    std::sort(splices.begin(), splices.end(),
-              [](const TomlSplice& a, const TomlSplice& b) { return a.begin < b.begin; });
+namespace {
+
+// Whether one path leads through the other (or they are the same).
+bool meet(std::span<const std::string> a, std::span<const std::string> b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
+// What an edit at `path` can change for other reads and edits: the path up to its first key that does not
+// exist yet (the tables made on the way are new), or the whole path.
+std::vector<std::string> touched_by(const Index& ix, TomlPath path) {
+    for (std::size_t k = 1; k < path.size(); ++k)
+        if (resolve(ix, path.first(k)).kind == Ref::Kind::None)
+            return {path.begin(), path.begin() + static_cast<std::ptrdiff_t>(k)};
+    return {path.begin(), path.end()};
+}
+
+} // namespace
+
+void TomlDocument::settle() const {
+    if (m_pending.empty())
+        return;
+    // One pass over the text: the pending splices are in text order and do not overlap.
+    const std::string& old = m_index->text;
+    std::size_t size = old.size();
+    for (const Pending& p : m_pending)
+        size = size - (p.end - p.begin) + p.text.size();
+    std::string out;
+    reserve_large(out, size + 4096);
+    std::size_t at = 0;
+    for (const Pending& p : m_pending) {
+        out.append(old, at, p.begin - at);
+        out += p.text;
+        at = p.end;
+    }
+    out.append(old, at, std::string::npos);
+    m_pending.clear();
+    auto fresh = std::make_unique<Index>();
+    fresh->text = std::move(out);
+    fresh->tables.push_back(Table{TKind::Root});
+    fresh->stale = true;
+    m_index = std::move(fresh);
+}
+
+void TomlDocument::settle(TomlPath path) const {
+    for (const Pending& p : m_pending)
+        for (const auto& touched : p.touched)
+            if (meet(touched, path)) {
+                settle();
+                return;
+            }
+}
+
+// Keeps an edit's splices of the current text as pending. Ranges covered by an earlier removal are
+// dropped, overlapping removals merged. An edit whose splices meet a pending one is made again after
+// settling, except where the pending one is an insertion at the same place that a later edit in a row
+// simply extends, as making them one after another would: another line of the same table (before the
+// blank line or header that the first one brought), or another section of the same table's family.
+Result<void> TomlDocument::commit(TomlPath path, std::vector<TomlSplice> splices, Joins joins, std::uint32_t table,
+                                  std::string bare, std::uint32_t after) {
+    std::stable_sort(splices.begin(), splices.end(),
+                     [](const TomlSplice& a, const TomlSplice& b) { return a.begin < b.begin; });
     std::vector<TomlSplice> merged;
     for (auto& s : splices) {
         if (!merged.empty() && s.begin < merged.back().end) {
@@ -153,15 +212,75 @@ Result<void> TomlDocument::splice(std::vector<TomlSplice> splices) {
         }
         merged.push_back(std::move(s));
     }
-    std::string& text = m_index->text;
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it)
-        text.replace(it->begin, it->end - it->begin, it->text);
-    auto fresh = std::make_unique<Index>();
-    fresh->text = std::move(text);
-    fresh->tables.push_back(Table{TKind::Root});
-    fresh->stale = true;
-    m_index = std::move(fresh);
+    if (merged.empty())
+        return {};
+    const Index& ix = index();
+    std::vector<std::string> touched = touched_by(ix, path);
+    if (merged.size() == 1 && joins != Joins::None && merged[0].begin == merged[0].end) {
+        const std::uint32_t pos = merged[0].begin;
+        Pending* there = nullptr;
+        std::size_t count = 0;
+        for (Pending& p : m_pending)
+            if (p.begin <= pos && pos <= p.end) {
+                there = &p;
+                ++count;
+            }
+        if (count == 1 && there->begin == pos && there->end == pos && there->joins == joins && there->table == table) {
+            if (joins == Joins::Line)
+                there->text.insert(there->text.size() - there->after, bare);
+            else
+                there->text += (ix.crlf ? "\r\n" : "\n") + bare;
+            there->touched.push_back(std::move(touched));
+            return {};
+        }
+    }
+    for (const TomlSplice& s : merged)
+        for (const Pending& p : m_pending)
+            if (s.begin <= p.end && p.begin <= s.end) {
+                m_retry = true;
+                return {};
+            }
+    for (TomlSplice& s : merged) {
+        Pending p{s.begin, s.end, std::move(s.text), {touched}};
+        if (merged.size() == 1) {
+            p.joins = joins;
+            p.table = table;
+            p.after = after;
+        }
+        const auto at = std::upper_bound(m_pending.begin(), m_pending.end(), p.begin,
+                                         [](std::uint32_t b, const Pending& q) { return b < q.begin; });
+        m_pending.insert(at, std::move(p));
+    }
     return {};
+}
+
+// Reads and edits of a path first make the pending edits that touch it; an edit that met a pending one
+// it cannot go beside is made again on the settled text.
+template <class F> Result<void> TomlDocument::edit(TomlPath path, F&& impl) {
+    try {
+        settle(path);
+        m_retry = false;
+        auto done = impl();
+        if (m_retry) {
+            m_retry = false;
+            settle();
+            done = impl();
+            m_retry = false;
+        }
+        return done;
+    } catch (const std::exception& e) {
+        m_retry = false;
+        return std::unexpected(std::string("cannot edit TOML: ") + e.what());
+    }
+}
+
+// A removal that the rest of an edit builds on: made at once.
+Result<void> TomlDocument::remove_now(TomlPath path) {
+    if (resolve(index(), path).kind == Ref::Kind::None)
+        return {};
+    auto removed = remove(path);
+    settle();
+    return removed;
 }
 
 const TomlDocument::Index& TomlDocument::index() const {
@@ -230,7 +349,7 @@ Result<void> TomlDocument::remove_impl(TomlPath path) {
             removal_splices(ix, element, splices);
         break;
     }
-    return splice(std::move(splices));
+    return commit(path, std::move(splices));
 }
 
 namespace {
@@ -245,7 +364,8 @@ bool ends_line(std::string_view text, std::uint32_t pos) {
 
 // Where a new header section for a table below `parent` goes: after the last section of the parent's
 // family, or at the end of the document.
-Result<std::uint32_t> section_insertion(const Index& ix, std::string_view text, TomlPath parent_path) {
+Result<std::uint32_t> section_insertion(const Index& ix, std::string_view text, TomlPath parent_path,
+                                        std::uint32_t* family = nullptr) {
     // The deepest existing table along the parent path decides.
     std::uint32_t t = 0;
     for (std::size_t i = 0; i < parent_path.size(); ++i) {
@@ -256,6 +376,8 @@ Result<std::uint32_t> section_insertion(const Index& ix, std::string_view text, 
             return std::unexpected("`" + parent_path[i] + "` is not a table");
         t = e->index;
     }
+    if (family)
+        *family = t;
     if (t != 0) {
         // The family's last section is usually near the end: look from there.
         for (auto s = ix.sections.rbegin(); s != ix.sections.rend(); ++s)
@@ -313,14 +435,16 @@ Result<void> TomlDocument::ensure_table_impl(TomlPath path) {
             return {};
         return std::unexpected(std::string("TOML item is not a table"));
     }
-    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1));
+    std::uint32_t family = 0;
+    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1), &family);
     if (!pos)
         return std::unexpected(pos.error());
     auto header = header_text(path);
     if (!header)
         return std::unexpected(header.error());
-    const std::string block = section_block(ix, index().text, *pos, *header + newline_of(ix));
-    return splice({Splice{*pos, *pos, block}});
+    std::string body = *header + newline_of(ix);
+    std::string block = section_block(ix, index().text, *pos, body);
+    return commit(path, {Splice{*pos, *pos, std::move(block)}}, Joins::Section, family, std::move(body));
 }
 
 Result<void> TomlDocument::replace_table_impl(TomlPath path,
@@ -356,20 +480,22 @@ Result<void> TomlDocument::replace_table_impl(TomlPath path,
             if (!ends_line(index().text, t.header_nl_end))
                 body = nl + body;
             splices.push_back(Splice{t.header_nl_end, t.body_end, body});
-            return splice(std::move(splices));
+            return commit(path, std::move(splices));
         }
     }
-    if (auto removed = remove(path); !removed)
+    if (auto removed = remove_now(path); !removed)
         return removed;
     const Index& ix = index();
-    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1));
+    std::uint32_t family = 0;
+    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1), &family);
     if (!pos)
         return std::unexpected(pos.error());
     auto header = header_text(path);
     if (!header)
         return std::unexpected(header.error());
-    const std::string block = section_block(ix, index().text, *pos, *header + nl + lines);
-    return splice({Splice{*pos, *pos, block}});
+    std::string body = *header + nl + lines;
+    std::string block = section_block(ix, index().text, *pos, body);
+    return commit(path, {Splice{*pos, *pos, std::move(block)}}, Joins::Section, family, std::move(body));
 }
 
 namespace {
@@ -462,18 +588,10 @@ Result<void> TomlDocument::set_impl(TomlPath path, const TomlValue& value) {
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        const VType old_type = ix.values[kv.value].type;
-        if (value.kind != TomlValue::Kind::Array && old_type != VType::Array && old_type != VType::InlineTable &&
-            ix.text.size() + rendered->size() < NONE) {
-            // One scalar for another changes no structure: the index follows the text instead of a parse.
-            static constexpr VType TYPES[] = {VType::String, VType::Integer, VType::Float, VType::Boolean};
-            m_index->replace_scalar(kv.value, *rendered, TYPES[static_cast<int>(value.kind)], StrStyle::Basic);
-            return {};
-        }
-        return splice({Splice{ix.values[kv.value].start, ix.values[kv.value].end, *rendered}});
+        return commit(path, {Splice{ix.values[kv.value].start, ix.values[kv.value].end, *rendered}});
     }
     if (ref.kind == Ref::Kind::Table || ref.kind == Ref::Kind::Aot) {
-        if (auto removed = remove(path); !removed)
+        if (auto removed = remove_now(path); !removed)
             return removed;
         return set(path, value);
     }
@@ -489,16 +607,20 @@ Result<void> TomlDocument::set_copy_impl(TomlPath path, const TomlItemCopy& item
     if (path.empty())
         return std::unexpected(std::string("empty TOML path"));
     if (item.kind == TomlItemCopy::Kind::Table) {
-        if (auto removed = remove(path); !removed)
+        if (auto removed = remove_now(path); !removed)
             return removed;
         const Index& ix = index();
-        auto pos = section_insertion(ix, index().text, path.first(path.size() - 1));
+        std::uint32_t family = 0;
+        auto pos = section_insertion(ix, index().text, path.first(path.size() - 1), &family);
         if (!pos)
             return std::unexpected(pos.error());
         std::string body = item.text;
         if (!body.empty() && body.back() != '\n')
             body += newline_of(ix);
-        return splice({Splice{*pos, *pos, section_block(ix, index().text, *pos, body)}});
+        std::string block = section_block(ix, index().text, *pos, body);
+        // A copied table that does not end its last line cannot take a section after it in one go.
+        const Joins joins = body.empty() ? Joins::None : Joins::Section;
+        return commit(path, {Splice{*pos, *pos, std::move(block)}}, joins, family, std::move(body));
     }
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
@@ -506,11 +628,10 @@ Result<void> TomlDocument::set_copy_impl(TomlPath path, const TomlItemCopy& item
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return splice({Splice{kv.eq + 1, kv.line_end, item.text}});
+        return commit(path, {Splice{kv.eq + 1, kv.line_end, item.text}});
     }
-    if (ref.kind != Ref::Kind::None)
-        if (auto removed = remove(path); !removed)
-            return removed;
+    if (auto removed = remove_now(path); !removed)
+        return removed;
     auto key = key_text(path.back());
     if (!key)
         return std::unexpected(std::string("Cannot encode key"));
@@ -528,13 +649,16 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         return std::unexpected(std::string("TOML path runs through a value"));
     if (parent.kind == Ref::Kind::None) {
         // A missing parent table gets a header of its own holding the line.
-        auto pos = section_insertion(ix, index().text, parent_path.first(parent_path.size() - 1));
+        std::uint32_t family = 0;
+        auto pos = section_insertion(ix, index().text, parent_path.first(parent_path.size() - 1), &family);
         if (!pos)
             return std::unexpected(pos.error());
         auto header = header_text(parent_path);
         if (!header)
             return std::unexpected(header.error());
-        return splice({Splice{*pos, *pos, section_block(ix, index().text, *pos, *header + nl + line + nl)}});
+        std::string body = *header + nl + line + nl;
+        std::string block = section_block(ix, index().text, *pos, body);
+        return commit(path, {Splice{*pos, *pos, std::move(block)}}, Joins::Section, family, std::move(body));
     }
     std::uint32_t t = NONE;
     if (parent.kind == Ref::Kind::Table)
@@ -552,55 +676,37 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         while (pos > v.start + 1 && (index().text[pos - 1] == ' ' || index().text[pos - 1] == '\t'))
             --pos;
         if (ix.tables[t].count == 0)
-            return splice({Splice{v.start + 1, close, " " + line + " "}});
-        return splice({Splice{pos, pos, ", " + line}});
+            return commit(path, {Splice{v.start + 1, close, " " + line + " "}});
+        return commit(path, {Splice{pos, pos, ", " + line}});
     }
     auto place = line_place(ix, index().text, t);
     if (!place)
         return std::unexpected(place.error());
-    const std::string block = place->before + place->key_prefix + line + nl + place->after;
-    return splice({Splice{place->pos, place->pos, block}});
+    std::string bare = place->key_prefix + line + nl;
+    std::string block = place->before + bare + place->after;
+    return commit(path, {Splice{place->pos, place->pos, std::move(block)}}, Joins::Line, t, std::move(bare),
+                  static_cast<std::uint32_t>(place->after.size()));
 }
 
 // Edits never throw: an allocation failure is one more error text.
 Result<void> TomlDocument::set(TomlPath path, const TomlValue& value) {
-    try {
-        return set_impl(path, value);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("cannot edit TOML: ") + e.what());
-    }
+    return edit(path, [&] { return set_impl(path, value); });
 }
 
 Result<void> TomlDocument::set_copy(TomlPath path, const TomlItemCopy& item) {
-    try {
-        return set_copy_impl(path, item);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("cannot edit TOML: ") + e.what());
-    }
+    return edit(path, [&] { return set_copy_impl(path, item); });
 }
 
 Result<void> TomlDocument::ensure_table(TomlPath path) {
-    try {
-        return ensure_table_impl(path);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("cannot edit TOML: ") + e.what());
-    }
+    return edit(path, [&] { return ensure_table_impl(path); });
 }
 
 Result<void> TomlDocument::replace_table(TomlPath path, const std::vector<std::pair<std::string, TomlValue>>& entries) {
-    try {
-        return replace_table_impl(path, entries);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("cannot edit TOML: ") + e.what());
-    }
+    return edit(path, [&] { return replace_table_impl(path, entries); });
 }
 
 Result<void> TomlDocument::remove(TomlPath path) {
-    try {
-        return remove_impl(path);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("cannot edit TOML: ") + e.what());
-    }
+    return edit(path, [&] { return remove_impl(path); });
 }
 
 } // namespace quorix::utils

@@ -127,14 +127,36 @@ public:
     struct Index;
 
 private:
+    // How a pending insertion may take in a later one at the same place (see commit).
+    enum class Joins : std::uint8_t { None, Line, Section };
+    // An edit not yet made to the text: splices of the text the index describes, with the paths it touches.
+    struct Pending {
+        std::uint32_t begin, end;
+        std::string text;
+        std::vector<std::vector<std::string>> touched;
+        Joins joins = Joins::None;
+        std::uint32_t table = 0; // Line: the table the lines went into; Section: the table whose family grew
+        std::uint32_t after = 0; // Line: bytes at the end of `text` that stay after lines added later
+    };
+
     // The text lives in the index: the index holds views into it, which must survive moves of the document.
-    // Edits splice the text and leave the index stale; it is rebuilt on the next read or edit, so a run
-    // of edits costs one parse each and a single edit no second parse.
+    // Edits are kept as pending splices of that text while reads and other edits can still go by the index
+    // (they touch other paths and other bytes); the splices are made together when the text is read or
+    // something near them is, and leave the index stale, to be rebuilt on the next use. So a run of edits
+    // of different keys costs no parse of its own, and the result is read once.
     mutable std::unique_ptr<Index> m_index;
+    mutable std::vector<Pending> m_pending;
+    bool m_retry = false; // an edit met a pending one it cannot go beside: made again after settling
 
     const Index& index() const;
     Result<void> usable() const;
-    Result<void> splice(std::vector<TomlSplice> splices);
+    // Makes the pending splices (all of them, or those whose paths meet `path`).
+    void settle() const;
+    void settle(TomlPath path) const;
+    Result<void> commit(TomlPath path, std::vector<TomlSplice> splices, Joins joins = Joins::None,
+                        std::uint32_t table = 0, std::string bare = {}, std::uint32_t after = 0);
+    Result<void> remove_now(TomlPath path);
+    template <class F> Result<void> edit(TomlPath path, F&& impl);
     Result<void> insert_line(TomlPath path, const std::string& line);
     Result<void> set_impl(TomlPath path, const TomlValue& value);
     Result<void> set_copy_impl(TomlPath path, const TomlItemCopy& item);

@@ -231,49 +231,6 @@ struct TomlDocument::Index {
             lines += s[i] == '\n';
         return lines;
     }
-    // Replaces scalar value node `v` by another scalar's text without parsing again: every offset after the
-    // old value moves by the change in length, and keys that view the text follow it.
-    void replace_scalar(std::uint32_t v, std::string_view with, toml_detail::VType type, toml_detail::StrStyle style) {
-        const std::uint32_t start = values[v].start, old_end = values[v].end;
-        const char* old_data = text.data();
-        const std::size_t old_size = text.size();
-        text.replace(start, old_end - start, with);
-        const auto delta = static_cast<std::uint32_t>(with.size() - (old_end - start)); // wraps when shorter
-        const auto shift = [&](std::uint32_t& at) {
-            if (at != NONE && at >= old_end)
-                at += delta;
-        };
-        const auto follow = [&](std::string_view& key) {
-            if (key.data() < old_data || key.data() >= old_data + old_size)
-                return; // a decoded key of its own
-            auto at = static_cast<std::uint32_t>(key.data() - old_data);
-            if (at >= old_end)
-                at += delta;
-            key = std::string_view(text.data() + at, key.size());
-        };
-        for (auto& node : values) {
-            shift(node.start);
-            shift(node.end);
-        }
-        values[v].end = start + static_cast<std::uint32_t>(with.size());
-        values[v].type = type;
-        values[v].style = style;
-        for (auto& kv : kvs) {
-            shift(kv.line_start);
-            shift(kv.eq);
-            shift(kv.line_end);
-            shift(kv.nl_end);
-        }
-        for (auto& table : tables) {
-            shift(table.prefix_start);
-            shift(table.header_start);
-            shift(table.header_nl_end);
-            shift(table.body_end);
-            follow(table.key);
-        }
-        for (auto& entry : entries)
-            follow(entry.key);
-    }
     bool descends(std::uint32_t t, std::uint32_t ancestor) const {
         for (std::uint32_t cur = t; cur != NONE; cur = tables[cur].parent)
             if (cur == ancestor)

@@ -77,6 +77,7 @@ std::string section_text(std::string_view text, const Table& s) {
 using namespace toml_detail;
 
 TomlKind TomlDocument::kind(TomlPath path) const {
+    settle(path);
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
     switch (ref.kind) {
@@ -123,6 +124,7 @@ TomlKind TomlDocument::kind(TomlPath path) const {
 }
 
 std::optional<std::string> TomlDocument::get_string(TomlPath path) const {
+    settle(path);
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::String)
         return std::nullopt;
@@ -130,6 +132,7 @@ std::optional<std::string> TomlDocument::get_string(TomlPath path) const {
 }
 
 std::optional<std::int64_t> TomlDocument::get_integer(TomlPath path) const {
+    settle(path);
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Integer)
         return std::nullopt;
@@ -138,6 +141,7 @@ std::optional<std::int64_t> TomlDocument::get_integer(TomlPath path) const {
 }
 
 std::optional<double> TomlDocument::get_float(TomlPath path) const {
+    settle(path);
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Float)
         return std::nullopt;
@@ -161,6 +165,7 @@ std::optional<double> TomlDocument::get_float(TomlPath path) const {
 }
 
 std::optional<bool> TomlDocument::get_boolean(TomlPath path) const {
+    settle(path);
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Boolean)
         return std::nullopt;
@@ -168,6 +173,7 @@ std::optional<bool> TomlDocument::get_boolean(TomlPath path) const {
 }
 
 std::optional<std::vector<std::string>> TomlDocument::get_string_array(TomlPath path) const {
+    settle(path);
     const Ref ref = resolve(index(), path);
     if (ref.kind != Ref::Kind::Value || index().values[ref.index].type != VType::Array)
         return std::nullopt;
@@ -186,6 +192,7 @@ std::optional<std::vector<std::string>> TomlDocument::get_string_array(TomlPath 
 }
 
 std::vector<std::string> TomlDocument::keys(TomlPath path) const {
+    settle(path);
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
     std::uint32_t t = NONE;
@@ -201,6 +208,7 @@ std::vector<std::string> TomlDocument::keys(TomlPath path) const {
 }
 
 std::optional<std::string> TomlDocument::render(TomlPath path) const {
+    settle(path);
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
     const std::string_view text = index().text;
@@ -316,10 +324,12 @@ nlohmann::json value_json(const Index& ix, std::string_view text, std::uint32_t 
 } // namespace
 
 nlohmann::json TomlDocument::to_json() const {
+    settle();
     return table_json(index(), index().text, 0);
 }
 
 Result<TomlItemCopy> TomlDocument::copy(TomlPath path) const {
+    settle(path);
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {

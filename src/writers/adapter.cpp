@@ -31,9 +31,8 @@ Result<void> check_texts(std::span<const std::optional<std::string>> texts) {
     return {};
 }
 
-// The protocol gate (the row's one protocol, or any of the three), then the key gate.
-Result<Texts> gated(const config::ClientType& type, const FamilyRow& family, const WriterInput& in,
-                    const Model& model) {
+// The protocol gate (the row's one protocol, or any of the three), then the key gate, then the size limit.
+Result<void> gates(const config::ClientType& type, const WriterInput& in) {
     const bool any = type.writer_protocols == config::ANY_PROTOCOL;
     const std::string_view in_force =
         any ? std::string_view(in.provider.protocol) : config::protocol_name(type.writer_protocols);
@@ -42,8 +41,13 @@ Result<Texts> gated(const config::ClientType& type, const FamilyRow& family, con
                                "-compatible protocol");
     if (!type.blank_key_allowed && utils::trim_unicode_whitespace(in.provider.api_key).empty())
         return std::unexpected(std::string("An API key is required for this client"));
-    if (auto checked = check_texts(in.texts); !checked)
-        return std::unexpected(checked.error());
+    return check_texts(in.texts);
+}
+
+Result<Texts> gated(const config::ClientType& type, const FamilyRow& family, const WriterInput& in,
+                    const Model& model) {
+    if (auto open = gates(type, in); !open)
+        return std::unexpected(open.error());
     return family.render(in, model);
 }
 
@@ -126,8 +130,36 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
     if (!provider.is_active || provider.id.empty())
         return std::unexpected(std::string("An active provider is required"));
 
-    // A selection is refused when any one of its models would be refused alone. Two of these renders are
-    // kept: the first model's (what most types write) and the one the model chain begins with.
+    // A selection is refused when any one of its models would be refused alone: each model's checks, then
+    // its render, in list order; the renders are spared where that order is sure to find nothing. A writer
+    // that can show every check and step would pass renders the selection in one go.
+    if (family && family->select_proven && family->gated &&
+        std::all_of(models.begin(), models.end(), [&](const Model& m) { return usable_in_selection(provider, m); }))
+        if (gates(*type, in))
+            if (auto proven = family->select_proven(in, models))
+                return std::move(*proven);
+
+    // Where the family's refusals do not depend on the model, the first model's render answers for the
+    // others.
+    if (family && family->model_blind && !family->chain_start) {
+        Texts first_alone;
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            if (!usable_in_selection(provider, models[i]))
+                return std::unexpected(
+                    std::string("Selected models must be active literal IDs from the selected provider"));
+            if (i > 0)
+                continue;
+            auto alone = render(client_type, client_version, texts, provider, models[0]);
+            if (!alone)
+                return std::unexpected(alone.error());
+            first_alone = std::move(*alone);
+        }
+        if (family->finish)
+            return family->finish(in, std::move(first_alone), models);
+        return first_alone;
+    }
+    // Two of these renders are kept: the first model's (what most types write) and the one the model chain
+    // begins with.
     const std::size_t chain_first = models.size() > 1 ? 1 : 0;
     Texts first_alone, chain_first_alone;
     for (std::size_t i = 0; i < models.size(); ++i) {

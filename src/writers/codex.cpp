@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "config/client_types.hpp"
 #include "config/codex_default.hpp"
 #include "utils/toml_edit.hpp"
 #include "writers/adapter.hpp"
@@ -75,7 +76,18 @@ Result<std::string> finished(const TomlDocument& doc, bool edited) {
     return doc.text();
 }
 
-Result<std::string> write_config(std::string_view text, const Provider& provider, const Model& model) {
+// The selected model ids, each once, in selection order.
+std::vector<std::string> listed_ids(std::span<const Model> models) {
+    std::vector<std::string> ids;
+    for (const Model& model : models)
+        if (std::find(ids.begin(), ids.end(), model.name) == ids.end())
+            ids.push_back(model.name);
+    return ids;
+}
+
+// `listed`: the selection whose ids go into the entry after its other keys (Codex Desktop), or none.
+Result<std::string> write_config(std::string_view text, const Provider& provider, const Model& model,
+                                 std::span<const Model> listed = {}) {
     auto doc = TomlDocument::parse(text);
     if (!doc)
         return fail(INVALID);
@@ -125,29 +137,57 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
             if (!put(*doc, entry_key(provider, key), value, edited))
                 return fail(INVALID);
     }
+    if (!listed.empty() &&
+        !put(*doc, entry_key(provider, "quorix_model_ids"), TomlValue::strings(listed_ids(listed)), edited))
+        return fail(INVALID);
     return finished(*doc, edited);
+}
+
+// The position of each file of a Codex file set by its role: config.toml, auth.json and, in Codex
+// Desktop's full set, the Codex CLI configuration (its earlier sets end before it).
+struct Positions {
+    std::size_t config, auth;
+    std::optional<std::size_t> fallback;
+};
+
+Result<Positions> positions(const WriterInput& in) {
+    const bool with_fallback = config::has_file(in.client_type, config::FileRole::CodexDefault);
+    if (!with_fallback || in.texts.size() != 2)
+        if (auto counted = require_count(in, with_fallback ? 3 : 2); !counted)
+            return std::unexpected(counted.error());
+    const auto config_at = config::file_index(in.client_type, in.texts.size(), config::FileRole::Config);
+    const auto auth_at = config::file_index(in.client_type, in.texts.size(), config::FileRole::Auth);
+    if (!config_at || !auth_at)
+        return std::unexpected(std::string(in.client_type) + " requires exactly " +
+                               std::to_string(with_fallback ? 3 : 2) + " configuration files");
+    return Positions{*config_at, *auth_at,
+                     config::file_index(in.client_type, in.texts.size(), config::FileRole::CodexDefault)};
+}
+
+Result<Texts> render_with(const WriterInput& in, const Model& model, std::span<const Model> listed) {
+    auto at = positions(in);
+    if (!at)
+        return std::unexpected(at.error());
+    auto config = write_config(text_or(in, at->config, ""), in.provider, model, listed);
+    if (!config)
+        return std::unexpected(config.error());
+    Texts out(in.texts.size());
+    out[at->config] = std::move(*config);
+    out[at->auth] = std::string(text_or(in, at->auth, "{}"));
+    if (at->fallback) {
+        auto fallback = config::codex_default::render(in.texts[*at->fallback], in.provider.base_url,
+                                                      in.provider.api_key, model.name);
+        if (!fallback)
+            return std::unexpected(fallback.error());
+        out[*at->fallback] = std::move(*fallback);
+    }
+    return out;
 }
 
 } // namespace
 
 Result<Texts> render_codex(const WriterInput& in, const Model& model) {
-    const bool desktop = in.client_type == "codex-desktop";
-    if (!desktop || in.texts.size() != 2)
-        if (auto counted = require_count(in, desktop ? 3 : 2); !counted)
-            return std::unexpected(counted.error());
-
-    auto config = write_config(text_or(in, 0, ""), in.provider, model);
-    if (!config)
-        return std::unexpected(config.error());
-    Texts out{std::move(*config), std::string(text_or(in, 1, "{}"))};
-    if (in.texts.size() == 3) {
-        auto fallback =
-            config::codex_default::render(in.texts[2], in.provider.base_url, in.provider.api_key, model.name);
-        if (!fallback)
-            return std::unexpected(fallback.error());
-        out.push_back(std::move(*fallback));
-    }
-    return out;
+    return render_with(in, model, {});
 }
 
 Result<Texts> add_codex_model_ids(Texts texts, const Provider& provider, std::span<const Model> models) {
@@ -156,18 +196,26 @@ Result<Texts> add_codex_model_ids(Texts texts, const Provider& provider, std::sp
     auto doc = TomlDocument::parse(texts[0]);
     if (!doc)
         return fail(INVALID);
-    std::vector<std::string> ids;
-    for (const Model& model : models)
-        if (std::find(ids.begin(), ids.end(), model.name) == ids.end())
-            ids.push_back(model.name);
     bool edited = false;
-    if (!put(*doc, entry_key(provider, "quorix_model_ids"), TomlValue::strings(ids), edited))
+    if (!put(*doc, entry_key(provider, "quorix_model_ids"), TomlValue::strings(listed_ids(models)), edited))
         return fail(INVALID);
     auto config = finished(*doc, edited);
     if (!config)
         return std::unexpected(config.error());
     texts[0] = std::move(*config);
     return texts;
+}
+
+// The first model's render and the model id list in one editing of config.toml. The writer's refusals do
+// not depend on the model, and the list only adds one key to the entry the render wrote, so this passes
+// exactly when the render of each model and the list would.
+std::optional<Texts> select_codex_desktop(const WriterInput& in, std::span<const Model> models) {
+    if (models.empty())
+        return std::nullopt;
+    auto out = render_with(in, models.front(), models);
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
 }
 
 } // namespace quorix::writers

@@ -28,6 +28,13 @@ struct FamilyRow {
     // A selection finished from the first model's render alone.
     Result<Texts> (*finish)(const WriterInput&, Texts first_alone, std::span<const Model>) = nullptr;
     // None of the three: the first model's render is the selection's.
+    // Whether a render refuses, and with which text, does not depend on the model once the model passes the
+    // selection checks (the model id goes into the files only as an escaped string): the first model's
+    // render then speaks for every other model's.
+    bool model_blind = false;
+    // A selection rendered with fewer renders than one check per model and the chain, where the writer can
+    // show that every one of those would pass; none: it cannot, and the selection takes the long road.
+    std::optional<Texts> (*select_proven)(const WriterInput&, std::span<const Model>) = nullptr;
     // The connection read back from the texts; the type is the one the writers know the client by.
     Result<DetectedConnection> (*inspect)(std::string_view type, std::span<const std::optional<std::string>>) =
         nullptr;

@@ -57,69 +57,52 @@ bool foreign_entry(const nlohmann::json& entry, const std::string& model_id) {
     return disabled && *disabled == true;
 }
 
-} // namespace
-
-Result<Texts> render_opencode(const WriterInput& in, const Model& model) {
-    if (auto counted = require_count(in, 1); !counted)
-        return std::unexpected(counted.error());
-    if (!version_two(in.client_version))
-        return std::unexpected(
-            std::string("Automatic configuration supports OpenCode v2 only; detect or upgrade first"));
-    const std::string_view text = text_or(in, 0, "{}");
-    auto root = utils::parse_jsonc(text);
-    if (!root)
-        return std::unexpected(root.error());
+// What the writer refuses, read from the parsed file, before any splice.
+std::optional<std::string> refusal(const nlohmann::json& root, const std::string& id, const Model& model) {
     if (model.name.find('#') != std::string::npos)
-        return std::unexpected(std::string("OpenCode model IDs containing # conflict with variant syntax"));
-    if (member(*root, "provider"))
-        return std::unexpected(std::string("OpenCode v1 provider schema found; automatic migration is disabled"));
-    if (member(*root, "enabled_providers") || member(*root, "disabled_providers") || member(*root, "policies") ||
-        has(member(*root, "experimental"), "policies"))
-        return std::unexpected(
-            std::string("OpenCode provider restrictions/policies require manual review before switching"));
-
-    const std::string package(package_for(in.provider.protocol));
-    const std::string id = managed_id(in.provider);
-    const nlohmann::json* providers = member(*root, "providers");
+        return std::string("OpenCode model IDs containing # conflict with variant syntax");
+    if (member(root, "provider"))
+        return std::string("OpenCode v1 provider schema found; automatic migration is disabled");
+    if (member(root, "enabled_providers") || member(root, "disabled_providers") || member(root, "policies") ||
+        has(member(root, "experimental"), "policies"))
+        return std::string("OpenCode provider restrictions/policies require manual review before switching");
+    const nlohmann::json* providers = member(root, "providers");
     if (const nlohmann::json* entry = providers ? member(*providers, id) : nullptr;
         entry && foreign_entry(*entry, model.name))
-        return std::unexpected(std::string(FOREIGN_ENTRY));
-
-    const std::vector<std::string> paths[] = {
-        {"providers", id, "name"},
-        {"providers", id, "package"},
-        {"providers", id, "settings", "baseURL"},
-        {"providers", id, "settings", "apiKey"},
-        {"providers", id, "models", model.name, "name"},
-        {"model"},
-    };
-    const nlohmann::json values[] = {in.provider.name, package,         in.provider.base_url,
-                                     in.provider.api_key, model.name, id + "/" + model.name};
-    std::vector<utils::JsoncSet> sets;
-    for (std::size_t i = 0; i < std::size(paths); ++i)
-        sets.push_back(utils::JsoncSet{paths[i], values[i]});
-    auto out = utils::set_jsonc_all(text, sets);
-    if (!out)
-        return std::unexpected(out.error());
-    if (auto readable = utils::check_jsonc(*out); !readable)
-        return std::unexpected(readable.error());
-    return Texts{std::move(*out)};
+        return std::string(FOREIGN_ENTRY);
+    return std::nullopt;
 }
 
-Result<FileTexts> prune_opencode_models(const WriterInput& in, std::span<const Model> models) {
-    if (auto counted = require_count(in, 1); !counted)
-        return std::unexpected(counted.error());
-    const std::string_view text = text_or(in, 0, "{}");
-    auto root = utils::parse_jsonc(text);
-    if (!root)
-        return std::unexpected(root.error());
-    const FileTexts unchanged(in.texts.begin(), in.texts.end());
-    const std::string id = managed_id(in.provider);
-    const nlohmann::json* providers = member(*root, "providers");
+// The six splices of one model, in order, with their values kept alive beside them.
+struct ModelSets {
+    std::vector<std::string> paths[6];
+    nlohmann::json values[6];
+
+    ModelSets(const Provider& provider, const std::string& id, const Model& model)
+        : paths{{"providers", id, "name"},
+                {"providers", id, "package"},
+                {"providers", id, "settings", "baseURL"},
+                {"providers", id, "settings", "apiKey"},
+                {"providers", id, "models", model.name, "name"},
+                {"model"}},
+          values{provider.name,    std::string(package_for(provider.protocol)),
+                 provider.base_url, provider.api_key,
+                 model.name,        id + "/" + model.name} {}
+
+    void add_to(std::vector<utils::JsoncSet>& sets) const {
+        for (std::size_t i = 0; i < 6; ++i)
+            sets.push_back(utils::JsoncSet{paths[i], values[i]});
+    }
+};
+
+// The program's model entries that stay for a selection; none when nothing is to be removed.
+Result<std::optional<nlohmann::json>> kept_models(const nlohmann::json& root, const std::string& id,
+                                                  std::span<const Model> models) {
+    const nlohmann::json* providers = member(root, "providers");
     const nlohmann::json* entry = providers ? member(*providers, id) : nullptr;
     const nlohmann::json* entry_models = entry ? member(*entry, "models") : nullptr;
     if (!entry_models)
-        return unchanged;
+        return std::nullopt;
     if (!entry_models->is_object())
         return std::unexpected(std::string("OpenCode models must be an object"));
 
@@ -137,12 +120,98 @@ Result<FileTexts> prune_opencode_models(const WriterInput& in, std::span<const M
         removed = true;
     }
     if (!removed)
-        return unchanged;
+        return std::nullopt;
+    return std::optional<nlohmann::json>(std::move(kept));
+}
+
+} // namespace
+
+Result<Texts> render_opencode(const WriterInput& in, const Model& model) {
+    if (auto counted = require_count(in, 1); !counted)
+        return std::unexpected(counted.error());
+    if (!version_two(in.client_version))
+        return std::unexpected(
+            std::string("Automatic configuration supports OpenCode v2 only; detect or upgrade first"));
+    const std::string_view text = text_or(in, 0, "{}");
+    auto root = utils::parse_jsonc(text);
+    if (!root)
+        return std::unexpected(root.error());
+    const std::string id = managed_id(in.provider);
+    if (auto refused = refusal(*root, id, model))
+        return std::unexpected(std::move(*refused));
+
+    const ModelSets own(in.provider, id, model);
+    std::vector<utils::JsoncSet> sets;
+    own.add_to(sets);
+    auto out = utils::set_jsonc_all(text, sets);
+    if (!out)
+        return std::unexpected(out.error());
+    if (auto readable = utils::check_jsonc(*out); !readable)
+        return std::unexpected(readable.error());
+    return Texts{std::move(*out)};
+}
+
+Result<FileTexts> prune_opencode_models(const WriterInput& in, std::span<const Model> models) {
+    if (auto counted = require_count(in, 1); !counted)
+        return std::unexpected(counted.error());
+    const std::string_view text = text_or(in, 0, "{}");
+    auto root = utils::parse_jsonc(text);
+    if (!root)
+        return std::unexpected(root.error());
+    const std::string id = managed_id(in.provider);
+    auto kept = kept_models(*root, id, models);
+    if (!kept)
+        return std::unexpected(kept.error());
+    if (!*kept)
+        return FileTexts(in.texts.begin(), in.texts.end());
     const std::string path[] = {"providers", id, "models"};
-    auto pruned = utils::set_jsonc(text, path, kept);
+    auto pruned = utils::set_jsonc(text, path, **kept);
     if (!pruned)
         return std::unexpected(pruned.error());
     return FileTexts{std::move(*pruned)};
+}
+
+// The file is read once; each model's refusals are judged on it, and they are the same on every text the
+// chain passes through, which only adds the program's members and sets its values. The pruning and every
+// step of the chain are then one run of splices, checked once at the end. What the chain cannot show by
+// itself is checked on the file as it came: the repeated keys that the pruning's rewrite of `models` would
+// hide from the splices of a model rendered alone. Anything refused takes the long road, which names the
+// refusal that comes first.
+std::optional<Texts> select_opencode(const WriterInput& in, std::span<const Model> models) {
+    if (in.texts.size() != 1 || !version_two(in.client_version) || models.empty())
+        return std::nullopt;
+    const std::string_view text = text_or(in, 0, "{}");
+    auto root = utils::parse_jsonc(text);
+    if (!root)
+        return std::nullopt;
+    const std::string id = managed_id(in.provider);
+    for (const Model& model : models)
+        if (refusal(*root, id, model))
+            return std::nullopt;
+    auto kept = kept_models(*root, id, models);
+    if (!kept)
+        return std::nullopt;
+
+    std::vector<ModelSets> own;
+    own.reserve(models.size());
+    for (const Model& model : models)
+        own.emplace_back(in.provider, id, model);
+    std::vector<utils::JsoncSet> sets;
+    const std::vector<std::string> models_path{"providers", id, "models"};
+    if (*kept) {
+        for (const ModelSets& one : own)
+            sets.push_back(utils::JsoncSet{one.paths[4], one.values[4], true});
+        sets.push_back(utils::JsoncSet{models_path, **kept});
+    }
+    for (std::size_t i = 1; i < own.size(); ++i)
+        own[i].add_to(sets);
+    own.front().add_to(sets);
+
+    std::size_t largest = 0;
+    auto out = utils::set_jsonc_all(text, sets, &largest);
+    if (!out || largest > TEXT_LIMIT || !utils::check_jsonc(*out))
+        return std::nullopt;
+    return Texts{std::move(*out)};
 }
 
 } // namespace quorix::writers

@@ -249,6 +249,26 @@ TEST(SetJsoncAll, SameBytesAndErrorsAsOneSetAfterAnother) {
         {"second set meets a value on its path", "{\"a\": {}}", {{{"a", "b"}, 1}, {{"a", "b", "c"}, 2}}},
         {"duplicate reached later", "{\"m\": {\"k\": 1, \"k\": 2}}", {{{"x"}, 1}, {{"m", "y"}, 1}}},
         {"unreadable", "{\"a\": }", {{{"a"}, 1}}},
+        {"an object replaced whole is read again",
+         "{\"a\": {\"b\": {\"c\": 1}}, /* x */ \"d\": {\"e\": 1}}",
+         {{{"a", "b", "c"}, 2},
+          {{"a"}, json{{"x", json{{"y", 1}}}}},
+          {{"a", "x", "z"}, 3},
+          {{"d", "e"}, "a longer value than before"},
+          {{"a", "x", "y"}, 0},
+          {{"d", "f"}, 1},
+          {{"g"}, json::object()},
+          {{"g", "h"}, 1}}},
+        {"values before and after an edit move",
+         "{\"p\": [1, {\"q\": 2}], \"r\": {\"s\": \"t\", \"u\": {}}, \"v\": 0}",
+         {{{"r", "u", "w"}, 1},
+          {{"p"}, "short"},
+          {{"r", "s"}, "a much longer string than before"},
+          {{"v"}, json{{"n", 1}}},
+          {{"r", "u", "x"}, 2},
+          {{"v", "n"}, 5},
+          {{"r", "y"}, 1},
+          {{"p"}, json::array({1, 2, 3})}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,4 +290,19 @@ TEST(SetJsoncAll, SameBytesAndErrorsAsOneSetAfterAnother) {
     }
     EXPECT_EQ(check_jsonc("{\"a\": }").error(), "Invalid JSON/JSONC; original preserved");
     EXPECT_EQ(check_jsonc("{} /*").error(), "Unterminated JSONC comment");
+}
+
+// A set marked check-only refuses as the set would at its place in the run, and changes nothing.
+TEST(SetJsoncAll, CheckOnlySets) {
+    const std::vector<std::string> ab{"a", "b"}, mk{"m", "k"}, x{"x"};
+    const json one = 1;
+    const JsoncSet passes[] = {{ab, one, true}, {x, one}};
+    EXPECT_EQ(set_jsonc_all("{\"a\": {}}", passes).value(), "{\"a\": {},\n\"x\":1\n}");
+    const JsoncSet refused[] = {{x, one}, {mk, one, true}};
+    EXPECT_EQ(set_jsonc_all("{\"m\": {\"k\": 1, \"k\": 2}}", refused).error(),
+              "Duplicate JSONC keys cannot be safely edited");
+    std::size_t largest = 0;
+    const JsoncSet grow[] = {{x, json("0123456789")}, {x, one}};
+    EXPECT_EQ(set_jsonc_all("{}", grow, &largest).value(), "{\n\"x\":1\n}");
+    EXPECT_EQ(largest, std::string("{\n\"x\":\"0123456789\"\n}").size());
 }

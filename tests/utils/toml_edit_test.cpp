@@ -518,3 +518,65 @@ TEST(TomlEdit, ScalarReplacementsReadAsAFreshParse) {
     }
     EXPECT_EQ(doc->text(), again.text());
 }
+
+// Edits made in a row, with no reading of the text between them, give the bytes (and the reads and
+// refusals) of the same edits made one at a time on the text each one left.
+TEST(TomlEdit, EditsInARowMatchEditsOneAtATime) {
+    const std::vector<std::string> texts{
+        "",
+        "# only a comment",
+        "# Codex\nmodel = \"o3\"  # default\nmodel_provider = \"openai\"\n\n[model_providers.openrouter]\n"
+        "name = \"OpenRouter\"\n\n[model_providers.quorix-x]\nname = \"Q\"\nwire_api = \"responses\"\n\n"
+        "# deep\n[profiles.deep]\nmodel = \"o3\"",
+        "[a.b]\nx = 1\n\n[a.c]\ny = 2\n",
+        "t.u = 1\nt.v = 2\n[s]\nk = 1\n",
+        "a = 1\r\n[t]\r\nb = 2\r\n[models.\"m/1\"]\r\nv = 1\r\n",
+        "# c\n\n[t]\nx = 1\n[[arr]]\nv = 1\n",
+    };
+    using Step = std::function<bool(TomlDocument&)>;
+    const auto set = [](Path p, TomlValue v) -> Step { return [=](TomlDocument& d) { return !!d.set(p, v); }; };
+    const auto table = [](Path p, std::vector<std::pair<std::string, TomlValue>> e) -> Step {
+        return [=](TomlDocument& d) { return !!d.replace_table(p, e); };
+    };
+    const std::vector<std::vector<Step>> runs{
+        {set({"model"}, TomlValue::of("m")), set({"model_provider"}, TomlValue::of("p")), set({"n"}, TomlValue::of(1)),
+         set({"o"}, TomlValue::of(true))},
+        {set({"model_providers", "quorix-x", "base_url"}, TomlValue::of("u")),
+         set({"model_providers", "quorix-x", "requires_openai_auth"}, TomlValue::of(false)),
+         set({"model_providers", "quorix-x", "supports_websockets"}, TomlValue::of(false)),
+         set({"model_providers", "quorix-x", "ids"}, TomlValue::strings({"a", "b"})), set({"model"}, TomlValue::of("x"))},
+        {table({"models", "quorix/a"}, {{"provider", TomlValue::of("q")}, {"max", TomlValue::of(1)}}),
+         table({"models", "quorix/b"}, {{"provider", TomlValue::of("q")}}),
+         table({"providers", "quorix-desktop"}, {{"type", TomlValue::of("anthropic")}}),
+         set({"default_model"}, TomlValue::of("quorix/a"))},
+        {set({"a", "z"}, TomlValue::of(1)), set({"a", "w"}, TomlValue::of(2)), set({"t", "w"}, TomlValue::of(3)),
+         set({"t", "x"}, TomlValue::of(4)), set({"s", "new"}, TomlValue::of("v"))},
+        {[](TomlDocument& d) { return !!d.ensure_table(Path{"e", "f"}); },
+         [](TomlDocument& d) { return !!d.ensure_table(Path{"e", "g"}); }, set({"e", "f", "k"}, TomlValue::of(1)),
+         [](TomlDocument& d) { return !!d.remove(Path{"profiles"}); }, set({"x"}, TomlValue::of(1))},
+        {table({"model_providers", "quorix-x"}, {{"name", TomlValue::of("Q2")}}),
+         set({"model_providers", "quorix-x", "extra"}, TomlValue::of(1)), set({"t"}, TomlValue::of(5)),
+         set({"arr", "v"}, TomlValue::of(2)), table({"model_providers", "zz"}, {{"k", TomlValue::of(1)}})},
+    };
+    for (const auto& text : texts)
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            SCOPED_TRACE(text + " / run " + std::to_string(r));
+            TomlDocument in_a_row = parse_ok(text);
+            TomlDocument with_reads = parse_ok(text);
+            TomlDocument one_by_one = parse_ok(text);
+            for (std::size_t i = 0; i < runs[r].size(); ++i) {
+                SCOPED_TRACE(i);
+                const bool done = runs[r][i](one_by_one);
+                EXPECT_EQ(runs[r][i](in_a_row), done);
+                EXPECT_EQ(runs[r][i](with_reads), done);
+                (void)one_by_one.text();
+                for (const Path& p : {Path{"model"}, Path{"t", "w"}, Path{"a", "b"}, Path{"models", "quorix/b"}}) {
+                    EXPECT_EQ(with_reads.kind(p), one_by_one.kind(p));
+                    EXPECT_EQ(with_reads.render(p), one_by_one.render(p));
+                }
+            }
+            EXPECT_EQ(in_a_row.text(), one_by_one.text());
+            EXPECT_EQ(with_reads.text(), one_by_one.text());
+            EXPECT_EQ(meaning(in_a_row), oracle(in_a_row.text()).value_or(json()));
+        }
+}

@@ -216,3 +216,68 @@ TEST(SwitchResultJson, SixKeysInOrder) {
     EXPECT_EQ(to_json(r).dump(), R"({"success":true,"provider_name":"Quorix","model_name":"m-1",)"
                                  R"("updated_clients":["Claude Code"],"failed_clients":[],"message":"ok"})");
 }
+
+// Which refusal a selection meets first: each model's own checks and render in list order (the first model
+// first), then the selection's own steps (pruning, the chain). Pinned so that sparing renders never changes
+// which of several faults the user is told about.
+TEST(RenderModels, FirstErrorOfAFailingSelection) {
+    const char* selection = "Selected models must be active literal IDs from the selected provider";
+    const std::string entry = "\"quorix-6465736b746f70\"";
+    struct Case {
+        const char* name;
+        const char* client_type;
+        FileTexts texts;
+        std::vector<const char*> ids; // "-" before an id: the model is inactive
+        const char* protocol;
+        const char* error;
+    };
+    const FileTexts no_opencode{std::nullopt};
+    const FileTexts stale_custom{"{\"providers\":{" + entry + ":{\"models\":{\"c\":{\"name\":\"c\",\"x\":1}}}}}"};
+    const FileTexts foreign_b{"{\"providers\":{" + entry +
+                              ":{\"models\":{\"b\":{\"name\":\"b\",\"modelID\":\"z\"},\"c\":{\"name\":\"c\",\"x\":1}}}}}"};
+    const FileTexts models_twice{"{\"providers\":{" + entry +
+                                 ":{\"models\":{\"a\":{\"name\":\"a\"},\"a\":{\"name\":\"a\"},\"c\":{\"name\":\"c\"}}}}}"};
+    const FileTexts models_scalar{"{\"providers\":{" + entry + ":{\"models\":5}}}"};
+    const FileTexts codex_profile{std::string("profile = \"x\"\n"), std::nullopt};
+    const FileTexts claude_helper{std::string(R"({"apiKeyHelper":"x"})")};
+    const Case cases[] = {
+        {"opencode: second id with # before the stale entry", "opencode", stale_custom, {"a", "b#1"}, "openai",
+         "OpenCode model IDs containing # conflict with variant syntax"},
+        {"opencode: first model unusable before the second's #", "opencode", no_opencode, {"-a", "b#1"}, "openai",
+         selection},
+        {"opencode: first id with # before the second unusable", "opencode", no_opencode, {"a#1", "-b"}, "openai",
+         "OpenCode model IDs containing # conflict with variant syntax"},
+        {"opencode: a foreign selected model before the stale entry", "opencode", foreign_b, {"a", "b"}, "openai",
+         "Existing Quorix provider/model has custom routing or authentication; resolve before switching"},
+        {"opencode: the stale entry", "opencode", stale_custom, {"a", "b"}, "openai",
+         "Stale Quorix OpenCode model has custom settings; original preserved"},
+        {"opencode: repeated model key though pruning would drop it", "opencode", models_twice, {"a"}, "openai",
+         "Duplicate JSONC keys cannot be safely edited"},
+        {"opencode: models no object, the splice's text", "opencode", models_scalar, {"a", "b"}, "openai",
+         "JSONC config member must be an object"},
+        {"opencode: the gate before the second unusable", "opencode", no_opencode, {"a", "-b"}, "none",
+         "opencode requires none-compatible protocol"},
+        {"codex: the file's refusal before the second unusable", "codex", codex_profile, {"a", "-b"}, "openai",
+         "Codex selects a profile that can override the connection; resolve it before switching"},
+        {"codex: the first unusable before the file's refusal", "codex", codex_profile, {"-a", "b"}, "openai",
+         selection},
+        {"codex desktop: the gate before the second unusable", "codex-desktop", FileTexts(3), {"a", "-b"}, "gemini",
+         "codex-desktop requires openai-compatible protocol"},
+        {"claude code: the file's refusal before the second unusable", "claude-code", claude_helper, {"a", "-b"},
+         "anthropic", "Claude has a credential helper or cloud provider override; resolve it before switching"},
+        {"gemini: the second unusable after a good first", "gemini-cli", FileTexts(2), {"a", "-b"}, "gemini",
+         selection},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Model> models;
+        for (std::string_view id : c.ids) {
+            const bool inactive = id.starts_with('-');
+            models.push_back(gateway_model(std::string(inactive ? id.substr(1) : id)));
+            models.back().is_active = !inactive;
+        }
+        auto r = render_models(c.client_type, "2.0.0", c.texts, gateway_provider(c.protocol), models);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}

@@ -74,3 +74,41 @@ TEST(OpenCodeWriter, PruningLeavesTextAloneWithoutOwnEntry) {
         EXPECT_EQ(*pruned, texts);
     }
 }
+
+// A selection written in one run gives the bytes of the long road: each model alone, the pruning, then the
+// chain (the second model to the last, then the first), each step on the one before.
+TEST(OpenCodeWriter, SelectionInOneRunMatchesTheChain) {
+    const Provider provider = test::gateway_provider("openai");
+    const std::string entry = "\"quorix-6465736b746f70\"";
+    const std::vector<std::string> texts{
+        "{}",
+        "// c\n{\n  \"$schema\": \"x\", /* k */\n  \"model\": \"a/b\",\n  \"agent\": {\"x\": {\"y\": [1, {\"z\": 2}]}},\n}\n",
+        "{\"providers\": {" + entry + ": {\"models\": {\"a\": {\"name\": \"a\"}, \"old\": {\"name\": \"old\"}}}}, \"z\": 1}",
+        "{\"providers\": {\"other\": {}, " + entry +
+            ": {\"name\": \"Q\", \"settings\": {\"baseURL\": \"u\", \"timeout\": 5,}, \"models\": {\"old\": {\"name\": "
+            "\"old\"}, \"a\": {\"name\": \"a\", \"limit\": 3}},},}, // tail\n \"model\": 1}",
+        "{\"agent\": {\"a\": {\"b\": {}}}, \"providers\": {" + entry + ": {\"models\": {}}}}",
+        "{\"model\": \"x\",\"providers\":{" + entry + ":{\"models\":{\"gone\":{\"name\":\"gone\"},\"a\":{\"name\":\"z\"}}}}}",
+    };
+    const std::vector<std::vector<std::string>> selections{{"a"}, {"a", "b"}, {"b", "a", "c"}, {"a", "a"}};
+    for (const auto& text : texts)
+        for (const auto& ids : selections) {
+            SCOPED_TRACE(text + " / " + std::to_string(ids.size()));
+            std::vector<Model> models;
+            for (const auto& id : ids)
+                models.push_back(test::gateway_model(id));
+            const FileTexts before{text};
+            auto at_once = render_models("opencode", "2.0.0", before, provider, models);
+            ASSERT_TRUE(at_once) << at_once.error();
+
+            auto current = prune_opencode_models(WriterInput{"opencode", "2.0.0", before, provider}, models);
+            ASSERT_TRUE(current) << current.error();
+            for (std::size_t step = 1; step <= models.size(); ++step) {
+                const Model& model = models[step % models.size()];
+                auto out = render_opencode(WriterInput{"opencode", "2.0.0", *current, provider}, model);
+                ASSERT_TRUE(out) << out.error();
+                *current = FileTexts{out->front()};
+            }
+            EXPECT_EQ(at_once->front(), *current->front());
+        }
+}
