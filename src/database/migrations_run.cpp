@@ -1,4 +1,7 @@
-#include <openssl/evp.h>
+// The digest functions below work on their own; the EVP interface that replaces them first sets up
+// OpenSSL's providers and reads its configuration, which cost more than the rest of opening the store.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +13,11 @@
 namespace quorix::database {
 
 std::vector<std::uint8_t> migration_checksum(std::string_view sql) {
-    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-    unsigned int n = 0;
-    EVP_Digest(sql.data(), sql.size(), out.data(), &n, EVP_sha384(), nullptr);
-    out.resize(n);
+    std::vector<std::uint8_t> out(SHA384_DIGEST_LENGTH);
+    SHA512_CTX context;
+    SHA384_Init(&context);
+    SHA384_Update(&context, sql.data(), sql.size());
+    SHA384_Final(out.data(), &context);
     return out;
 }
 

@@ -2,12 +2,46 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/shared_library.hpp"
+
 namespace quorix::platform {
 
 namespace {
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. NUL is refused
+// before this is asked.
 bool valid_utf8(const std::string& s) {
-    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t c = 0, min = 0;
+        if ((b & 0xE0) == 0xC0) {
+            length = 2, c = b & 0x1F, min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            length = 3, c = b & 0x0F, min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            length = 4, c = b & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (std::size_t(end - p) < length)
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        p += length;
+    }
+    return true;
 }
 
 CredentialResult<void> check_name(const char* what, const std::string& value) {
@@ -85,56 +119,110 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// libsecret and the GLib functions its results need (found through it), opened on the first access.
+struct Secret {
+    decltype(&secret_password_lookup_binary_sync) lookup = nullptr;
+    decltype(&secret_password_store_binary_sync) store = nullptr;
+    decltype(&secret_password_clear_sync) clear = nullptr;
+    decltype(&secret_value_new) value_new = nullptr;
+    decltype(&secret_value_get) value_get = nullptr;
+    decltype(&secret_value_unref) value_unref = nullptr;
+    decltype(&g_error_free) error_free = nullptr;
+    decltype(&g_dbus_error_quark) dbus_error = nullptr;
+    decltype(&g_io_error_quark) io_error = nullptr;
+    decltype(&g_spawn_error_quark) spawn_error = nullptr;
+};
+
+// Without the library there is no way to the service: every access is "unavailable".
+CredentialResult<const Secret*> secret_api() {
+    static const Result<Secret> api = []() -> Result<Secret> {
+        auto lib = SharedLibrary::open("libsecret-1.so.0");
+        if (!lib)
+            return std::unexpected(lib.error());
+        Secret s;
+        std::string error;
+        lib->bind(s.lookup, "secret_password_lookup_binary_sync", error);
+        lib->bind(s.store, "secret_password_store_binary_sync", error);
+        lib->bind(s.clear, "secret_password_clear_sync", error);
+        lib->bind(s.value_new, "secret_value_new", error);
+        lib->bind(s.value_get, "secret_value_get", error);
+        lib->bind(s.value_unref, "secret_value_unref", error);
+        lib->bind(s.error_free, "g_error_free", error);
+        lib->bind(s.dbus_error, "g_dbus_error_quark", error);
+        lib->bind(s.io_error, "g_io_error_quark", error);
+        lib->bind(s.spawn_error, "g_spawn_error_quark", error);
+        if (!error.empty())
+            return std::unexpected(error);
+        return s;
+    }();
+    if (!api)
+        return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, api.error()});
+    return &*api;
+}
+
 // Errors on the way to the service (no bus, no service answering) mean "unavailable"; the
 // service's own refusals (a locked keyring, a dismissed prompt) are other failures.
-CredentialError from_gerror(GError* error) {
+CredentialError from_gerror(const Secret& api, GError* error) {
     CredentialError e{CredentialError::Kind::Failed, error && error->message ? error->message : "unknown error"};
-    if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR))
+    const GQuark io_error = api.io_error();
+    if (error && (error->domain == api.dbus_error() || error->domain == io_error || error->domain == api.spawn_error()))
         e.kind = CredentialError::Kind::Unavailable;
-    if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+    if (error && error->domain == io_error && error->code == G_IO_ERROR_CANCELLED)
         e.kind = CredentialError::Kind::Failed;
     if (error)
-        g_error_free(error);
+        api.error_free(error);
     return e;
 }
 
 class SecretServiceStore : public CredentialStore {
 public:
     CredentialResult<std::string> read(const std::string& service, const std::string& account) override {
+        auto api = secret_api();
+        if (!api)
+            return std::unexpected(api.error());
+        const Secret& secret_lib = **api;
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
+        SecretValue* value = secret_lib.lookup(schema(), nullptr, &error, "service", service.c_str(),
                                                                 "account", account.c_str(), nullptr);
         if (error)
-            return std::unexpected(from_gerror(error));
+            return std::unexpected(from_gerror(secret_lib, error));
         if (!value)
             return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
         gsize length = 0;
-        const gchar* data = secret_value_get(value, &length);
+        const gchar* data = secret_lib.value_get(value, &length);
         std::string secret(data ? data : "", length);
-        secret_value_unref(value);
+        secret_lib.value_unref(value);
         return secret;
     }
 
     CredentialResult<void> write(const std::string& service, const std::string& account,
                                  const std::string& secret) override {
+        auto api = secret_api();
+        if (!api)
+            return std::unexpected(api.error());
+        const Secret& secret_lib = **api;
         GError* error = nullptr;
-        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        SecretValue* value = secret_lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         const std::string label = account + "@" + service;
         gboolean ok =
-            secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+            secret_lib.store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
                                               &error, "service", service.c_str(), "account", account.c_str(), nullptr);
-        secret_value_unref(value);
+        secret_lib.value_unref(value);
         if (!ok || error)
-            return std::unexpected(from_gerror(error));
+            return std::unexpected(from_gerror(secret_lib, error));
         return {};
     }
 
     CredentialResult<void> remove(const std::string& service, const std::string& account) override {
+        auto api = secret_api();
+        if (!api)
+            return std::unexpected(api.error());
+        const Secret& secret_lib = **api;
         GError* error = nullptr;
-        gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+        gboolean removed = secret_lib.clear(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                       account.c_str(), nullptr);
         if (error)
-            return std::unexpected(from_gerror(error));
+            return std::unexpected(from_gerror(secret_lib, error));
         if (!removed)
             return std::unexpected(CredentialError{CredentialError::Kind::NotFound, "No matching entry found"});
         return {};

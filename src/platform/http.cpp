@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/shared_library.hpp"
+
 namespace quorix::platform {
 extern const std::size_t MOZILLA_ROOT_COUNT;
 extern const std::string_view MOZILLA_ROOTS_PEM;
@@ -33,8 +35,55 @@ bool has_header(const Headers& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
+// libcurl, opened on the first client, and the one libssl function used here. That one is looked up
+// through libcurl, so it comes from the libssl libcurl itself uses: the context that libcurl's
+// callback hands over belongs to that library.
+struct Curl {
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&SSL_CTX_set1_cert_store) ssl_ctx_set1_cert_store = nullptr;
+};
+
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+// Loaded and set up once for the process, on the first call; an error names what is missing.
+Result<const Curl*> curl_api() {
+    static const Result<Curl> api = []() -> Result<Curl> {
+        auto lib = SharedLibrary::open(CURL_LIBRARY);
+        if (!lib)
+            return std::unexpected(lib.error());
+        Curl c;
+        std::string error;
+        decltype(&curl_global_init) global_init = nullptr;
+        lib->bind(global_init, "curl_global_init", error);
+        lib->bind(c.easy_init, "curl_easy_init", error);
+        lib->bind(c.easy_cleanup, "curl_easy_cleanup", error);
+        lib->bind(c.easy_setopt, "curl_easy_setopt", error);
+        lib->bind(c.easy_perform, "curl_easy_perform", error);
+        lib->bind(c.easy_strerror, "curl_easy_strerror", error);
+        lib->bind(c.slist_append, "curl_slist_append", error);
+        lib->bind(c.slist_free_all, "curl_slist_free_all", error);
+        lib->bind(c.ssl_ctx_set1_cert_store, "SSL_CTX_set1_cert_store", error);
+        if (!error.empty())
+            return std::unexpected(error);
+        global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    if (!api)
+        return std::unexpected(api.error());
+    return &*api;
+}
+
+// Only called for lists made after the library was loaded.
+const Curl& curl() { return **curl_api(); }
+
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 
 // What one exchange has seen so far; the callbacks fill it.
@@ -130,11 +179,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Fills `store` from PEM text the way the library reads a bundle handed over as text: every
 // certificate and revocation list in it, and at least one of them.
 bool add_pem(X509_STORE* store, std::string_view pem) {
@@ -187,7 +231,7 @@ CURLcode use_anchor_store(CURL*, void* ssl_ctx, void* extra) {
     X509_STORE* store = anchor_store(*static_cast<const std::string*>(extra));
     if (!store)
         return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    curl().ssl_ctx_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
 
@@ -199,7 +243,7 @@ struct Client::State {
     std::unique_ptr<curl_slist, SlistDeleter> connect_to; // the handle points at it while it lives
     ~State() {
         if (handle)
-            curl_easy_cleanup(handle);
+            curl().easy_cleanup(handle);
     }
 };
 
@@ -211,68 +255,72 @@ Client::~Client() = default;
 const ClientSettings& Client::settings() const { return m_state->settings; }
 
 std::expected<Client, std::string> Client::create(const ClientSettings& settings) {
-    global_init();
+    auto api = curl_api();
+    if (!api)
+        return std::unexpected(api.error());
+    const Curl& c = **api;
     auto state = std::make_unique<State>();
     state->settings = settings;
-    state->handle = curl_easy_init();
+    state->handle = c.easy_init();
     if (!state->handle)
         return std::unexpected(std::string("no HTTP handle"));
     CURL* h = state->handle;
     const auto& s = state->settings;
     bool ok = true;
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L));
+    set(c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    set(c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+    set(c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    set(c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L));
     if (s.max_redirects > 0)
-        set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(s.max_redirects)));
-    set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
-    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max<long long>(1, s.connect_timeout.count()))));
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, s.total_timeout.count()))));
+        set(c.easy_setopt(h, CURLOPT_MAXREDIRS, long(s.max_redirects)));
+    set(c.easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
+    set(c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max<long long>(1, s.connect_timeout.count()))));
+    set(c.easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, s.total_timeout.count()))));
     // An explicit proxy, or "" for none: the library then reads no proxy variable of its own.
-    set(curl_easy_setopt(h, CURLOPT_PROXY, s.proxy ? s.proxy->c_str() : ""));
-    set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
-    set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    set(c.easy_setopt(h, CURLOPT_PROXY, s.proxy ? s.proxy->c_str() : ""));
+    set(c.easy_setopt(h, CURLOPT_NOPROXY, ""));
+    set(c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(c.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+    set(c.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
     if (s.trust == Trust::BuiltIn) {
         // Debian's libcurl has the system bundle built in as its default: clear it so that only our
         // anchors are trusted.
-        set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-        set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-        set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
-        set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
+        set(c.easy_setopt(h, CURLOPT_CAINFO, nullptr));
+        set(c.easy_setopt(h, CURLOPT_CAPATH, nullptr));
+        set(c.easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
+        set(c.easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
         // The state (and so the settings) outlives the handle.
-        set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_anchor_store));
-        set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &s.extra_anchors_pem));
+        set(c.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_anchor_store));
+        set(c.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &s.extra_anchors_pem));
     } else if (!s.extra_anchors_pem.empty()) {
         curl_blob blob{const_cast<char*>(s.extra_anchors_pem.data()), s.extra_anchors_pem.size(), CURL_BLOB_COPY};
-        set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+        set(c.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
     }
     if (s.user_agent)
-        set(curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent->c_str()));
+        set(c.easy_setopt(h, CURLOPT_USERAGENT, s.user_agent->c_str()));
 #ifdef QUORIX_TEST_HOOKS
     // Tests reach local fakes under the real host names; a release build has no such redirection.
     if (!s.connect_to.empty()) {
         curl_slist* list = nullptr;
         for (const auto& entry : s.connect_to)
-            if (auto* next = curl_slist_append(list, entry.c_str()))
+            if (auto* next = c.slist_append(list, entry.c_str()))
                 list = next;
         state->connect_to.reset(list);
-        set(curl_easy_setopt(h, CURLOPT_CONNECT_TO, list));
+        set(c.easy_setopt(h, CURLOPT_CONNECT_TO, list));
     }
 #endif
-    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
+    set(c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
+    set(c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
     if (!ok)
         return std::unexpected(std::string("HTTP setting refused"));
     return Client(std::move(state));
 }
 
 std::expected<Reply, Error> Client::send(const Request& request) {
+    const Curl& c = curl();
     CURL* h = m_state->handle;
     Exchange ex;
     ex.request = &request;
@@ -280,7 +328,7 @@ std::expected<Reply, Error> Client::send(const Request& request) {
 
     curl_slist* raw = nullptr;
     auto add = [&](const std::string& line) {
-        if (auto* next = curl_slist_append(raw, line.c_str()))
+        if (auto* next = c.slist_append(raw, line.c_str()))
             raw = next;
     };
     for (const auto& [name, value] : request.headers)
@@ -293,25 +341,25 @@ std::expected<Reply, Error> Client::send(const Request& request) {
         add("Content-Type:");
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     if (request.method == Method::Post) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        c.easy_setopt(h, CURLOPT_POST, 1L);
         const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        c.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    c.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    c.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     char detail[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
 
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    std::string text = detail[0] ? std::string(detail) : std::string(curl_easy_strerror(rc));
+    CURLcode rc = c.easy_perform(h);
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    std::string text = detail[0] ? std::string(detail) : std::string(c.easy_strerror(rc));
 
     if (ex.too_large)
         return std::unexpected(Error{Failure::TooLarge, "reply larger than the limit"});

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/shared_library.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::utils {
@@ -350,15 +351,39 @@ constexpr std::uint32_t IGNORED_IDNA_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ER
                                               UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                               UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-const UIDNA* uts46() {
-    static const UIDNA* const idna = [] {
+// ICU's names carry its major version ("uidna_openUTS46_72"); the headers spell them.
+#define QUORIX_ICU_NAME_TEXT(name) #name
+#define QUORIX_ICU_NAME(name) QUORIX_ICU_NAME_TEXT(name)
+
+// ICU is opened by the first domain that is not ASCII; null when it cannot be (such a domain then
+// does not parse).
+struct Uts46 {
+    const UIDNA* idna = nullptr;
+    decltype(&uidna_nameToASCII_UTF8) name_to_ascii = nullptr;
+};
+
+const Uts46* uts46() {
+    static const std::optional<Uts46> uts46 = []() -> std::optional<Uts46> {
+        auto lib = platform::SharedLibrary::open("libicuuc.so." U_ICU_VERSION_SHORT);
+        if (!lib)
+            return std::nullopt;
+        decltype(&uidna_openUTS46) open = nullptr;
+        Uts46 u;
+        std::string error;
+        lib->bind(open, QUORIX_ICU_NAME(uidna_openUTS46), error);
+        lib->bind(u.name_to_ascii, QUORIX_ICU_NAME(uidna_nameToASCII_UTF8), error);
+        if (!error.empty())
+            return std::nullopt;
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                       UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                   &status);
-        return U_SUCCESS(status) ? p : nullptr;
+        UIDNA* p = open(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+        if (!U_SUCCESS(status) || !p)
+            return std::nullopt;
+        u.idna = p;
+        return u;
     }();
-    return idna;
+    return uts46 ? &*uts46 : nullptr;
 }
 
 std::optional<std::u32string> domain_to_ascii(const std::u32string& domain) {
@@ -369,7 +394,7 @@ std::optional<std::u32string> domain_to_ascii(const std::u32string& domain) {
         for (const char32_t c : domain)
             result.push_back(lower(c));
     } else {
-        const UIDNA* idna = uts46();
+        const Uts46* idna = uts46();
         if (!idna)
             return std::nullopt;
         const std::string input = utf8_of(domain);
@@ -379,7 +404,7 @@ std::optional<std::u32string> domain_to_ascii(const std::u32string& domain) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const std::int32_t length =
-            uidna_nameToASCII_UTF8(idna, input.data(), static_cast<std::int32_t>(input.size()), out.data(),
+            idna->name_to_ascii(idna->idna, input.data(), static_cast<std::int32_t>(input.size()), out.data(),
                                    static_cast<std::int32_t>(out.size()), &info, &status);
         if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0 || length < 0)
             return std::nullopt;
