@@ -11,8 +11,9 @@ set(QUORIX_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
 # Ninja makes the folders of a custom command's outputs; the Makefile generators do not.
 file(MAKE_DIRECTORY ${QUORIX_FUZZ_DIR}/obj)
 # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full; clang 16
-# has what it needs but still announces the older value.
-set(QUORIX_FUZZ_FLAGS -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1
+# has what it needs but still announces the older value. Line tables are enough for a crash's stack
+# and cost a fraction of full debug information.
+set(QUORIX_FUZZ_FLAGS -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -gline-tables-only -O1
     -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR}/src)
 # The sources the targets need, below src/.
 set(QUORIX_FUZZ_SOURCES utils/utf8 utils/big_buffer utils/json_strict utils/jsonc utils/dotenv utils/unique utils/json5
