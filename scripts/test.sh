@@ -18,8 +18,11 @@ stage setup bash "$here/scripts/setup.sh"
 
 build="$here/build/ci"
 jobs="$(nproc)"
+# Line tables are all a sanitizer's report needs and cost a quarter less to build than full debug
+# information; the core and the tests compile a few files to a unit (cmake/unity.cmake).
 stage configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_TEST_HOOKS=ON \
-  -DQUORIX_SANITIZE=address,undefined -DQUORIX_BUILD_BENCH=OFF >/dev/null
+  -DQUORIX_SANITIZE=address,undefined -DQUORIX_BUILD_BENCH=OFF -DQUORIX_UNITY_BUILD=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 stage build cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
