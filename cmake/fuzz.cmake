@@ -11,12 +11,18 @@ set(QUORIX_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
 # Ninja makes the folders of a custom command's outputs; the Makefile generators do not.
 file(MAKE_DIRECTORY ${QUORIX_FUZZ_DIR}/obj)
 # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full; clang 16
-# has what it needs but still announces the older value.
-set(QUORIX_FUZZ_FLAGS -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1
+# has what it needs but still announces the older value. Line tables are enough for a crash's stack
+# and cost a fraction of full debug information.
+set(QUORIX_FUZZ_FLAGS -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -gline-tables-only -O1
     -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR}/src)
 # The sources the targets need, below src/.
 set(QUORIX_FUZZ_SOURCES utils/utf8 utils/big_buffer utils/json_strict utils/jsonc utils/dotenv utils/unique utils/json5
     utils/yaml utils/toml_blocks utils/toml_scan utils/toml_parser utils/toml_read utils/toml_edit utils/url platform/shared_library updates/version updates/appcast writers/cli_values writers/hermes)
+
+set(QUORIX_FUZZ_LINKER)
+if(QUORIX_HAVE_LLD)
+  set(QUORIX_FUZZ_LINKER -fuse-ld=lld)
+endif()
 
 set(QUORIX_FUZZ_OBJECTS)
 foreach(s IN LISTS QUORIX_FUZZ_SOURCES)
@@ -38,7 +44,7 @@ foreach(src IN LISTS QUORIX_FUZZ_TARGET_SOURCES)
   get_filename_component(name ${src} NAME_WE)
   set(exe ${QUORIX_FUZZ_DIR}/${name})
   add_custom_command(OUTPUT ${exe}
-    COMMAND ${QUORIX_FUZZ_CXX} ${QUORIX_FUZZ_FLAGS} -fsanitize=fuzzer,address,undefined -MD -MF ${exe}.d
+    COMMAND ${QUORIX_FUZZ_CXX} ${QUORIX_FUZZ_FLAGS} -fsanitize=fuzzer,address,undefined ${QUORIX_FUZZ_LINKER} -MD -MF ${exe}.d
             ${src} ${QUORIX_FUZZ_OBJECTS} ${LIBFYAML_LINK_LIBRARIES} -o ${exe}
     DEPENDS ${src} ${QUORIX_FUZZ_OBJECTS}
     DEPFILE ${exe}.d

@@ -27,6 +27,7 @@ add_custom_command(
 
 add_library(quorix_assets STATIC ${QUORIX_ASSETS_CPP})
 target_link_libraries(quorix_assets PUBLIC quorix_core)
+quorix_sanitized(quorix_assets)
 target_compile_definitions(quorix_assets INTERFACE QUORIX_UI_DIST="${QUORIX_UI_DIST}")
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
@@ -46,10 +47,12 @@ target_link_libraries(quorix PRIVATE quorix_assets quorix_core PkgConfig::WEBKIT
 target_link_options(quorix PRIVATE -Wl,-z,stack-size=2097152 -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/program.map)
 set_target_properties(quorix PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/program.map)
 quorix_warnings(quorix)
+quorix_sanitized(quorix)
 
 # The yardstick of scripts/bench_shell.sh: a bare WebKitGTK window loading the same page. Test trees
 # have it too, so the script can measure their programs where a Release tree costs too much to build.
 if(QUORIX_BUILD_BENCH OR QUORIX_BUILD_TESTS)
   add_executable(bench-bare-webview bench/shell/bare_webview.cpp)
   target_link_libraries(bench-bare-webview PRIVATE PkgConfig::WEBKIT)
+  quorix_sanitized(bench-bare-webview)
 endif()

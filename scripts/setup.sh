@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev lld
   # libraries
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev uuid-dev libsecret-1-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libicu-dev libfyaml-dev libxml2-dev

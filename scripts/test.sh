@@ -18,8 +18,11 @@ stage setup bash "$here/scripts/setup.sh"
 
 build="$here/build/ci"
 jobs="$(nproc)"
+# Line tables are all a sanitizer's report needs and cost a quarter less to build than full debug
+# information; the core and the tests compile a few files to a unit (cmake/unity.cmake).
 stage configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_TEST_HOOKS=ON \
-  -DQUORIX_SANITIZE=address,undefined -DQUORIX_BUILD_BENCH=OFF >/dev/null
+  -DQUORIX_SANITIZE=address,undefined -DQUORIX_BUILD_BENCH=OFF -DQUORIX_UNITY_BUILD=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 stage build cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
@@ -45,14 +48,14 @@ stage fuzz bash "$here/scripts/fuzz.sh" 15 "$build"
 # The shell's figures, a report and not a gate: start to the first answered call and the memory of the
 # process tree, beside a bare WebKitGTK window loading the same page (a Release tree of its own). They
 # come before the page tests, whose summary closes the run.
-# On a small machine a second build costs too much: the test build's own programs are measured then,
-# sanitizers and all (slower and larger than a release; the report says which build it measured).
+# On a machine of fewer than four cores they are left out: a second build costs too much there, and
+# the sanitizer build's figures say little of a release (run scripts/bench_shell.sh by hand).
 shell_figures() {
   echo "== shell figures (scripts/bench_shell.sh, report only)"
   if [ "$jobs" -ge 4 ]; then
     bash "$here/scripts/bench_shell.sh" 3 || echo "shell figures: not measured this run"
   else
-    bash "$here/scripts/bench_shell.sh" 3 "$build" || echo "shell figures: not measured this run"
+    echo "shell figures: not measured on $jobs cores (bash scripts/bench_shell.sh 3 measures them)"
   fi
 }
 stage shell-figures shell_figures
