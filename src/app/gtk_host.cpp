@@ -518,11 +518,6 @@ Result<int> run_window(const HostContext& context) {
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    // The page is a flat document with a few small transitions: painting it in the web process
-    // without composited layers looks the same and spares the web process a GL context and its
-    // layer textures (on a machine without a GPU, the software GL's buffers: about half the web
-    // process's memory).
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // The view is floating until the window takes it.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager",
