@@ -16,8 +16,6 @@
 #include "integration/state.hpp"
 #include "integration/store.hpp"
 
-// The steps are counted by a hook that only builds with test hooks.
-#ifdef QUORIX_TEST_HOOKS
 using namespace quorix;
 using namespace quorix::integration;
 using config::FileSnapshot;
@@ -239,4 +237,3 @@ TEST_F(CrashSteps, OneFileClientEndedAtEveryStep) {
 TEST_F(CrashSteps, TwoFileClientEndedAtEveryStep) {
     run_client("codex", 2);
 }
-#endif
