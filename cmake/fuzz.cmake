@@ -1,7 +1,7 @@
 # The format readers' fuzz targets, built with clang's libFuzzer (address and undefined-behaviour
 # sanitizers) as part of the main build, so they compile alongside everything else; scripts/fuzz.sh
 # runs them. Off when clang++-16 is missing.
-option(QUORIX_BUILD_FUZZ "Build the libFuzzer targets with clang++-16" ${QUORIX_BUILD_TESTS})
+option(QUORIX_BUILD_FUZZ "Build the libFuzzer targets with clang++-16" ON)
 find_program(QUORIX_FUZZ_CXX clang++-16)
 if(NOT QUORIX_BUILD_FUZZ OR NOT QUORIX_FUZZ_CXX)
   return()

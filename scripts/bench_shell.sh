@@ -22,7 +22,7 @@ else
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TEST_HOOKS=ON -DQUORIX_BUILD_TESTS=OFF \
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIX_TEST_HOOKS=ON -DQUORIX_BUILD_TESTS=OFF -DQUORIX_BUILD_FUZZ=OFF \
     -DQUORIX_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
   cmake --build "$build" -j "${QUORIX_BENCH_JOBS:-$(nproc)}" --target quorix bench-bare-webview >/dev/null
 fi
