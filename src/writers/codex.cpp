@@ -37,8 +37,11 @@ Path entry_path(const Provider& provider) {
     return {"model_providers", managed_id(provider)};
 }
 
-Path entry_key(const Provider& provider, std::string key) {
-    return {"model_providers", managed_id(provider), std::move(key)};
+// A key of the entry at `entry` (the managed id is worked out once for all of them).
+Path entry_key(const Path& entry, std::string key) {
+    Path path = entry;
+    path.push_back(std::move(key));
+    return path;
 }
 
 // Whether the value at `path` is already written as `text` (as the editor would write it): setting it again
@@ -98,11 +101,11 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
         if (!table_section(entry_kind))
             return fail("Quorix provider must be a table");
         for (const char* key : FOREIGN_AUTH)
-            if (doc->contains(entry_key(provider, key)))
+            if (doc->contains(entry_key(entry, key)))
                 return fail(CUSTOM_AUTH);
         // A token under another name was put there by someone else.
-        if (doc->contains(entry_key(provider, "experimental_bearer_token")) &&
-            doc->get_string(entry_key(provider, "name")) != provider.name)
+        if (doc->contains(entry_key(entry, "experimental_bearer_token")) &&
+            doc->get_string(entry_key(entry, "name")) != provider.name)
             return fail(CUSTOM_AUTH);
     }
 
@@ -115,7 +118,7 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
         {"supports_websockets", TomlValue::of(false)},
     };
     if (!put(*doc, Path{"model"}, TomlValue::of(model.name)) ||
-        !put(*doc, Path{"model_provider"}, TomlValue::of(managed_id(provider))))
+        !put(*doc, Path{"model_provider"}, TomlValue::of(entry.back())))
         return fail(INVALID);
     if (entry_kind == TomlKind::None) {
         // A new entry is one table with the keys in order, wherever the editor puts new tables.
@@ -124,11 +127,10 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
     } else {
         // An existing entry keeps its place, its other keys and the comments around its values.
         for (const auto& [key, value] : keys)
-            if (!put(*doc, entry_key(provider, key), value))
+            if (!put(*doc, entry_key(entry, key), value))
                 return fail(INVALID);
     }
-    if (!listed.empty() &&
-        !put(*doc, entry_key(provider, "quorix_model_ids"), TomlValue::strings(listed_ids(listed))))
+    if (!listed.empty() && !put(*doc, entry_key(entry, "quorix_model_ids"), TomlValue::strings(listed_ids(listed))))
         return fail(INVALID);
     // No second parse of the result: set values and new tables are the editor's own edits, which keep a
     // document readable (the TOML fuzz target reads each kind back); a second parse would double the cost.
@@ -188,7 +190,7 @@ Result<Texts> add_codex_model_ids(Texts texts, const Provider& provider, std::sp
     auto doc = TomlDocument::parse(texts[0]);
     if (!doc)
         return fail(INVALID);
-    if (!put(*doc, entry_key(provider, "quorix_model_ids"), TomlValue::strings(listed_ids(models))))
+    if (!put(*doc, entry_key(entry_path(provider), "quorix_model_ids"), TomlValue::strings(listed_ids(models))))
         return fail(INVALID);
     texts[0] = doc->text();
     return texts;
