@@ -66,7 +66,7 @@ Result<void> put_back(TomlDocument& doc, const TomlDocument& baseline, const Pat
     return doc.set_copy(path, *item);
 }
 
-// An edit the editor cannot read back never reaches a file.
+// A restore's result is read back before it can reach a file: it puts copied items and cut text together.
 bool readable(const TomlDocument& doc) {
     return TomlDocument::parse(doc.text()).has_value();
 }
