@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)doc.replace_table(entry, {{"name", TomlValue::of("Q")}, {"n", TomlValue::of(1)}});
     (void)doc.set(key, TomlValue::of("R"));
     (void)doc.remove(entry);
+    // Keys added to tables one and two levels down in one row of edits, as the writers fill their entries;
+    // the writers send such results out without parsing them again.
+    TomlDocument grown = *parsed;
     for (const auto& k : parsed->keys({})) {
         const std::vector<std::string> path{k};
         TomlDocument copy = *parsed;
@@ -34,7 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)removed.remove(path);
         if (removed.contains(path))
             std::abort();
+        (void)grown.set(std::vector<std::string>{k, "quorix_added"}, TomlValue::of(false));
+        for (const auto& sub : parsed->keys(path)) {
+            (void)grown.set(std::vector<std::string>{k, sub, "quorix_added"}, TomlValue::strings({"a", "b"}));
+            (void)grown.set(std::vector<std::string>{k, sub}, TomlValue::of("v"));
+        }
     }
+    if (!TomlDocument::parse(grown.text()))
+        std::abort();
     // Every edit above left a document that parses again to the same text.
     auto again = TomlDocument::parse(doc.text());
     if (!again)

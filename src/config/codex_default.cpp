@@ -66,7 +66,7 @@ Result<void> put_back(TomlDocument& doc, const TomlDocument& baseline, const Pat
     return doc.set_copy(path, *item);
 }
 
-// An edit the editor cannot read back never reaches a file.
+// A restore's result is read back before it can reach a file: it puts copied items and cut text together.
 bool readable(const TomlDocument& doc) {
     return TomlDocument::parse(doc.text()).has_value();
 }
@@ -198,8 +198,8 @@ Result<std::string> render(const std::optional<std::string>& current, std::strin
     if (!doc->replace_table(ENTRY, entry) || !doc->set(MODEL_PROVIDER, TomlValue::of(std::string(PROVIDER_ID))) ||
         !doc->set(MODEL, TomlValue::of(std::string(model_id))))
         return conflict();
-    if (!readable(*doc))
-        return conflict();
+    // Set values and a new table are the editor's own edits, which keep a document readable; no second
+    // parse (a restore puts copied text back and reads its result back).
     return doc->text();
 }
 

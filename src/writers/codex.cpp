@@ -37,12 +37,15 @@ Path entry_path(const Provider& provider) {
     return {"model_providers", managed_id(provider)};
 }
 
-Path entry_key(const Provider& provider, std::string key) {
-    return {"model_providers", managed_id(provider), std::move(key)};
+// A key of the entry at `entry` (the managed id is worked out once for all of them).
+Path entry_key(const Path& entry, std::string key) {
+    Path path = entry;
+    path.push_back(std::move(key));
+    return path;
 }
 
-// Whether the value at `path` is already written as `text` (as the editor would write it). Setting it again
-// would change no byte; skipping the edit spares a parse of the whole file.
+// Whether the value at `path` is already written as `text` (as the editor would write it): setting it again
+// would change no byte.
 bool already(const TomlDocument& doc, const Path& path, const std::string& text) {
     const TomlKind kind = doc.kind(path);
     if (kind == TomlKind::None || table_section(kind) || kind == TomlKind::ArrayOfTables)
@@ -58,22 +61,14 @@ bool already(const TomlDocument& doc, const Path& path, const std::string& text)
     return rest.empty() || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '#' || rest.front() == '\r';
 }
 
-// Sets a value unless it already reads so; `edited` records whether the text changed.
-Result<void> put(TomlDocument& doc, const Path& path, const TomlValue& value, bool& edited) {
+// Sets a value unless it already reads so.
+Result<void> put(TomlDocument& doc, const Path& path, const TomlValue& value) {
     auto text = TomlDocument::value_text(value);
     if (!text)
         return std::unexpected(text.error());
     if (already(doc, path, *text))
         return {};
-    edited = true;
     return doc.set(path, value);
-}
-
-// The editor's result is read back before it can reach a file.
-Result<std::string> finished(const TomlDocument& doc, bool edited) {
-    if (edited && !TomlDocument::parse(doc.text()))
-        return fail(INVALID);
-    return doc.text();
 }
 
 // The selected model ids, each once, in selection order.
@@ -106,11 +101,11 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
         if (!table_section(entry_kind))
             return fail("Quorix provider must be a table");
         for (const char* key : FOREIGN_AUTH)
-            if (doc->contains(entry_key(provider, key)))
+            if (doc->contains(entry_key(entry, key)))
                 return fail(CUSTOM_AUTH);
         // A token under another name was put there by someone else.
-        if (doc->contains(entry_key(provider, "experimental_bearer_token")) &&
-            doc->get_string(entry_key(provider, "name")) != provider.name)
+        if (doc->contains(entry_key(entry, "experimental_bearer_token")) &&
+            doc->get_string(entry_key(entry, "name")) != provider.name)
             return fail(CUSTOM_AUTH);
     }
 
@@ -122,25 +117,24 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
         {"experimental_bearer_token", TomlValue::of(provider.api_key)},
         {"supports_websockets", TomlValue::of(false)},
     };
-    bool edited = false;
-    if (!put(*doc, Path{"model"}, TomlValue::of(model.name), edited) ||
-        !put(*doc, Path{"model_provider"}, TomlValue::of(managed_id(provider)), edited))
+    if (!put(*doc, Path{"model"}, TomlValue::of(model.name)) ||
+        !put(*doc, Path{"model_provider"}, TomlValue::of(entry.back())))
         return fail(INVALID);
     if (entry_kind == TomlKind::None) {
         // A new entry is one table with the keys in order, wherever the editor puts new tables.
-        edited = true;
         if (!doc->replace_table(entry, keys))
             return fail(INVALID);
     } else {
         // An existing entry keeps its place, its other keys and the comments around its values.
         for (const auto& [key, value] : keys)
-            if (!put(*doc, entry_key(provider, key), value, edited))
+            if (!put(*doc, entry_key(entry, key), value))
                 return fail(INVALID);
     }
-    if (!listed.empty() &&
-        !put(*doc, entry_key(provider, "quorix_model_ids"), TomlValue::strings(listed_ids(listed)), edited))
+    if (!listed.empty() && !put(*doc, entry_key(entry, "quorix_model_ids"), TomlValue::strings(listed_ids(listed))))
         return fail(INVALID);
-    return finished(*doc, edited);
+    // No second parse of the result: set values and new tables are the editor's own edits, which keep a
+    // document readable (the TOML fuzz target reads each kind back); a second parse would double the cost.
+    return doc->text();
 }
 
 // The position of each file of a Codex file set by its role: config.toml, auth.json and, in Codex
@@ -196,13 +190,9 @@ Result<Texts> add_codex_model_ids(Texts texts, const Provider& provider, std::sp
     auto doc = TomlDocument::parse(texts[0]);
     if (!doc)
         return fail(INVALID);
-    bool edited = false;
-    if (!put(*doc, entry_key(provider, "quorix_model_ids"), TomlValue::strings(listed_ids(models)), edited))
+    if (!put(*doc, entry_key(entry_path(provider), "quorix_model_ids"), TomlValue::strings(listed_ids(models))))
         return fail(INVALID);
-    auto config = finished(*doc, edited);
-    if (!config)
-        return std::unexpected(config.error());
-    texts[0] = std::move(*config);
+    texts[0] = doc->text();
     return texts;
 }
 
