@@ -33,6 +33,7 @@ void* build_context(void* p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quorix::app::prepare_web_process_environment();
     auto env = quorix::platform::Env::current();
     auto state = quorix::app::start_store(env);
     if (!state)

@@ -455,6 +455,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 } // namespace
 
+void prepare_web_process_environment() {
+    // The page is a flat document: the engine paints it on the CPU as fast as through GL, and a web
+    // process that paints without GL keeps no GPU resource cache (on a machine without a GPU, the
+    // software GL's caches and buffers were a third of the web process). Layers are still composited,
+    // so the window looks and behaves the same. A value the user set stays.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 Result<int> run_window(const HostContext& context) {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("cannot open the display"));

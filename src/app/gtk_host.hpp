@@ -26,6 +26,10 @@ struct HostContext {
 // the page does can turn it on.
 inline constexpr std::string_view AUTOMATION_FLAG = "--automation";
 
+// Settles how the web process paints, in the process's environment, which the web process inherits.
+// Call it first in main, before any other thread runs (the environment is not safe to change beside one).
+void prepare_web_process_environment();
+
 // Creates the window "main", loads the page and runs the GTK main loop on the calling thread.
 // Returns only when the loop ends (the window was closed) with the process exit code, or with an
 // error when the window or the webview cannot be started.
