@@ -58,7 +58,8 @@ TEST(CredentialNames, OnlyWellFormedUtf8Passes) {
     for (const auto& c : cases) {
         auto r = store.check_names("service", c.text);
         EXPECT_EQ(bool(r), c.ok) << c.name;
-        if (!c.ok && !r)
+        if (!c.ok && !r) {
             EXPECT_EQ(r.error().description, "Invalid account name: must be valid UTF-8 text") << c.name;
+        }
     }
 }

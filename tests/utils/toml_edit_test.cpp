@@ -479,8 +479,9 @@ TEST(TomlEdit, LargeDocumentsReadAndEditAgainAndAgain) {
         expected["model"] = "gpt-5";
         expected["model_providers"]["quorix-x"] = json{{"name", "Q"}};
         EXPECT_EQ(doc->to_json(), expected);
-        if (round == 0)
+        if (round == 0) {
             EXPECT_EQ(oracle(doc->text()), expected);
+        }
     }
 }
 
