@@ -19,6 +19,7 @@
 #include "app/gtk_owned.hpp"
 #include "app/gtk_test_hooks.hpp"
 #include "app/page_bridge.hpp"
+#include "platform/env.hpp"
 
 namespace quorix::app {
 
@@ -106,10 +107,19 @@ Result<void> GtkHost::open_url(const std::string& url) {
         return std::unexpected("Refused to open " + url + ": only http and https addresses open");
     // xdg-open gets the address as one argument (no shell); GLib reaps it through an
     // intermediate child, so the browser is never waited for.
+    // It gets the user's environment, without what the program set for its own web process.
     const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
+    std::vector<std::string> env_text;
+    const auto env = platform::Env::current();
+    for (const auto& [name, value] : env.vars())
+        env_text.push_back(name + "=" + value);
+    std::vector<gchar*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     GErrorSlot error;
     gboolean ok =
-        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+        g_spawn_async(nullptr, const_cast<gchar**>(argv), envp.data(),
                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                       nullptr, nullptr, nullptr, error.out());
     if (!ok)
@@ -459,8 +469,9 @@ void prepare_web_process_environment() {
     // The page is a flat document: the engine paints it on the CPU as fast as through GL, and a web
     // process that paints without GL keeps no GPU resource cache (on a machine without a GPU, the
     // software GL's caches and buffers were a third of the web process). Layers are still composited,
-    // so the window looks and behaves the same. A value the user set stays.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // so the window looks and behaves the same. A value the user set stays; the programs the window
+    // starts never inherit ours.
+    platform::set_own_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
 }
 
 Result<int> run_window(const HostContext& context) {

@@ -1,21 +1,40 @@
 #include "platform/env.hpp"
 
 #include <pwd.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 extern char** environ;
 
 namespace quorix::platform {
 
+namespace {
+// Written before other threads start, read-only after.
+std::vector<std::string>& own_variables() {
+    static std::vector<std::string> names;
+    return names;
+}
+} // namespace
+
+bool set_own_variable(const std::string& name, const std::string& value) {
+    if (::getenv(name.c_str()) || ::setenv(name.c_str(), value.c_str(), 0) != 0) return false;
+    own_variables().push_back(name);
+    return true;
+}
+
 Env Env::current() {
     Env e;
+    const auto& own = own_variables();
     for (char** p = environ; p && *p; ++p) {
         std::string entry(*p);
         auto eq = entry.find('=');
         if (eq == std::string::npos) continue;
-        e.m_vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+        std::string name = entry.substr(0, eq);
+        if (!own.empty() && std::find(own.begin(), own.end(), name) != own.end()) continue;
+        e.m_vars.emplace(std::move(name), entry.substr(eq + 1));
     }
     return e;
 }

@@ -47,4 +47,10 @@ private:
     bool m_use_passwd = true;
 };
 
+// Sets a variable in the process environment for a library the program embeds (the web process
+// inherits it), unless the environment already holds it: a value the user set stays theirs. A variable
+// set here is the program's own and is left out of Env::current(), so the programs Quorix starts never
+// see it. Call it before any other thread runs. Returns whether it set the variable.
+bool set_own_variable(const std::string& name, const std::string& value);
+
 } // namespace quorix::platform
