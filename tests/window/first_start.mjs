@@ -170,7 +170,8 @@ try {
     await session.waitForNone("[role=dialog]");
     assert((await alerts(session)).length === 0, `alerts: ${JSON.stringify(await alerts(session))}`);
     const account = createHash("sha256").update(`${fake.url}/`).digest("base64url");
-    const stored = spawnSync("secret-tool", ["lookup", "service", "quorix.desktop.session", "account", account], {
+    // The account name is base64url and may begin with "-": it must not read as an option.
+    const stored = spawnSync("secret-tool", ["lookup", "--", "service", "quorix.desktop.session", "account", account], {
       env: process.env,
       encoding: "utf8",
     });

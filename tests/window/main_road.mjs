@@ -215,7 +215,8 @@ try {
 
     const site = `${fake.url}/`;
     const account = createHash("sha256").update(site).digest("base64url");
-    const stored = spawnSync("secret-tool", ["lookup", "service", "quorix.desktop.session", "account", account], {
+    // The account name is base64url and may begin with "-": it must not read as an option.
+    const stored = spawnSync("secret-tool", ["lookup", "--", "service", "quorix.desktop.session", "account", account], {
       env: process.env,
       encoding: "utf8",
     });
