@@ -84,6 +84,8 @@ void BM_BareSqliteOpenAndQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSqliteOpenAndQuery)->Unit(benchmark::kMicrosecond);
 
+// invoke_blocking: the look-up and the call on this thread, as quorix-invoke answers a call from its
+// arguments or a line without an id.
 void BM_ListModelPresetsThroughRegistry(benchmark::State& state) {
     auto db = Database::open(existing_db());
     if (!db) {
@@ -103,8 +105,9 @@ void BM_ListModelPresetsThroughRegistry(benchmark::State& state) {
 }
 BENCHMARK(BM_ListModelPresetsThroughRegistry)->Unit(benchmark::kMicrosecond);
 
-// The call handed to a worker and its answer handed back (how invoke_blocking ran it before it ran calls on
-// the caller's thread): the two thread wake-ups that path costs.
+// dispatch: the call handed to a worker and its answer handed back to the waiting caller, the road of the
+// window's page calls (the answer goes back to the main loop) and of quorix-invoke's lines with an id
+// (answered from the worker). It costs two thread wake-ups, the worker's and the caller's.
 void BM_ListModelPresetsThroughWorker(benchmark::State& state) {
     auto db = Database::open(existing_db());
     if (!db) {
@@ -131,7 +134,7 @@ BENCHMARK(BM_ListModelPresetsThroughWorker)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 namespace {
-// The same command without the registry's worker thread, to tell the two costs apart.
+// The store's query alone, without the handler's JSON records or the registry.
 void BM_ListModelPresetsDirect(benchmark::State& state) {
     auto db = Database::open(existing_db());
     if (!db) {
@@ -152,8 +155,8 @@ BENCHMARK(BM_ListModelPresetsDirect)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 namespace {
-// The command's handler called on this thread: what the registry adds is the look-up, the hand-off
-// to a worker and the answer's way back.
+// The command's handler called on this thread, the yardstick of both registry roads: invoke_blocking adds
+// the look-up; dispatch adds that, the hand-off to a worker and the answer's way back.
 void BM_ListModelPresetsHandlerDirect(benchmark::State& state) {
     auto db = Database::open(existing_db());
     if (!db) {
