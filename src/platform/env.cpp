@@ -33,7 +33,7 @@ Env Env::current() {
         auto eq = entry.find('=');
         if (eq == std::string::npos) continue;
         std::string name = entry.substr(0, eq);
-        if (!own.empty() && std::find(own.begin(), own.end(), name) != own.end()) continue;
+        if (std::find(own.begin(), own.end(), name) != own.end()) continue;
         e.m_vars.emplace(std::move(name), entry.substr(eq + 1));
     }
     return e;
