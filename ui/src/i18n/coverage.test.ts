@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { LOCALES, messagesFor } from ".";
 import { catalogues, type LocaleTexts, type MessageId, type Text } from "./locales";
 import { MESSAGE_IDS } from "./messages";
-import { placeholdersOf } from "./translate";
+import { missingText, placeholdersOf } from "./translate";
 
 // Every language against the ids English defines. The language files are typed, so a missing or
 // unknown id already fails `tsc`; these checks also hold for a file edited past the types.
@@ -28,7 +28,7 @@ describe("language coverage", () => {
   it.each([...LOCALES])("%s has exactly the ids of English", (code) => {
     const ids = new Set<string>(MESSAGE_IDS);
     const own = Object.keys(catalogues[code]);
-    const missing = MESSAGE_IDS.filter((id) => !Object.prototype.hasOwnProperty.call(catalogues[code], id));
+    const missing = MESSAGE_IDS.filter((id) => !Object.hasOwn(catalogues[code], id)).map((id) => missingText(id, code).message);
     const extra = own.filter((id) => !ids.has(id));
     expect({ missing, extra }).toEqual({ missing: [], extra: [] });
   });

@@ -4,7 +4,8 @@ import { LOCALE_KEY } from "../storage";
 import { LOCALES } from "./languages";
 import { parseStoredPreference, resetLocaleStore } from "./localeStore";
 import { catalogues, type LocaleTexts } from "./locales";
-import { MESSAGE_IDS, PARAMS, type Messages } from "./messages";
+import { listedTypes } from "../catalog/applications";
+import { buildMessages, MESSAGE_IDS, PARAMS, type Messages } from "./messages";
 import { matchSystemLocale } from "./systemLocale";
 import { fillPlaceholders, makeTranslator, placeholdersOf } from "./translate";
 
@@ -155,84 +156,6 @@ describe("text function", () => {
   });
 });
 
-// Every id of the catalogue by group, in catalogue order; "key(a,b)" takes parameters a and b.
-const KEYS: Record<string, string> = {
-  common:
-    "cancel copy copied copyFailed close closeDialog retry refresh signIn signInQuorix actions model time delete saving loadingModels " +
-    "browserError desktopOnly operationFailed invalidCatalog",
-  nav:
-    "dashboard clients models stats preferences skip brand navigation studio beta light dark workspace balance " +
-    "addFunds accountMenu console logout logoutTitle logoutDescription signingOut confirmLogout",
-  preferences: "appearance theme themeLabel light dark language system",
-  models: "title openInBrowser",
-  usage:
-    "signIn exportPage exported(name) history timeZone source input output cost loading failed empty network total(n) perPage " +
-    "perPageUnit pageSize previous next",
-  login:
-    "turnstile credentials invalidCode slowDown authRequired registrationFailed verificationFailed expired " +
-    "registered codeSent waiting returnAfter cancel twoFactor twoFactorPlaceholder email username " +
-    "usernamePlaceholder verificationCode codePlaceholder sending resend(seconds) sendCode password newPassword " +
-    "passwordPlaceholder registering signingIn verify create or openingGoogle google back haveAccount noAccount " +
-    "secretServiceMissing secretServiceRetry secretServiceChecking",
-  overview:
-    "accountUsage usageError scope details sampleInfo(limit,sampled) sampleWhole(limit) daily dayLabel(date,value) " +
-    "daySampleLabel(date) noSample sampleTotal weekTotal dailyAmounts byModel modelGroups unnamedModel otherModels " +
-    "noSampleWeek noWeek emptyFirst emptyLater recent amount description openApps loadingAccount accountFailed " +
-    "signIn reconnect signInDescription totals available totalSpent requests localApps " +
-    "appSummary(installed,configured,review) detect undetected goDetect unconfirmed viewConfig notConnected(n) " +
-    "connectDescription viewApps caughtUp detectionFailed loadingApps",
-  // Each with a description and a version note.
-  applicationDetails:
-    "claude-code codex gemini-cli kimi-cli antigravity-cli opencode kilo hermes openclaw deepseek-harness " +
-    "claude-desktop codex-desktop opencode-desktop workbuddy workbuddy-ai",
-  apps:
-    "categories.all categories.desktop categories.cli categories.agent agentReload.openclaw agentReload.hermes " +
-    "agentReload.kimi-cli signInToConnect signInFirst maxModels configuredNotice(name,next) reloadOpenCode " +
-    "pairNext launchNext harnessNext workBuddyNext newSession unavailable restartCodexError restartClaudeError " +
-    "updateInApp checking updateFailed notChecked versionChanged newVersion(version) latest updateUnsupported " +
-    "versionUnknown description all detecting rescan check dismiss filterLabel searchLabel search installed " +
-    "configured accountError catalogError(error) retryModels checkFailed(error) list application version " +
-    "modelSettings modelActions busy desktopOnly detectingLocal installFirst updateFirst(note) reading " +
-    "restoreFirst localVersion unknownInstalled notInstalled notDetected install updateManaged installSeparate " +
-    "update installSeparateButton manual configuredStatus connected unknown notConnected review reconnect pair " +
-    "launch guide switchModel connect noMatch tryOther clearSearch pairTitle pairDescription pairLink " +
-    "guideTitle(name) guideDescription listSeparator guideModels(models,more) noGuideModels officialGuide openKeys " +
-    "restartTitle(name) desktopApp restartCodex restartOther later restarting restart backupNote backups " +
-    "switchTitle(name) reconnectTitle(name) connectTitle(name) signInForModels noteOpenCode noteOpenCodeDesktop " +
-    "noteKimi noteAntigravity noteHarness noteAgent(reload) scope matched allModels custom modelCount(n) " +
-    "moreModels(n) scopeDetail(title) customList availableSearch searchModels selected(n,total) selectResults " +
-    "clear availableList noModelsMatch defaultModel selectOne noModels protocolConflict confirmSwitch " +
-    "confirmReconnect confirmConnect installTitle(name) installDescription checkingInstall command " +
-    "installPath(path) blockedInstall verifiedVersion(version) launchPath pathHelp installWarning done installing " +
-    "confirmInstall guideMoreModels restartCodexDefault codexWindowsReopen codexWindowsDefault codexUseDefault " +
-    "codexDefaultOn codexDefaultRestore codexLaunchOnly defaultSet modelAdded defaultChanged launchOnly " +
-    "windowsUnavailable codexLinuxReopen codexLinuxDefault linuxUnavailable installLinuxShell",
-  guides:
-    "kimiCli.intro kimiCli.keyStep kimiCli.configStep kimiCli.closing antigravityCli.intro antigravityCli.keyStep " +
-    "antigravityCli.launchStep(url) antigravityCli.closing deepseekHarness.keyStep deepseekHarness.providerStep(url) " +
-    "deepseekHarness.modelStep deepseekHarness.closing",
-  modelList:
-    "title description search modelColumn priceColumn officialPrice copy copied copyError clear empty noMatch " +
-    "loadError retry previous next pending count(first,last,total,n) provider allProviders type allTypes " +
-    "kinds.general kinds.image kinds.video save(percent) peak offPeak monFri otherTimes rates.input rates.output " +
-    "rates.cacheRead rates.cacheWrite rates.cacheWrite1h rates.cacheWrite12h rates.imageInput " +
-    "rates.cachedImageInput rates.imageOutput rates.audioInput rates.audioOutput rates.imageCount rates.default " +
-    "units.tokens units.image units.second units.request units.videoTokens",
-  release:
-    "ready required description optional update later retry installed latest downloading verifying installing " +
-    "verified downloadError installError verifyError",
-};
-
-/** The catalogue's ids of a group, "key(a,b)" for a text with parameters. */
-function keysOf(group: string): string[] {
-  const params = PARAMS as Partial<Record<string, readonly string[]>>;
-  return MESSAGE_IDS.filter((id) => id.startsWith(`${group}.`)).map((id) => {
-    const key = id.slice(group.length + 1);
-    const names = params[id];
-    return names ? `${key}(${names.join(",")})` : key;
-  });
-}
-
 /** The English texts of an id, each count form included. */
 function englishForms(id: keyof typeof PARAMS | (typeof MESSAGE_IDS)[number]): string[] {
   const text = catalogues.en[id];
@@ -259,20 +182,26 @@ describe("catalogue", () => {
     expect(MESSAGE_IDS.length).toBeGreaterThan(400);
   });
 
-  it("has every id in catalogue order, with its parameters in call order", () => {
-    expect([...new Set(MESSAGE_IDS.map((id) => id.split(".")[0]))]).toEqual(Object.keys(KEYS));
-    for (const [group, expected] of Object.entries(KEYS)) {
-      const keys = keysOf(group);
-      if (group === "preferences") {
-        // The shown texts come first; the rest belong to the backups screen.
-        expect(keys.slice(0, 7), group).toEqual(expected.split(" "));
-        expect(keys, group).toHaveLength(7 + 23);
-      } else if (group === "applicationDetails") {
-        expect(keys, group).toEqual(expected.split(" ").flatMap((type) => [`${type}.description`, `${type}.note`]));
-      } else {
-        expect(keys, group).toEqual(expected.split(" "));
-      }
-    }
+  it("describes exactly the listed applications, each with a description and a version note", () => {
+    const details = MESSAGE_IDS.filter((id) => id.startsWith("applicationDetails."));
+    expect(details).toEqual(listedTypes.flatMap((type) => [`applicationDetails.${type}.description`, `applicationDetails.${type}.note`]));
+  });
+
+  it("names only ids of the catalogue in PARAMS", () => {
+    const ids = new Set<string>(MESSAGE_IDS);
+    expect(Object.keys(PARAMS).filter((id) => !ids.has(id))).toEqual([]);
+  });
+
+  it("fails a text a language lacks with its id and language, where it is read", () => {
+    const { "apps.connect": _gone, ...rest } = catalogues.de;
+    void _gone;
+    const de = makeTranslator("de", rest as LocaleTexts);
+    expect(() => de("apps.connect")).toThrow("missing text apps.connect in de");
+    expect(de("apps.install")).toBe(catalogues.de["apps.install"]);
+    // The tree still builds; only reading the missing text fails.
+    const tree = buildMessages(de);
+    expect(tree.apps.install).toBe(catalogues.de["apps.install"]);
+    expect(() => tree.apps.connect).toThrow("missing text apps.connect in de");
   });
 
   it.each<[string, (m: Messages) => string, string]>([

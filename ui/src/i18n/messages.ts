@@ -66,6 +66,18 @@ export type Messages = Tree<MessageId>;
 /** Every id, in the catalogue's order. */
 export const MESSAGE_IDS = Object.keys(en) as MessageId[];
 
+const MISSING = Symbol("missing text");
+
+// A text the language lacks fails where it is read, naming the id and the language, so one gap
+// fails the screens that show it rather than every file that loads the catalogue.
+function leaf(t: Translate, id: MessageId): string | typeof MISSING {
+  try {
+    return t(id);
+  } catch {
+    return MISSING;
+  }
+}
+
 export function buildMessages(t: Translate): Messages {
   const root: Record<string, unknown> = {};
   for (const id of MESSAGE_IDS) {
@@ -83,12 +95,16 @@ export function buildMessages(t: Translate): Messages {
           });
           return t(id, params as Params);
         }
-      : t(id);
+      : leaf(t, id);
+    if (node[name] === MISSING) Object.defineProperty(node, name, { enumerable: true, get: () => t(id) });
   }
   return deepFreeze(root) as unknown as Messages;
 }
 
 function deepFreeze(node: Record<string, unknown>): Record<string, unknown> {
-  for (const value of Object.values(node)) if (value && typeof value === "object") deepFreeze(value as Record<string, unknown>);
+  // Through the descriptors: reading a missing text's getter would fail here.
+  for (const { value } of Object.values(Object.getOwnPropertyDescriptors(node))) {
+    if (value && typeof value === "object") deepFreeze(value as Record<string, unknown>);
+  }
   return Object.freeze(node);
 }

@@ -32,7 +32,16 @@ function formFor(text: Text, params: Params | undefined, rules: Intl.PluralRules
   return text[rules.select(count)] ?? text.other;
 }
 
+/** The failure of a text that a language's file lacks (a file edited past its type). */
+export function missingText(id: string, locale: Locale): Error {
+  return new Error(`missing text ${id} in ${locale}`);
+}
+
 export function makeTranslator(locale: Locale, texts: LocaleTexts): Translate {
   const rules = new Intl.PluralRules(locale);
-  return (id, params) => fillPlaceholders(formFor(texts[id], params, rules), params, locale);
+  return (id, params) => {
+    const text: Text | undefined = Object.hasOwn(texts, id) ? texts[id] : undefined;
+    if (text === undefined) throw missingText(id, locale);
+    return fillPlaceholders(formFor(text, params, rules), params, locale);
+  };
 }
