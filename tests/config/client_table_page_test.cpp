@@ -67,6 +67,8 @@ std::string page_module() {
            "  platformGate: boolean;\n"
            "  /** Connect requires choosing it as the default service. */\n"
            "  needsDefault: boolean;\n"
+           "  /** Connect takes only an installed 2.x version. */\n"
+           "  versionTwo: boolean;\n"
            "  /** The type its writer knows it by; null: its own. */\n"
            "  alias: ClientType | null;\n"
            "}\n\n"
@@ -81,6 +83,7 @@ std::string page_module() {
             << "    alwaysRefused: " << boolean(row.connect.refusal == Refusal::Always) << ",\n"
             << "    platformGate: " << boolean(row.connect.after_probe == AfterProbe::PlatformGate) << ",\n"
             << "    needsDefault: " << boolean(row.connect.refusal == Refusal::WithoutCodexDefault) << ",\n"
+            << "    versionTwo: " << boolean(row.connect.after_probe == AfterProbe::VersionTwo) << ",\n"
             << "    alias: " << (row.alias.empty() ? std::string("null") : quoted(row.alias)) << ",\n"
             << "  },\n";
     }

@@ -44,18 +44,27 @@ export interface ApplicationEntry {
 
 type Details = Messages["applicationDetails"];
 
-/** What only the page knows of a listed type: the name it shows and its category. */
-const PAGE_ROWS: Readonly<Record<ListedType, { name: string; agent?: true }>> = {
+/** What only the page knows of a listed type. */
+interface PageRow {
+  /** The name the page shows. */
+  name: string;
+  /** Listed under agents, whatever its kind. */
+  agent?: true;
+  /** The installed versions connect can take, for a tool whose writer knows only some releases. */
+  versions?: (version: string) => boolean;
+}
+
+const PAGE_ROWS: Readonly<Record<ListedType, PageRow>> = {
   "claude-code": { name: "Claude Code" },
   codex: { name: "Codex CLI" },
   "gemini-cli": { name: "Gemini CLI" },
   "kimi-cli": { name: "Kimi CLI" },
-  "antigravity-cli": { name: "Antigravity CLI" },
+  "antigravity-cli": { name: "Antigravity CLI", versions: (v) => Number(/^1\.5\.(\d+)$/.exec(v)?.[1] ?? -1) >= 15 },
   opencode: { name: "OpenCode" },
   kilo: { name: "Kilo CLI" },
   hermes: { name: "Hermes", agent: true },
   openclaw: { name: "OpenClaw", agent: true },
-  "deepseek-harness": { name: "DeepSeek Harness", agent: true },
+  "deepseek-harness": { name: "DeepSeek Harness", agent: true, versions: (v) => v === "0.2.3-alpha.2" },
   "claude-desktop": { name: "Claude Desktop" },
   "codex-desktop": { name: "Codex Desktop" },
   "opencode-desktop": { name: "OpenCode Desktop" },
@@ -74,6 +83,11 @@ export const applicationCatalog: readonly ApplicationEntry[] = Object.freeze(lis
 /** Exact, case-sensitive look-up by client type. */
 export function findApplication(type: string | null | undefined): ApplicationEntry | undefined {
   return applicationCatalog.find((app) => app.type === type);
+}
+
+/** The version rule of a listed type's own row; none for the other types. */
+export function versionGateOf(type: string): ((version: string) => boolean) | undefined {
+  return Object.hasOwn(PAGE_ROWS, type) ? PAGE_ROWS[type as ListedType].versions : undefined;
 }
 
 export function categoryOf(app: ApplicationEntry): Category {

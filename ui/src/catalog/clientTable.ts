@@ -45,6 +45,8 @@ export interface ClientFacts {
   platformGate: boolean;
   /** Connect requires choosing it as the default service. */
   needsDefault: boolean;
+  /** Connect takes only an installed 2.x version. */
+  versionTwo: boolean;
   /** The type its writer knows it by; null: its own. */
   alias: ClientType | null;
 }
@@ -58,6 +60,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "codex": {
@@ -68,6 +71,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "gemini-cli": {
@@ -78,6 +82,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "kimi-cli": {
@@ -88,6 +93,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: true,
     alias: null,
   },
   "antigravity-cli": {
@@ -98,6 +104,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: true,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "opencode": {
@@ -108,6 +115,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: true,
     alias: null,
   },
   "copilot-cli": {
@@ -118,6 +126,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "cursor": {
@@ -128,6 +137,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "openclaw": {
@@ -138,6 +148,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "hermes": {
@@ -148,6 +159,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "deepseek-harness": {
@@ -158,6 +170,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: true,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "grok-build": {
@@ -168,6 +181,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "kilo": {
@@ -178,6 +192,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "claude-desktop": {
@@ -188,6 +203,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: true,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "workbuddy-ai": {
@@ -198,6 +214,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: "workbuddy",
   },
   "codex-desktop": {
@@ -208,6 +225,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: true,
+    versionTwo: false,
     alias: null,
   },
   "workbuddy": {
@@ -218,6 +236,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "cursor-desktop": {
@@ -228,6 +247,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "opencode-desktop": {
@@ -238,6 +258,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: true,
     platformGate: false,
     needsDefault: false,
+    versionTwo: true,
     alias: null,
   },
   "windsurf": {
@@ -248,6 +269,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "deepseek": {
@@ -258,6 +280,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
   "antigravity": {
@@ -268,6 +291,7 @@ export const clientFacts: Readonly<Record<ClientType, ClientFacts>> = {
     alwaysRefused: false,
     platformGate: false,
     needsDefault: false,
+    versionTwo: false,
     alias: null,
   },
 };

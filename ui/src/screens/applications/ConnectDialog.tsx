@@ -3,7 +3,7 @@ import { accountApi, desktopAppApi } from "../../bridge/commands";
 import { connectErrorText, errorText, failureEquals } from "../../bridge/errors";
 import { useModelCatalog } from "../../bridge/modelCatalog";
 import type { DesktopModel } from "../../bridge/types";
-import type { ApplicationEntry, ListedType } from "../../catalog/applications";
+import type { ApplicationEntry } from "../../catalog/applications";
 import { clientFacts } from "../../catalog/clientTable";
 import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate } from "../../i18n";
@@ -18,7 +18,7 @@ import {
   type Scope,
   type Selection,
 } from "./connectModels";
-import type { ConnectionRow, Installation } from "./rules";
+import { connectFacts, nextStepOf, type ConnectionRow, type Installation } from "./rules";
 import type { ApplicationsModel } from "./useApplications";
 import { platform } from "./useApplications";
 
@@ -28,8 +28,6 @@ interface Open {
   app: ApplicationEntry;
   mode: ConnectMode;
 }
-
-const AGENT_RELOAD: ReadonlySet<string> = new Set(["openclaw", "hermes", "kimi-cli"] satisfies ListedType[]);
 
 /**
  * The connect dialog's state and actions. `open` is called by a row; the returned element is the
@@ -176,10 +174,10 @@ export function useConnectDialog(
         close();
         if (clientFacts[tool.type].needsDefault && platform.windows) {
           model.setNotice(t(platform.native === "linux" ? "apps.codexLinuxReopen" : "apps.codexWindowsReopen"));
-        } else if (tool.type === "claude-desktop" || tool.type === "codex-desktop") {
+        } else if (connectFacts(tool.type).restart) {
           onRestart(tool, setDefault);
         } else {
-          model.setNotice(m.configuredNotice(tool.name, nextStep(tool.type, messages)));
+          model.setNotice(m.configuredNotice(tool.name, nextStepOf(tool.type, t)));
         }
       }
       void model.refreshAfterWrite(tool.type);
@@ -200,6 +198,7 @@ export function useConnectDialog(
     const confirm = target.mode === "switch" ? m.confirmSwitch : target.mode === "reconnect" ? m.confirmReconnect : m.confirmConnect;
     const results = searchModels(lists.compatible, search);
     const selectedIds = new Set(lists.selected.map((x) => x.id));
+    const { connectNote, reload } = connectFacts(app.type);
     element = (
       <Modal open onClose={close} busy={model.busy} title={title} className="connect-dialog">
         <div className="dialog-body">
@@ -237,10 +236,8 @@ export function useConnectDialog(
                 </p>
               </div>
             ))}
-          {typeNote(app.type, messages) && <div className="notice">{typeNote(app.type, messages)}</div>}
-          {AGENT_RELOAD.has(app.type) && (
-            <div className="notice">{m.noteAgent(m.agentReload[app.type as "openclaw"])}</div>
-          )}
+          {connectNote && <div className="notice">{t(connectNote)}</div>}
+          {reload && <div className="notice">{m.noteAgent(t(reload))}</div>}
 
           <fieldset className="scope-group" disabled={controlsDisabled}>
             <legend>{m.scope}</legend>
@@ -401,45 +398,4 @@ function ScopeOption({
       )}
     </div>
   );
-}
-
-type AppsMessages = ReturnType<typeof useMessages>;
-
-function typeNote(type: string, messages: AppsMessages): string {
-  const m = messages.apps;
-  switch (type) {
-    case "opencode":
-      return m.noteOpenCode;
-    case "opencode-desktop":
-      return m.noteOpenCodeDesktop;
-    case "kimi-cli":
-      return m.noteKimi;
-    case "antigravity-cli":
-      return m.noteAntigravity;
-    case "deepseek-harness":
-      return m.noteHarness;
-    default:
-      return "";
-  }
-}
-
-/** What to do after a successful connection, by tool type. */
-export function nextStep(type: string, messages: AppsMessages): string {
-  const m = messages.apps;
-  if (AGENT_RELOAD.has(type)) return m.agentReload[type as "openclaw"];
-  switch (type) {
-    case "opencode":
-      return m.reloadOpenCode;
-    case "opencode-desktop":
-      return m.pairNext;
-    case "antigravity-cli":
-      return m.launchNext;
-    case "deepseek-harness":
-      return m.harnessNext;
-    case "workbuddy":
-    case "workbuddy-ai":
-      return m.workBuddyNext;
-    default:
-      return m.newSession;
-  }
 }

@@ -11,7 +11,7 @@ import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate, type Translate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
 import { GATEWAY_ORIGIN, SITE_URL } from "../../site";
-import { guideModelIds, officialGuide, shownPlanWarning } from "./rules";
+import { connectFacts, guideModelIds, officialGuide, shownPlanWarning } from "./rules";
 import { platform, type ApplicationsModel } from "./useApplications";
 
 // The install dialog, the setup guides, the restart dialog and the pairing dialog of the
@@ -179,37 +179,35 @@ export function antigravitySample(base: string): string {
   return JSON.stringify(doc, null, 2);
 }
 
+// The setup guide of each setup-guide type (rules.ts), keyed by type.
+const GUIDES: Readonly<Record<string, (t: Translate) => Guide>> = {
+  "kimi-cli": (t) => ({
+    intro: t("guides.kimiCli.intro"),
+    steps: [t("guides.kimiCli.keyStep"), t("guides.kimiCli.configStep")],
+    sample: kimiSample(API_BASE),
+    closing: t("guides.kimiCli.closing"),
+  }),
+  "antigravity-cli": (t) => ({
+    intro: t("guides.antigravityCli.intro"),
+    steps: [t("guides.antigravityCli.keyStep"), t("guides.antigravityCli.launchStep", { url: API_BASE })],
+    sample: antigravitySample(API_BASE),
+    closing: t("guides.antigravityCli.closing"),
+  }),
+  "deepseek-harness": (t) => ({
+    steps: [
+      t("guides.deepseekHarness.keyStep"),
+      t("guides.deepseekHarness.providerStep", { url: `${API_BASE}/v1` }),
+      t("guides.deepseekHarness.modelStep"),
+    ],
+    closing: t("guides.deepseekHarness.closing"),
+  }),
+};
+
+/** The types that have a setup guide's texts. */
+export const GUIDE_TYPES: readonly string[] = Object.keys(GUIDES);
+
 function guideFor(type: string, t: Translate): Guide | null {
-  switch (type) {
-    case "kimi-cli":
-      return {
-        intro: t("guides.kimiCli.intro"),
-        steps: [t("guides.kimiCli.keyStep"), t("guides.kimiCli.configStep")],
-        sample: kimiSample(API_BASE),
-        closing: t("guides.kimiCli.closing"),
-      };
-    case "antigravity-cli":
-      return {
-        intro: t("guides.antigravityCli.intro"),
-        steps: [
-          t("guides.antigravityCli.keyStep"),
-          t("guides.antigravityCli.launchStep", { url: API_BASE }),
-        ],
-        sample: antigravitySample(API_BASE),
-        closing: t("guides.antigravityCli.closing"),
-      };
-    case "deepseek-harness":
-      return {
-        steps: [
-          t("guides.deepseekHarness.keyStep"),
-          t("guides.deepseekHarness.providerStep", { url: `${API_BASE}/v1` }),
-          t("guides.deepseekHarness.modelStep"),
-        ],
-        closing: t("guides.deepseekHarness.closing"),
-      };
-    default:
-      return null;
-  }
+  return Object.hasOwn(GUIDES, type) ? GUIDES[type]!(t) : null;
 }
 
 export function useSetupGuide(model: ApplicationsModel) {
@@ -301,13 +299,14 @@ export function useRestartDialog(model: ApplicationsModel) {
 
   const restart = async () => {
     if (!target) return;
-    const codex = target.app.type === "codex-desktop";
+    const codex = connectFacts(target.app.type).restart === "codex";
     setRestarting(true);
     setError("");
     try {
       await (codex ? desktopAppApi.restartCodex() : desktopAppApi.restartClaude());
       setTarget(null);
-      if (codex) void model.run(false, "codex-desktop");
+      // Its status tells what became of the default it set: read it again.
+      if (codex) void model.run(false, target.app.type);
     } catch (failure) {
       setError(`${errorText(failure)} ${codex ? m.restartCodexError : m.restartClaudeError}`);
     } finally {
@@ -317,7 +316,7 @@ export function useRestartDialog(model: ApplicationsModel) {
 
   let element = null;
   if (target) {
-    const codex = target.app.type === "codex-desktop";
+    const codex = connectFacts(target.app.type).restart === "codex";
     const description = codex
       ? target.useDefault
         ? t("apps.restartCodexDefault")

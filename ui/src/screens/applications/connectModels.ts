@@ -50,11 +50,12 @@ function matchesVendor(type: string, model: DesktopModel): boolean {
   return VENDOR_PATTERNS[type]?.test(model.id) ?? false;
 }
 
-const ANTIGRAVITY_ID = /^[A-Za-z0-9_.:-]+$/;
+// The model ids a tool's settings can hold, by tool type; any id for the others.
+const MODEL_IDS: Readonly<Record<string, RegExp>> = { "antigravity-cli": /^[A-Za-z0-9_.:-]+$/ };
 
 /** The tool's protocols, in its order, that the model lists. */
 export function sharedProtocols(app: ApplicationEntry, model: DesktopModel): Protocol[] {
-  if (app.type === "antigravity-cli" && !ANTIGRAVITY_ID.test(model.id)) return [];
+  if (Object.hasOwn(MODEL_IDS, app.type) && !MODEL_IDS[app.type]!.test(model.id)) return [];
   const listed = Array.isArray(model.protocols) ? model.protocols : [];
   return app.protocols.filter((p) => PROTOCOLS.has(p) && listed.includes(p));
 }

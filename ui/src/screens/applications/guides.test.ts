@@ -1,9 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { antigravitySample, guideModelIds, kimiSample } from "./FollowUpDialogs";
+import { antigravitySample, GUIDE_TYPES, kimiSample } from "./FollowUpDialogs";
+import { guideModelIds, SETUP_GUIDE_TYPES } from "./rules";
 
 const m = (id: string, ...protocols: string[]) => ({ id, protocols });
 
 describe("setup guides", () => {
+  it("have texts for exactly the setup-guide types", () => {
+    expect([...GUIDE_TYPES].sort()).toEqual([...SETUP_GUIDE_TYPES].sort());
+  });
+
   it("list Anthropic models for Kimi and Google Gemini models for Antigravity", () => {
     const catalog = [m("claude-x", "anthropic"), m("gemini-2.5-pro", "gemini"), m("my-gemini", "gemini"), m("gemini-3", "openai")];
     expect(guideModelIds("kimi-cli", catalog)).toEqual(["claude-x"]);

@@ -67,6 +67,14 @@ interface PageFacts {
   connectedAction?: "pair" | "launch";
   /** The note under a connected row. */
   connectedNote?: "workBuddyNext";
+  /** The connect dialog's note on what connecting changes for it. */
+  connectNote?: Extract<MessageId, `apps.note${string}`>;
+  /** An agent that keeps running: how to reload it, in the connect dialog and as the next step. */
+  reload?: Extract<MessageId, `apps.agentReload.${string}`>;
+  /** The next step after connecting, when it is not to start a new session (nor the agent's reload). */
+  next?: Extract<MessageId, "apps.reloadOpenCode" | "apps.pairNext" | "apps.launchNext" | "apps.harnessNext" | "apps.workBuddyNext">;
+  /** Connecting ends with the offer to restart the desktop application, which Quorix restarts this way. */
+  restart?: "claude" | "codex";
 }
 
 /** A model of the account's catalogue as a setup guide filters it. */
@@ -80,6 +88,8 @@ const PAGE_FACTS: Readonly<Record<ListedType, PageFacts>> = {
   codex: {},
   "gemini-cli": {},
   "kimi-cli": {
+    connectNote: "apps.noteKimi",
+    reload: "apps.agentReload.kimi-cli",
     guide: { docs: "https://github.com/MoonshotAI/kimi-cli#configuration", models: (x) => x.protocols.includes("anthropic") },
     vendor: "https://github.com/MoonshotAI/kimi-cli",
   },
@@ -90,21 +100,45 @@ const PAGE_FACTS: Readonly<Record<ListedType, PageFacts>> = {
     },
     vendor: "https://antigravity.google/",
     connectedAction: "launch",
+    connectNote: "apps.noteAntigravity",
+    next: "apps.launchNext",
   },
-  opencode: {},
+  opencode: { connectNote: "apps.noteOpenCode", next: "apps.reloadOpenCode" },
   kilo: { vendor: "https://kilo.ai/" },
-  hermes: { vendor: "https://github.com/NousResearch/hermes-agent" },
-  openclaw: { vendor: "https://openclaw.ai/" },
-  "deepseek-harness": { guide: {}, vendor: "https://www.deepseek.com/", updateInApp: true },
-  "claude-desktop": { vendor: "https://claude.ai/download", ownDetection: true },
-  "codex-desktop": { vendor: "https://openai.com/codex/", connectedStatus: "apps.defaultSet", defaultStatus: true },
-  "opencode-desktop": { vendor: "https://opencode.ai/download", connectedAction: "pair" },
-  workbuddy: { vendor: "https://copilot.tencent.com/work/", connectedStatus: "apps.modelAdded", connectedNote: "workBuddyNext" },
+  hermes: { vendor: "https://github.com/NousResearch/hermes-agent", reload: "apps.agentReload.hermes" },
+  openclaw: { vendor: "https://openclaw.ai/", reload: "apps.agentReload.openclaw" },
+  "deepseek-harness": {
+    guide: {},
+    vendor: "https://www.deepseek.com/",
+    updateInApp: true,
+    connectNote: "apps.noteHarness",
+    next: "apps.harnessNext",
+  },
+  "claude-desktop": { vendor: "https://claude.ai/download", ownDetection: true, restart: "claude" },
+  "codex-desktop": {
+    vendor: "https://openai.com/codex/",
+    connectedStatus: "apps.defaultSet",
+    defaultStatus: true,
+    restart: "codex",
+  },
+  "opencode-desktop": {
+    vendor: "https://opencode.ai/download",
+    connectedAction: "pair",
+    connectNote: "apps.noteOpenCodeDesktop",
+    next: "apps.pairNext",
+  },
+  workbuddy: {
+    vendor: "https://copilot.tencent.com/work/",
+    connectedStatus: "apps.modelAdded",
+    connectedNote: "workBuddyNext",
+    next: "apps.workBuddyNext",
+  },
   "workbuddy-ai": {
     vendor: "https://www.codebuddy.ai/work",
     ownDetection: true,
     connectedStatus: "apps.modelAdded",
     connectedNote: "workBuddyNext",
+    next: "apps.workBuddyNext",
   },
 };
 const listed = Object.keys(PAGE_FACTS) as ListedType[];
@@ -114,6 +148,18 @@ function pageFacts(type: string): PageFacts {
   return Object.hasOwn(PAGE_FACTS, type) ? PAGE_FACTS[type as ListedType] : NO_FACTS;
 }
 export const SETUP_GUIDE_TYPES: ReadonlySet<string> = new Set(listed.filter((type) => PAGE_FACTS[type].guide));
+
+/** What the connect dialog says of a type: its note, the agent's reload text, and whether a restart offer follows. */
+export function connectFacts(type: string): Pick<PageFacts, "connectNote" | "reload" | "restart"> {
+  const { connectNote, reload, restart } = pageFacts(type);
+  return { connectNote, reload, restart };
+}
+
+/** What to do after a successful connection: the agent's reload, the type's own step, else start a new session. */
+export function nextStepOf(type: string, t: Translate): string {
+  const facts = pageFacts(type);
+  return t(facts.reload ?? facts.next ?? "apps.newSession");
+}
 
 /** The vendor's configuration documentation a setup guide links to, with its list of models; none for the other types. */
 export function officialGuide(type: string): string | undefined {
