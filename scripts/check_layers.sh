@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest first:
 #   base, platform, utils, database, config, (writers service updates integration), commands, app, tools
-# Folders on one line share a level and never include each other.
+# Folders on one line share a level and never include each other. The page's imports (ui/src) are
+# checked the same way by check_page_layers.mjs, run at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 level() {
@@ -30,4 +31,5 @@ if grep -rn '#include "app/' commands >/dev/null 2>&1; then
   grep -rn '#include "app/' commands; bad=1
 fi
 [ "$bad" -eq 0 ] && echo "layers: no upward include"
+node ../scripts/check_page_layers.mjs || bad=1
 exit "$bad"

@@ -8,7 +8,7 @@ import type { DesktopAccount, WebsitePage } from "../bridge/types";
 import { findApplication } from "../catalog/applications";
 import { formatUsd } from "../format";
 import { useMessages, type Messages } from "../i18n";
-import { screenFor, SCREENS } from "../routes";
+import { namedRedirect, PLACES, placeFor } from "../navigation";
 import { accountStore } from "../stores/accountStore";
 import { appStore, applyTheme } from "../stores/appStore";
 import { SignInDialog, SignOutDialog } from "./AccountDialogs";
@@ -27,7 +27,10 @@ export function topBarTitle(path: string, query: URLSearchParams, messages: Mess
     const app = findApplication(query.get("app"));
     if (app) return app.name;
   }
-  return messages.nav[screenFor(path)?.name ?? "preferences"];
+  // An address on its way to its screen (the start's "/") already shows that screen's title; any
+  // other path keeps the Preferences label.
+  const place = placeFor(path) ?? placeFor(namedRedirect(path) ?? "");
+  return messages.nav[place?.name ?? "preferences"];
 }
 
 /**
@@ -68,7 +71,7 @@ function Sidebar({ version }: { version: string | null }) {
         </span>
       </NavLink>
       <nav className="nav" aria-label={messages.nav.navigation}>
-        {SCREENS.filter((s) => s.place === "nav").map(({ name, path, icon: Icon }) => (
+        {PLACES.filter((s) => s.place === "nav").map(({ name, path, icon: Icon }) => (
           <NavLink key={path} to={path} className={entryClass}>
             <Icon size={16} aria-hidden />
             <span>{messages.nav[name]}</span>
@@ -81,7 +84,7 @@ function Sidebar({ version }: { version: string | null }) {
         </button>
       </nav>
       <div className="sidebar-foot">
-        {SCREENS.filter((s) => s.place === "foot").map(({ name, path, icon: Icon }) => (
+        {PLACES.filter((s) => s.place === "foot").map(({ name, path, icon: Icon }) => (
           <NavLink key={path} to={path} className={entryClass}>
             <Icon size={16} aria-hidden />
             <span>{messages.nav[name]}</span>
@@ -101,6 +104,9 @@ function AccountArea({ onOpenPage, onSignOut }: { onOpenPage: (page: WebsitePage
   const messages = useMessages();
   const account = accountStore((s) => s.account);
   const requestLogin = accountStore((s) => s.requestLogin);
+  const loading = accountStore((s) => s.status === "loading");
+  // Until the stored session has been read, no control: a signed-in user would see "Sign in" first.
+  if (!account && loading) return null;
   if (!account) {
     return (
       <button type="button" className="button primary" onClick={requestLogin}>

@@ -19,6 +19,10 @@ describe("top bar", () => {
     ["/dashboard", "app=codex", "Overview"],
     ["/stats", "", "Usage"],
     ["/settings", "", "Preferences"],
+    // At start, before the redirect lands: the start screen's title, not the fallback.
+    ["/", "", "Applications"],
+    ["/providers", "", "Models"],
+    ["/unknown", "", "Preferences"],
   ])("%s?%s shows %s", (path, query, shown) => {
     expect(topBarTitle(path, new URLSearchParams(query), en)).toBe(shown);
   });
