@@ -220,7 +220,7 @@ const KEYS: Record<string, string> = {
     "units.tokens units.image units.second units.request units.videoTokens",
   release:
     "ready required description optional update later retry installed latest downloading verifying installing " +
-    "verified downloadError installError verifyError",
+    "restarting verified downloadError installError verifyError startError",
 };
 
 /** The catalogue's ids of a group, "key(a,b)" for a text with parameters. */
