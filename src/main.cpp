@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/assets.hpp"
 #include "app/gtk_host.hpp"
 #include "app/startup.hpp"
 #include "platform/env.hpp"
 #include "platform/known_folders.hpp"
+#include "updates/self_update_install.hpp"
 
 namespace {
 
@@ -33,6 +35,12 @@ void* build_context(void* p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A self-update starts the new program this way before it replaces the running one: answering proves
+    // that it loads and runs here. Nothing of the user's (store, window, environment) is touched.
+    if (argc == 2 && std::string_view(argv[1]) == quorix::updates::SELF_TEST_FLAG) {
+        std::printf("%.*s\n", int(quorix::updates::SELF_TEST_READY.size()), quorix::updates::SELF_TEST_READY.data());
+        return 0;
+    }
     quorix::app::prepare_web_process_environment();
     auto env = quorix::platform::Env::current();
     auto state = quorix::app::start_store(env);

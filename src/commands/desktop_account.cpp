@@ -52,7 +52,7 @@ Result<commands::json> desktop_logout(const commands::Args&, commands::Injected&
         return std::unexpected(session.error());
     if (!*session)
         return commands::json(nullptr);
-    if (auto revoked = svc::revoke(*site, (*session)->access_token); !revoked)
+    if (auto revoked = svc::revoke_stored(*site, (*session)->access_token); !revoked)
         return std::unexpected(revoked.error());
     if (auto cleared = svc::clear_session(*site); !cleared)
         return std::unexpected(std::string(svc::SESSION_CLEAR_FAILED));

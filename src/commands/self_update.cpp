@@ -1,6 +1,8 @@
 #include "commands/self_update.hpp"
 
+#include <expected>
 #include <future>
+#include <optional>
 
 #include "platform/env.hpp"
 #include "updates/self_update.hpp"
@@ -15,6 +17,8 @@ constexpr const char* UPDATE_CHECK_FAILED = "UPDATE_CHECK_FAILED";
 constexpr const char* UPDATE_DOWNLOAD_FAILED = "UPDATE_DOWNLOAD_FAILED";
 constexpr const char* UPDATE_VERIFICATION_FAILED = "UPDATE_VERIFICATION_FAILED";
 constexpr const char* UPDATE_INSTALL_FAILED = "UPDATE_INSTALL_FAILED";
+// The new program did not start: it was not installed (or was taken back) and the old one is kept.
+constexpr const char* UPDATE_START_FAILED = "UPDATE_START_FAILED";
 
 // A progress message; a page that is gone never changes the outcome.
 void send(const std::shared_ptr<Channel>& channel, const json& message) {
@@ -139,21 +143,24 @@ Result<json> desktop_install_release(const Args& args, Injected& injected) {
         return std::unexpected(std::string(UPDATE_INSTALL_FAILED));
     // The installation step works on its own thread with its own copy of the release; this task keeps
     // the lock and waits for it.
-    Result<void> installed = std::unexpected(std::string("no result"));
+    using Installed = std::expected<updates::PreviousExecutable, updates::InstallError>;
+    std::optional<Installed> installed;
     try {
-        auto step = std::async(std::launch::async, [copy = release, &file, path = *target] {
-            return updates::install_release(copy, *file, path);
+        auto step = std::async(std::launch::async, [copy = release, &file, path = *target, &env] {
+            return updates::install_release(copy, *file, path, env);
         });
-        installed = step.get();
+        installed.emplace(step.get());
     } catch (...) {
-        installed = std::unexpected(std::string("the installation step ended without a result"));
     }
-    if (!installed)
-        return std::unexpected(std::string(UPDATE_INSTALL_FAILED));
-    // Installed but the new program cannot start: the running one goes on and the page hears the
-    // install failure, so it can offer another try instead of waiting for a restart that never comes.
+    if (!installed || !*installed)
+        return std::unexpected(std::string(installed && (*installed).error().kind == updates::InstallFailure::NotStarted
+                                               ? UPDATE_START_FAILED
+                                               : UPDATE_INSTALL_FAILED));
+    send(channel, stage("restarting"));
+    // The new program passed its self-test, yet its start can still fail: the old executable goes back
+    // and the running program goes on, so the next start of Quorix is the version that works.
     if (injected.app && !injected.app->request_restart(*target))
-        return std::unexpected(std::string(UPDATE_INSTALL_FAILED));
+        return std::unexpected(std::string((*installed)->restore() ? UPDATE_START_FAILED : UPDATE_INSTALL_FAILED));
     permit->release();
     return json(nullptr);
 }

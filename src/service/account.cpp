@@ -116,6 +116,13 @@ Result<void> revoke(const utils::Url& site, const std::string& token) {
     return {};
 }
 
+Result<void> revoke_stored(const utils::Url& site, const std::string& token) {
+    auto revoked = revoke(site, token);
+    if (!revoked && revoked.error() == DESKTOP_AUTH_REQUIRED)
+        return {};
+    return revoked;
+}
+
 Result<std::string> save_login(const utils::Url& site, const std::string& token, std::uint64_t generation) {
     if (!secret_valid(token))
         return std::unexpected(std::string(CONTRACT_MESSAGE));
@@ -163,7 +170,7 @@ Result<void> prepare_login(const utils::Url& site) {
         return std::unexpected(std::string(SIGN_OUT_FIRST));
     if (account.error() != DESKTOP_AUTH_REQUIRED)
         return std::unexpected(account.error());
-    if (auto revoked = revoke(site, (*stored)->access_token); !revoked)
+    if (auto revoked = revoke_stored(site, (*stored)->access_token); !revoked)
         return std::unexpected(revoked.error());
     return clear_session(site);
 }

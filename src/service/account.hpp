@@ -52,13 +52,19 @@ Result<DesktopAccount> session_account(const utils::Url& site, const Session& se
 // Asks the service to revoke the token; succeeds only when the service confirms it.
 Result<void> revoke(const utils::Url& site, const std::string& token);
 
+// revoke for the stored session's token before the session is deleted (sign-out, a stale session before a
+// sign-in). A 401 ("DESKTOP_AUTH_REQUIRED") also succeeds: the service no longer takes the token, so it is
+// dead already, and keeping the session would leave no way to sign out or in again. Every other failure
+// is revoke's.
+Result<void> revoke_stored(const utils::Url& site, const std::string& token);
+
 // Completes a sign-in: checks the new token, confirms it with the account query and stores the session,
 // watching LOGIN_GENERATION against `generation`; a token that does not end up stored is revoked.
 // Answers "authorized".
 Result<std::string> save_login(const utils::Url& site, const std::string& token, std::uint64_t generation);
 
 // Before a sign-in starts: refuses while a working session is stored and removes a stale one once the
-// service confirmed its revocation.
+// service confirmed its revocation (revoke_stored).
 Result<void> prepare_login(const utils::Url& site);
 
 } // namespace quorix::service

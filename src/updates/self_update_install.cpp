@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "updates/self_update_verify.hpp"
 #include "utils/build_settings.hpp"
@@ -20,7 +23,117 @@ namespace bs = utils::build_settings;
 
 namespace {
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The folder of `target`, where its replacement is written so that a rename can take its place.
+std::filesystem::path folder_of(const std::string& target) {
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    return parent.empty() ? "." : parent;
+}
+
+// Copies `size` bytes of `source` into a new hidden file beside `target` (create-new, `mode`, flushed)
+// and answers its path. Nothing of it remains on failure.
+Result<std::string> write_beside(const std::string& target, int source, std::uint64_t size, mode_t mode) {
+    std::array<std::uint8_t, 8> noise{};
+    if (!platform::secure_random(noise))
+        return std::unexpected(std::string("no random name"));
+    std::string suffix;
+    for (auto b : noise) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        suffix += HEX[b >> 4];
+        suffix += HEX[b & 15];
+    }
+    const std::filesystem::path target_path(target);
+    const std::string temp =
+        (folder_of(target) / ("." + target_path.filename().string() + ".update-" + suffix)).string();
+
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0)
+        return std::unexpected(errno_text("cannot create the new executable"));
+    auto fail = [&](const char* what) -> Result<std::string> {
+        std::string text = errno_text(what);
+        if (out >= 0)
+            ::close(out);
+        ::unlink(temp.c_str());
+        return std::unexpected(text);
+    };
+    std::vector<char> buf(1 << 20);
+    off_t offset = 0;
+    while (std::uint64_t(offset) < size) {
+        ssize_t n = ::pread(source, buf.data(), buf.size(), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail("cannot read the new executable's source");
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf.data() + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return fail("cannot write the new executable");
+            done += w;
+        }
+        offset += n;
+    }
+    if (::fchmod(out, mode) != 0)
+        return fail("cannot make the new executable executable");
+    if (::fsync(out) != 0)
+        return fail("cannot flush the new executable");
+    if (::close(out) != 0) {
+        out = -1;
+        return fail("cannot close the new executable");
+    }
+    return temp;
+}
+
+// Renames `temp` over `target`; the rename reaches the disk with the folder.
+Result<void> replace(const std::string& temp, const std::string& target) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        std::string text = errno_text("cannot replace the executable");
+        ::unlink(temp.c_str());
+        return std::unexpected(text);
+    }
+    int d = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        (void)::fsync(d);
+        ::close(d);
+    }
+    return {};
+}
+
+// Starts the new program with the self-test flag: it must answer ready. A file that is not a program of
+// this machine (no format, another architecture, a missing library) fails here, before anything is
+// replaced.
+Result<void> self_test(const std::string& program, const platform::Env& env) {
+    platform::Command command;
+    command.program = program;
+    command.args = {std::string(SELF_TEST_FLAG)};
+    for (const auto& [name, value] : env.vars())
+        command.env.emplace_back(name, value);
+    platform::RunOptions options;
+    options.timeout = bs::time_limit("SELF_TEST", std::chrono::seconds(60), env);
+    options.out = {platform::StreamMode::Capture, 4096, platform::Overflow::Abandon};
+    options.err = {platform::StreamMode::Discard};
+    platform::RunResult run;
+    // A file just written can be busy for an instant while a child forked by another thread still holds
+    // the closed descriptor before its own exec.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        run = platform::run_process(command, options);
+        if (run.status != platform::RunStatus::SpawnFailed || run.error_number != ETXTBSY)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (run.status == platform::RunStatus::SpawnFailed)
+        return std::unexpected("cannot start the new program: " + std::string(std::strerror(run.error_number)));
+    if (!run.succeeded())
+        return std::unexpected(std::string("the new program did not pass its self-test"));
+    const std::string_view out(run.out);
+    if (out.substr(0, out.find('\n')) != SELF_TEST_READY)
+        return std::unexpected(std::string("the new program did not answer its self-test"));
+    return {};
+}
 
 } // namespace
 
@@ -35,68 +148,51 @@ Result<std::string> self_executable(const platform::Env& env) {
     return buf;
 }
 
-Result<void> install_release(const PendingRelease& release, const ReleaseFile& file, const std::string& target) {
-    if (auto ok = verify_release(release, file); !ok)
-        return ok;
-    const std::filesystem::path target_path(target);
-    const std::filesystem::path dir = target_path.parent_path().empty() ? "." : target_path.parent_path();
-    std::array<std::uint8_t, 8> noise{};
-    if (!platform::secure_random(noise))
-        return std::unexpected(std::string("no random name"));
-    std::string suffix;
-    for (auto b : noise) {
-        static constexpr char HEX[] = "0123456789abcdef";
-        suffix += HEX[b >> 4];
-        suffix += HEX[b & 15];
-    }
-    const std::string temp = (dir / ("." + target_path.filename().string() + ".update-" + suffix)).string();
+PreviousExecutable::~PreviousExecutable() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0)
-        return std::unexpected(errno_text("cannot create the new executable"));
-    auto fail = [&](const char* what) -> Result<void> {
-        std::string text = errno_text(what);
-        if (out >= 0)
-            ::close(out);
-        ::unlink(temp.c_str());
-        return std::unexpected(text);
+Result<void> PreviousExecutable::restore() {
+    if (m_fd < 0) {
+        if (::unlink(m_target.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(errno_text("cannot remove the new executable"));
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return std::unexpected(errno_text("cannot read the old executable"));
+    auto temp = write_beside(m_target, m_fd, std::uint64_t(st.st_size), st.st_mode & 07777);
+    if (!temp)
+        return std::unexpected(temp.error());
+    return replace(*temp, m_target);
+}
+
+std::expected<PreviousExecutable, InstallError> install_release(const PendingRelease& release, const ReleaseFile& file,
+                                                                const std::string& target, const platform::Env& env) {
+    auto failed = [](InstallFailure kind, std::string text) {
+        return std::unexpected(InstallError{kind, std::move(text)});
     };
-    std::vector<char> buf(1 << 20);
-    off_t offset = 0;
-    while (std::uint64_t(offset) < file.size()) {
-        ssize_t n = ::pread(file.fd(), buf.data(), buf.size(), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("cannot read the download");
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf.data() + done, std::size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return fail("cannot write the new executable");
-            done += w;
-        }
-        offset += n;
+    if (auto ok = verify_release(release, file); !ok)
+        return failed(InstallFailure::Install, ok.error());
+    auto temp = write_beside(target, file.fd(), file.size(), 0755);
+    if (!temp)
+        return failed(InstallFailure::Install, temp.error());
+    if (auto started = self_test(*temp, env); !started) {
+        ::unlink(temp->c_str());
+        return failed(InstallFailure::NotStarted, started.error());
     }
-    if (::fchmod(out, 0755) != 0)
-        return fail("cannot make the new executable executable");
-    if (::fsync(out) != 0)
-        return fail("cannot flush the new executable");
-    if (::close(out) != 0) {
-        out = -1;
-        return fail("cannot close the new executable");
+    // The old executable stays readable through this descriptor after the rename unlinked its name.
+    int previous = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (previous < 0 && errno != ENOENT) {
+        std::string text = errno_text("cannot open the running executable");
+        ::unlink(temp->c_str());
+        return failed(InstallFailure::Install, text);
     }
-    out = -1;
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail("cannot replace the executable");
-    // The rename itself reaches the disk with the folder.
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        (void)::fsync(d);
-        ::close(d);
-    }
-    return {};
+    PreviousExecutable kept(previous, target);
+    if (auto replaced = replace(*temp, target); !replaced)
+        return failed(InstallFailure::Install, replaced.error());
+    return kept;
 }
 
 } // namespace quorix::updates

@@ -2,6 +2,7 @@
 // The installation of a verified release: it replaces the running executable. On this platform the
 // release's artifact is the `quorix` executable itself.
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "platform/env.hpp"
@@ -10,12 +11,48 @@
 
 namespace quorix::updates {
 
+// A new program is started with this one argument before it may replace the running one; it answers
+// with SELF_TEST_READY as its first line and exit code 0, before it opens anything of the user's.
+inline constexpr std::string_view SELF_TEST_FLAG = "--self-test";
+inline constexpr std::string_view SELF_TEST_READY = "quorix-ready";
+
 // The executable a self-update replaces: the running program (or, in a test build, the file that
 // QUORIX_TEST_SELF_EXECUTABLE names).
 Result<std::string> self_executable(const platform::Env& env);
 
-// Verifies the file once more, writes it next to `target` as a new file (create-new, fsync, mode 0755)
-// and renames it over `target`. Nothing of the new file remains on failure.
-Result<void> install_release(const PendingRelease& release, const ReleaseFile& file, const std::string& target);
+// The executable that an installation replaced, held open (close-on-exec) so that it can be put back
+// until the new program has taken over: the restart replaces this process and closes it.
+class PreviousExecutable {
+public:
+    PreviousExecutable(int fd, std::string target) : m_fd(fd), m_target(std::move(target)) {}
+    PreviousExecutable(PreviousExecutable&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_target(std::move(other.m_target)) {}
+    PreviousExecutable& operator=(PreviousExecutable&&) = delete;
+    ~PreviousExecutable();
+
+    // Writes the old executable back over the target as a new file with its old mode (no file there
+    // before: the new one is removed).
+    Result<void> restore();
+
+private:
+    int m_fd; // -1: the target did not exist
+    std::string m_target;
+};
+
+enum class InstallFailure {
+    Install,    // nothing replaced: the file could not be written, renamed or verified
+    NotStarted, // the new program did not start and answer its self-test; nothing replaced
+};
+
+struct InstallError {
+    InstallFailure kind;
+    std::string text;
+};
+
+// Verifies the file once more, writes it next to `target` as a new file (create-new, fsync, mode 0755),
+// starts it with SELF_TEST_FLAG (environment `env`) and only when it answered ready renames it over
+// `target`. Nothing of the new file remains on failure, and the target is unchanged.
+std::expected<PreviousExecutable, InstallError> install_release(const PendingRelease& release, const ReleaseFile& file,
+                                                                const std::string& target, const platform::Env& env);
 
 } // namespace quorix::updates

@@ -69,3 +69,47 @@ TEST(AccountInvoke, WithKeyringScriptRunsTheAccountCommandsSignedOut) {
     EXPECT_EQ(a[2], json({{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(fake.requests().empty());
 }
+
+// A token the service will neither take nor revoke (both answer 401): sign-out deletes the keyring entry,
+// and a sign-in over such an entry clears it and stores the new session.
+TEST(AccountInvoke, DeadTokenSignsOutAndInWithTheRealKeyring) {
+    test::FakeService fake;
+    test::TempHome home;
+    const std::string site = fake.url() + "/";
+    const std::string entry = service::session_account_name(site);
+    auto store = platform::secret_service_store();
+    const auto store_dead_session = [&] {
+        const std::string token = fake.issue_token("alice");
+        fake.expire_token(token);
+        fake.script("POST", "/api/desktop/auth/logout", test::RawReply::json(401, json::object()));
+        ASSERT_TRUE(store->write("quorix.desktop.session", entry,
+                                 *service::session_json(service::Session{token, "user-alice", site})));
+    };
+
+    store_dead_session();
+    auto out = test::run_process({QUORIX_INVOKE_PATH, "--lines"}, test::keyring_child_env(home, fake), LINES);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    auto a = test::answer_lines(out);
+    ASSERT_EQ(a.size(), 5u) << out.out;
+    EXPECT_EQ(a[1], json({{"ok", false}, {"error", "DESKTOP_AUTH_REQUIRED"}}));
+    EXPECT_EQ(a[2], json({{"ok", true}, {"value", nullptr}})) << "sign-out succeeds";
+    EXPECT_EQ(a[3], json({{"ok", true}, {"value", nullptr}}));
+    auto gone = store->read("quorix.desktop.session", entry);
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().not_found());
+
+    store_dead_session();
+    const std::string sign_in = json({{"cmd", "desktop_login_password"},
+                                      {"args", {{"username", "alice"}, {"password", "correct horse battery"}}}})
+                                    .dump() +
+                                "\n{\"cmd\":\"desktop_account\",\"args\":{}}\n";
+    auto in = test::run_process({QUORIX_INVOKE_PATH, "--lines"}, test::keyring_child_env(home, fake), sign_in);
+    ASSERT_EQ(in.exit_code, 0) << in.err;
+    auto b = test::answer_lines(in);
+    ASSERT_EQ(b.size(), 2u) << in.out;
+    EXPECT_EQ(b[0], json({{"ok", true}, {"value", {{"status", "authorized"}}}}));
+    EXPECT_EQ(b[1]["value"]["catalogOwner"], service::owner_hash(site, "user-alice")) << b[1];
+    auto kept = store->read("quorix.desktop.session", entry);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(fake.token_active(service::read_session_json(*kept)->access_token));
+}

@@ -220,7 +220,9 @@ TEST_F(Account, RevocationNeedsTheServicesConfirmation) {
         {"revoked false", RawReply::json(200, {{"revoked", false}}), std::string(service::REVOCATION_NOT_CONFIRMED)},
         {"revoked as text", RawReply::json(200, {{"revoked", "true"}}), std::string(service::CONTRACT_MESSAGE)},
         {"empty object", RawReply::json(200, json::object()), std::string(service::CONTRACT_MESSAGE)},
-        {"401 without a code", RawReply::json(401, json::object()), "DESKTOP_AUTH_REQUIRED"},
+        // Only a bare 401 means the token is dead (below); a 401 naming another code keeps the rule.
+        {"401 naming another code", RawReply::json(401, {{"error", "expired_token"}}),
+         std::string(service::DESKTOP_AUTH_EXPIRED_OR_INVALID)},
         {"server error", RawReply::json(503, json::object()), "Quorix 请求失败（HTTP 503）。"},
     };
     for (const auto& c : cases) {
@@ -280,6 +282,32 @@ TEST_F(Account, SignOutRevokesThenClears) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + kept);
     EXPECT_FALSE(stored());
+}
+
+// A token the service no longer takes: the account query and the revocation both answer 401. The
+// token is dead already, so signing out deletes the session and a new sign-in clears it first, instead
+// of both answering "DESKTOP_AUTH_REQUIRED" until the entry is deleted by hand.
+TEST_F(Account, ATokenTheServiceWillNotRevokeIsDroppedBySignOutAndSignIn) {
+    const RawReply unauthorised = RawReply::json(401, json::object());
+    const std::string dead = sign_in();
+    m_fake.expire_token(dead);
+    EXPECT_EQ(desktop_account().error(), "DESKTOP_AUTH_REQUIRED");
+    ASSERT_TRUE(stored()) << "the account query never deletes the session";
+    m_fake.script("POST", LOGOUT, unauthorised);
+    EXPECT_EQ(*desktop_logout(), commands::json(nullptr));
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(count("POST", LOGOUT), 1u);
+
+    // Before a sign-in: the stale session goes the same way and the new token is stored.
+    const std::string stale = sign_in();
+    m_fake.expire_token(stale);
+    m_fake.script("POST", LOGOUT, unauthorised);
+    EXPECT_TRUE(service::prepare_login(m_site));
+    EXPECT_FALSE(stored());
+    const std::string fresh = m_fake.issue_token("alice");
+    EXPECT_EQ(*service::save_login(m_site, fresh, service::LOGIN_GENERATION.load()), service::AUTHORIZED);
+    EXPECT_EQ(stored()->access_token, fresh);
+    EXPECT_EQ(desktop_account()->at("user").at("id"), "user-alice");
 }
 
 TEST_F(Account, SaveLoginStoresOnlyAConfirmedCurrentToken) {

@@ -39,3 +39,16 @@ TEST(Startup, WindowThatCannotOpenEndsWith101AfterTheStoreIsReady) {
     EXPECT_EQ(r.err, "error while running Quorix application: cannot open the display\n");
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".config/quorix"));
 }
+
+// The self-test a self-update starts a new program with (updates/self_update_install): the real program
+// answers ready and ends before start-up, without a display and without creating its data folder.
+TEST(Startup, SelfTestAnswersReadyBeforeStartUp) {
+    TempHome home;
+    auto r = run_process({QUORIX_APP_PATH, "--self-test"}, headless(home));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "quorix-ready\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/quorix"));
+    // With other arguments besides it the flag is not the self-test: start-up runs as usual.
+    auto other = run_process({QUORIX_APP_PATH, "--self-test", "--automation"}, headless(home));
+    EXPECT_EQ(other.exit_code, 101);
+}

@@ -26,7 +26,9 @@ using quorix::test::TempHome;
 namespace {
 
 const std::string RELEASE_PATH = "/api/desktop/releases/linux/x86_64/0.1.3";
-const std::string NEW_PROGRAM = "#!/bin/sh\necho new quorix\n";
+// Programs as the installation starts them: the new one must answer its self-test before it replaces
+// the old one.
+const std::string NEW_PROGRAM = "#!/bin/sh\n[ \"$1\" = --self-test ] && echo quorix-ready && exit 0\necho new quorix\n";
 const std::string OLD_PROGRAM = "#!/bin/sh\necho old quorix\n";
 
 class RecordingApp : public commands::AppHandle {
@@ -129,7 +131,8 @@ TEST_F(InstallRelease, VerifiedReleaseReplacesTheExecutableAndRestartsIt) {
         EXPECT_EQ(messages(), (std::vector<std::string>{
                                   DOWNLOADING_0,
                                   R"({"stage":"downloading","received":)" + n + R"(,"total":)" + n + "}",
-                                  R"({"stage":"verifying"})", R"({"stage":"installing"})"}));
+                                  R"({"stage":"verifying"})", R"({"stage":"installing"})",
+                                  R"({"stage":"restarting"})"}));
         EXPECT_EQ(app->restarts, std::vector<std::string>{target.string()});
         // Nothing but the executable is left in its folder.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
@@ -147,7 +150,7 @@ TEST_F(InstallRelease, TamperedOrMissignedReleasesNeverReplaceIt) {
         std::function<std::string()> signature;
         std::string served;
     } cases[] = {
-        {"one flipped byte", [&] { return signature(); }, "#!/bin/sh\necho new quorix\x0b"},
+        {"one flipped byte", [&] { return signature(); }, NEW_PROGRAM.substr(0, NEW_PROGRAM.size() - 1) + "\x0b"},
         {"wrong signed version", [&] { return signature("timestamp:1 file:quorix version:0.1.9"); }, NEW_PROGRAM},
         {"no signed version", [&] { return signature("timestamp:1 file:quorix"); }, NEW_PROGRAM},
         {"two signed versions", [&] { return signature("version:0.2.0 version:0.2.0"); }, NEW_PROGRAM},
@@ -297,17 +300,59 @@ TEST_F(InstallRelease, BusyWhileTheLockIsHeldAndFreeAfterwards) {
     EXPECT_TRUE(commands::UpdatePermit::try_take(*injected.state));
 }
 
-// Installed, but the new program cannot be started: the page hears the install failure instead of
-// waiting for a restart, the running program stays usable (lock free, release still pending) and
-// another try restarts once the program can start.
-TEST_F(InstallRelease, NewProgramThatCannotStartIsAnInstallFailure) {
+// A signed release whose program does not start is never installed: the new file is started with the
+// self-test flag beside the old one, and only a program that answers ready replaces it. The page hears
+// "UPDATE_START_FAILED" (not installed, the old program kept), no restart is asked for, and the
+// running program stays usable (lock free, release still pending).
+TEST_F(InstallRelease, ReleaseThatDoesNotStartKeepsTheOldProgram) {
+    struct Case {
+        const char* name;
+        std::string program;
+    } cases[] = {
+        {"not a program", "signed, but only text\n"},
+        {"empty file", ""},
+        {"a program that fails", "#!/bin/sh\nexit 3\n"},
+        {"a program that answers something else", "#!/bin/sh\necho hello\n"},
+        {"a program that crashes after answering", "#!/bin/sh\necho quorix-ready\nkill -SEGV $$\n"},
+        {"a program that never answers", "#!/bin/sh\nexec sleep 30\n"},
+        {"a program whose interpreter is missing", "#!/nonexistent/sh\necho quorix-ready\n"},
+    };
+    EnvGuard quick("QUORIX_TEST_LIMIT_SELF_TEST_MS", "1000");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.write("release/quorix", c.program);
+        publish(signature());
+        app->recorder->messages.clear();
+        auto r = install();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "UPDATE_START_FAILED");
+        EXPECT_EQ(file_text(target), OLD_PROGRAM);
+        EXPECT_EQ(messages().back(), R"({"stage":"installing"})");
+        EXPECT_TRUE(app->restarts.empty());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1)
+            << "nothing of the new program is left beside the old one";
+        EXPECT_TRUE(injected.state->pending);
+        EXPECT_TRUE(commands::UpdatePermit::try_take(*injected.state)) << "the lock is free again";
+    }
+}
+
+// Installed and self-tested, but the restart itself fails: the old executable is put back (content and
+// mode) and the page hears "UPDATE_START_FAILED" instead of waiting for a restart; another try restarts
+// once the program can start.
+TEST_F(InstallRelease, NewProgramThatCannotRestartIsTakenBack) {
     publish(signature());
+    ASSERT_EQ(::chmod(target.c_str(), 0750), 0);
     app->restart_error = "cannot start " + target.string() + ": Exec format error";
     auto r = install();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "UPDATE_INSTALL_FAILED");
+    EXPECT_EQ(r.error(), "UPDATE_START_FAILED");
     EXPECT_EQ(app->restarts, std::vector<std::string>{target.string()});
-    EXPECT_EQ(messages().back(), R"({"stage":"installing"})");
+    EXPECT_EQ(file_text(target), OLD_PROGRAM);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+    EXPECT_EQ(messages().back(), R"({"stage":"restarting"})");
     EXPECT_TRUE(injected.state->pending) << "the release stays pending";
     EXPECT_TRUE(commands::UpdatePermit::try_take(*injected.state)) << "the lock is free again";
 

@@ -21,7 +21,7 @@ using test::RawReply;
 namespace {
 
 const std::string RELEASE_PATH = "/api/desktop/releases/linux/x86_64/0.1.3";
-const std::string NEW_PROGRAM = "#!/bin/sh\necho new quorix\n";
+const std::string NEW_PROGRAM = "#!/bin/sh\n[ \"$1\" = --self-test ] && echo quorix-ready && exit 0\necho new quorix\n";
 const std::string OLD_PROGRAM = "#!/bin/sh\necho old quorix\n";
 const std::string CHECK = R"({"cmd":"desktop_check_release","args":{}})";
 const std::string INSTALL = R"({"cmd":"desktop_install_release","args":{"version":"0.2.0","progress":{"__channel":7}}})";
@@ -90,6 +90,7 @@ TEST_F(SelfUpdateInvoke, CheckThenInstallReplacesTheExecutableAndAsksForARestart
                                  progress(1, {{"stage", "downloading"}, {"received", n}, {"total", n}}),
                                  progress(2, {{"stage", "verifying"}}),
                                  progress(3, {{"stage", "installing"}}),
+                                 progress(4, {{"stage", "restarting"}}),
                                  {{"restartRequested", true}, {"path", target.string()}},
                                  {{"ok", true}, {"value", nullptr}}}));
     EXPECT_EQ(test::read_file(target), NEW_PROGRAM);
@@ -169,6 +170,6 @@ TEST_F(SelfUpdateInvoke, TheUpdatePermitRefusesASecondInstallationAtOnce) {
     EXPECT_NE(winner, answers[0]["id"].get<std::string>());
     EXPECT_EQ(answers[1], json({{"id", winner}, {"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(lines_of[answers[0]["id"].get<std::string>()], 1) << "the refused call printed more than its answer";
-    EXPECT_EQ(lines_of[winner], 6) << "four progress lines, the restart request and the answer";
+    EXPECT_EQ(lines_of[winner], 7) << "five progress lines, the restart request and the answer";
     EXPECT_EQ(test::read_file(target), NEW_PROGRAM);
 }

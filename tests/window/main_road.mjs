@@ -85,6 +85,20 @@ writeScript(
   fakeBrowserScript(fake, opened, join(home, "browser.log")),
 );
 
+// The release key of the self-update (minisign, as the release service signs), and the file the
+// self-update replaces in place of the running program: a small program of its own.
+const releaseKeys = join(home, "release-keys");
+mkdirSync(releaseKeys);
+const minisign = (args) => {
+  const r = spawnSync("/usr/bin/minisign", args, { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`minisign ${args.join(" ")}: ${r.stderr}`);
+};
+minisign(["-G", "-W", "-p", join(releaseKeys, "key.pub"), "-s", join(releaseKeys, "key.sec")]);
+const base64File = (path) => readFileSync(path).toString("base64");
+const selfExecutable = join(home, "installed/quorix");
+const SELF_PROGRAM = "#!/bin/sh\necho the installed quorix\n";
+writeScript(selfExecutable, "echo the installed quorix\n");
+
 // The program's environment: only the fake browser on PATH (the fake clients are found in
 // ~/.local/bin), the test switches pointing at the fake, the display and the keyring's bus.
 const env = {
@@ -96,6 +110,8 @@ const env = {
   QUORIX_TEST_SITE_URL: fake.url,
   QUORIX_TEST_CA_FILE: fake.ca,
   QUORIX_TEST_REPORT: join(home, "report.jsonl"),
+  QUORIX_TEST_UPDATER_PUBKEY: base64File(join(releaseKeys, "key.pub")),
+  QUORIX_TEST_SELF_EXECUTABLE: selfExecutable,
 };
 for (const name of ["DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"]) {
   if (process.env[name]) env[name] = process.env[name];
@@ -369,6 +385,45 @@ try {
       (await (await row(session, "claude-code")).text()).includes("Not connected"),
     );
     await screenshot(session, "disabled");
+  });
+
+  await test("a signed release that does not start is not installed: the dialog says the old program is kept", async () => {
+    // A release signed with the configured key whose file is no program at all.
+    const artifact = join(home, "release-not-a-program");
+    writeFileSync(artifact, "signed, but not a program\n");
+    minisign(["-S", "-s", join(releaseKeys, "key.sec"), "-m", artifact, "-x", `${artifact}.minisig`, "-t", "timestamp:1765000000 file:quorix version:9.0.0"]);
+    const state = await fakeCall("GET", "/__fake/state");
+    const linux = { url: `${fake.url}/downloads/quorix`, signature: base64File(`${artifact}.minisig`) };
+    await fakeCall("PUT", "/__fake/state", {
+      ...state,
+      release: { version: "9.0.0", notes: "A release whose program cannot start.", mandatory: false, platforms: { "linux-x86_64": linux } },
+      downloads: { ...(state.downloads ?? {}), quorix: { file: artifact } },
+    });
+    try {
+      // The release dialog looks once per page load.
+      await session.navigate(await session.url());
+      const dialog = await session.waitForElement(".release-dialog", /9\.0\.0/, 30000);
+      await (await dialog.findWith("button", "Update now")).click();
+      const alert = await session.waitForElement("[role=alert]", /didn’t start/, 60000);
+      const text = await alert.text();
+      assert(text === "The new version didn’t start, so it wasn’t installed. Quorix kept the version you have.", text);
+      assert(await dialog.findWith("button", "Try again"), "no Try again after the failure");
+      await screenshot(session, "update-not-started");
+      const installs = called("desktop_install_release");
+      assert(installs.length === 1 && !installs[0].ok, JSON.stringify(installs));
+      // The old program is in place, unchanged and runnable, with nothing of the release beside it.
+      assert(readFileSync(selfExecutable, "utf8") === SELF_PROGRAM, "the installed program was replaced");
+      assert(statSync(selfExecutable).mode & 0o100, "the installed program lost its mode");
+      const run = spawnSync(selfExecutable, [], { encoding: "utf8" });
+      assert(run.stdout === "the installed quorix\n", `the old program runs: ${run.stdout} ${run.stderr}`);
+      assert(readdirSync(dirname(selfExecutable)).length === 1, `left beside it: ${readdirSync(dirname(selfExecutable))}`);
+      // The window goes on: the dialog can be put off and the page still answers.
+      await (await dialog.findWith("button", "Later")).click();
+      await session.waitForNone(".release-dialog");
+      assert((await pageCall(session, "desktop_local_owner")).ok, "the window stopped answering");
+    } finally {
+      await fakeCall("PUT", "/__fake/state", state);
+    }
   });
 
   await test("the window in the dark theme, in English and then in Chinese", async () => {

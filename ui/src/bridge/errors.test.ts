@@ -118,6 +118,7 @@ describe("error codes replaced by page texts", () => {
   it.each([
     ["UPDATE_VERIFICATION_FAILED", "verifyError"],
     ["UPDATE_INSTALL_FAILED", "installError"],
+    ["UPDATE_START_FAILED", "startError"],
     ["UPDATE_DOWNLOAD_FAILED", "downloadError"],
     ["UPDATE_BUSY", "downloadError"],
     ["network down", "downloadError"],

@@ -79,11 +79,13 @@ export function connectErrorText(failure: unknown): string {
   return errorText(failure);
 }
 
-export type ReleaseFailure = "verifyError" | "installError" | "downloadError";
+export type ReleaseFailure = "verifyError" | "installError" | "startError" | "downloadError";
 
 /** Which text the release dialog shows for a failed installation. */
 export function releaseFailure(failure: unknown): ReleaseFailure {
   if (failureEquals(failure, "UPDATE_VERIFICATION_FAILED")) return "verifyError";
   if (failureEquals(failure, "UPDATE_INSTALL_FAILED")) return "installError";
+  // The new version did not start: nothing was installed and the running version stays.
+  if (failureEquals(failure, "UPDATE_START_FAILED")) return "startError";
   return "downloadError";
 }

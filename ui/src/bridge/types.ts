@@ -140,7 +140,9 @@ export interface DesktopRelease {
 export type UpdateProgress =
   | { stage: "downloading"; received: number; total: number | null }
   | { stage: "verifying" }
-  | { stage: "installing" };
+  | { stage: "installing" }
+  // Installed: the application restarts into the new version.
+  | { stage: "restarting" };
 
 /** Store records that no screen reads; their shape belongs to the store. */
 export type StoreRecord = Record<string, unknown>;

@@ -15,9 +15,9 @@ import { progressLine, releaseTexts } from "./releaseTexts";
 afterEach(cleanup);
 
 describe("the release dialog's texts", () => {
-  it("has all sixteen keys in all thirteen languages", () => {
+  it("has all eighteen keys in all thirteen languages", () => {
     const keys = Object.keys(releaseTexts.en);
-    expect(keys).toHaveLength(16);
+    expect(keys).toHaveLength(18);
     expect(Object.keys(releaseTexts).sort()).toEqual([...LOCALES].sort());
     for (const code of LOCALES) {
       expect(Object.keys(releaseTexts[code]), code).toEqual(keys);
@@ -115,6 +115,7 @@ describe("ReleaseDialog", () => {
         "UPDATE_INSTALL_FAILED",
         "Quorix couldn’t install the update. Check that the app is installed in a writable location and try again.",
       ],
+      ["UPDATE_START_FAILED", "The new version didn’t start, so it wasn’t installed. Quorix kept the version you have."],
       ["UPDATE_BUSY", "The update couldn’t be downloaded. Check your connection and try again."],
       ["network down", "The update couldn’t be downloaded. Check your connection and try again."],
     ];
@@ -138,10 +139,11 @@ describe("ReleaseDialog", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
-  // The installed program could not be started: the native side answers UPDATE_INSTALL_FAILED after
-  // the last stage reached the page. The page leaves "Installing the update…" and offers the retry,
-  // for a mandatory release too; an optional one can still be put off.
-  it.each([true, false])("after the installing stage, an exec failure (mandatory %s) shows the install failure and Try again", async (mandatory) => {
+  // Installed, but the new program could not be started: the native side put the old one back and
+  // answers UPDATE_START_FAILED after the restarting stage reached the page. The page leaves
+  // "Update installed. Restarting Quorix…", says the old version was kept and offers the retry, for a
+  // mandatory release too; an optional one can still be put off.
+  it.each([true, false])("after the restarting stage, a start failure (mandatory %s) says the old version stays and offers Try again", async (mandatory) => {
     type Progress = { receive: (index: number, message: unknown) => void };
     const installs: Array<{ fail: (e: unknown) => void; progress: Progress }> = [];
     answer({
@@ -159,14 +161,16 @@ describe("ReleaseDialog", () => {
       install.progress.receive(2, { stage: "installing" });
     });
     expect(screen.getByRole("status").textContent).toBe("Installing the update…");
-    await act(async () => install.fail("UPDATE_INSTALL_FAILED"));
-    expect(screen.queryByText("Installing the update…")).toBeNull();
+    await act(async () => install.progress.receive(3, { stage: "restarting" }));
+    expect(screen.getByRole("status").textContent).toBe("Update installed. Restarting Quorix…");
+    await act(async () => install.fail("UPDATE_START_FAILED"));
+    expect(screen.queryByRole("status")).toBeNull();
     expect(screen.getByRole("alert").textContent).toBe(
-      "Quorix couldn’t install the update. Check that the app is installed in a writable location and try again.",
+      "The new version didn’t start, so it wasn’t installed. Quorix kept the version you have.",
     );
     expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Later" }) !== null).toBe(!mandatory);
-    await act(async () => install.progress.receive(3, { stage: "installing" }));
+    await act(async () => install.progress.receive(4, { stage: "restarting" }));
     expect(screen.queryByRole("status")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     await act(async () => {});

@@ -15,10 +15,12 @@ export interface ReleaseTexts {
   downloading: string;
   verifying: string;
   installing: string;
+  restarting: string;
   verified: string;
   downloadError: string;
   installError: string;
   verifyError: string;
+  startError: string;
 }
 
 export const releaseTexts: Readonly<Record<Locale, ReleaseTexts>> = Object.fromEntries(

@@ -456,10 +456,12 @@ const de: LocaleTexts = {
   "release.downloading": "Update wird heruntergeladen…",
   "release.verifying": "Signatur des Updates wird geprüft…",
   "release.installing": "Update wird installiert…",
+  "release.restarting": "Update installiert. Quorix wird neu gestartet…",
   "release.verified": "Updates werden vor der Installation geprüft.",
   "release.downloadError": "Das Update konnte nicht heruntergeladen werden. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
   "release.installError": "Quorix konnte das Update nicht installieren. Prüfen Sie, ob die App an einem beschreibbaren Ort installiert ist, und versuchen Sie es erneut.",
   "release.verifyError": "Das Update konnte nicht geprüft werden. Es wurde nichts installiert.",
+  "release.startError": "Die neue Version ließ sich nicht starten und wurde nicht installiert. Quorix behält die aktuelle Version.",
 };
 
 export default de;

@@ -457,8 +457,10 @@ export const en = {
   "release.downloading": "Downloading update…",
   "release.verifying": "Verifying the update signature…",
   "release.installing": "Installing the update…",
+  "release.restarting": "Update installed. Restarting Quorix…",
   "release.verified": "Updates are verified before installation.",
   "release.downloadError": "The update couldn’t be downloaded. Check your connection and try again.",
   "release.installError": "Quorix couldn’t install the update. Check that the app is installed in a writable location and try again.",
   "release.verifyError": "The update couldn’t be verified. Nothing was installed.",
+  "release.startError": "The new version didn’t start, so it wasn’t installed. Quorix kept the version you have.",
 } as const satisfies Readonly<Record<string, string | Readonly<Record<string, string>>>>;

@@ -456,10 +456,12 @@ const es: LocaleTexts = {
   "release.downloading": "Descargando la actualización…",
   "release.verifying": "Verificando la firma de la actualización…",
   "release.installing": "Instalando la actualización…",
+  "release.restarting": "Actualización instalada. Reiniciando Quorix…",
   "release.verified": "Las actualizaciones se verifican antes de instalarse.",
   "release.downloadError": "No se pudo descargar la actualización. Comprueba tu conexión e inténtalo de nuevo.",
   "release.installError": "Quorix no pudo instalar la actualización. Comprueba que la app esté instalada en una ubicación con permisos de escritura e inténtalo de nuevo.",
   "release.verifyError": "No se pudo verificar la actualización. No se instaló nada.",
+  "release.startError": "La nueva versión no se inició, así que no se instaló. Quorix conserva la versión actual.",
 };
 
 export default es;

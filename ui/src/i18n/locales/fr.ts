@@ -456,10 +456,12 @@ const fr: LocaleTexts = {
   "release.downloading": "Téléchargement de la mise à jour…",
   "release.verifying": "Vérification de la signature de la mise à jour…",
   "release.installing": "Installation de la mise à jour…",
+  "release.restarting": "Mise à jour installée. Redémarrage de Quorix…",
   "release.verified": "Les mises à jour sont vérifiées avant l’installation.",
   "release.downloadError": "Impossible de télécharger la mise à jour. Vérifiez votre connexion et réessayez.",
   "release.installError": "Quorix n’a pas pu installer la mise à jour. Vérifiez que l’app est installée dans un emplacement accessible en écriture et réessayez.",
   "release.verifyError": "Impossible de vérifier la mise à jour. Rien n’a été installé.",
+  "release.startError": "La nouvelle version n’a pas démarré : elle n’a pas été installée. Quorix conserve la version actuelle.",
 };
 
 export default fr;

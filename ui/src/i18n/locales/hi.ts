@@ -456,10 +456,12 @@ const hi: LocaleTexts = {
   "release.downloading": "अपडेट डाउनलोड हो रहा है…",
   "release.verifying": "अपडेट के हस्ताक्षर की जाँच हो रही है…",
   "release.installing": "अपडेट इंस्टॉल हो रहा है…",
+  "release.restarting": "अपडेट इंस्टॉल हो गया। Quorix फिर से शुरू हो रहा है…",
   "release.verified": "इंस्टॉल करने से पहले अपडेट सत्यापित किए जाते हैं।",
   "release.downloadError": "अपडेट डाउनलोड नहीं हो सका। अपना कनेक्शन जाँचें और फिर से कोशिश करें।",
   "release.installError": "Quorix अपडेट इंस्टॉल नहीं कर सका। जाँचें कि ऐप लिखने योग्य स्थान पर इंस्टॉल है और फिर से कोशिश करें।",
   "release.verifyError": "अपडेट सत्यापित नहीं हो सका। कुछ भी इंस्टॉल नहीं किया गया।",
+  "release.startError": "नया संस्करण शुरू नहीं हुआ, इसलिए इंस्टॉल नहीं किया गया। Quorix मौजूदा संस्करण रखता है।",
 };
 
 export default hi;

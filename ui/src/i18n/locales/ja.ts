@@ -456,10 +456,12 @@ const ja: LocaleTexts = {
   "release.downloading": "アップデートをダウンロードしています…",
   "release.verifying": "アップデートの署名を検証しています…",
   "release.installing": "アップデートをインストールしています…",
+  "release.restarting": "アップデートをインストールしました。Quorix を再起動しています…",
   "release.verified": "アップデートはインストール前に検証されます。",
   "release.downloadError": "アップデートをダウンロードできませんでした。接続を確認して、もう一度お試しください。",
   "release.installError": "Quorix はアップデートをインストールできませんでした。アプリが書き込み可能な場所にあることを確認して、もう一度お試しください。",
   "release.verifyError": "アップデートを検証できませんでした。何もインストールされていません。",
+  "release.startError": "新しいバージョンが起動しなかったため、インストールしませんでした。現在のバージョンの Quorix はそのまま使えます。",
 };
 
 export default ja;

@@ -456,10 +456,12 @@ const ko: LocaleTexts = {
   "release.downloading": "업데이트 다운로드 중…",
   "release.verifying": "업데이트 서명 확인 중…",
   "release.installing": "업데이트 설치 중…",
+  "release.restarting": "업데이트가 설치되었습니다. Quorix를 다시 시작하는 중…",
   "release.verified": "업데이트는 설치 전에 확인됩니다.",
   "release.downloadError": "업데이트를 다운로드하지 못했습니다. 연결을 확인하고 다시 시도하세요.",
   "release.installError": "Quorix가 업데이트를 설치하지 못했습니다. 앱이 쓰기 가능한 위치에 설치되어 있는지 확인하고 다시 시도하세요.",
   "release.verifyError": "업데이트를 확인하지 못했습니다. 아무것도 설치되지 않았습니다.",
+  "release.startError": "새 버전이 시작되지 않아 설치하지 않았습니다. 현재 버전의 Quorix를 유지합니다.",
 };
 
 export default ko;

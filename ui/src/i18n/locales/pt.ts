@@ -456,10 +456,12 @@ const pt: LocaleTexts = {
   "release.downloading": "Baixando a atualização…",
   "release.verifying": "Verificando a assinatura da atualização…",
   "release.installing": "Instalando a atualização…",
+  "release.restarting": "Atualização instalada. Reiniciando o Quorix…",
   "release.verified": "As atualizações são verificadas antes da instalação.",
   "release.downloadError": "Não foi possível baixar a atualização. Verifique sua conexão e tente novamente.",
   "release.installError": "O Quorix não conseguiu instalar a atualização. Verifique se o app está instalado em um local gravável e tente novamente.",
   "release.verifyError": "Não foi possível verificar a atualização. Nada foi instalado.",
+  "release.startError": "A nova versão não iniciou, então não foi instalada. O Quorix manteve a versão atual.",
 };
 
 export default pt;

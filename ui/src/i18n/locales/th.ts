@@ -456,10 +456,12 @@ const th: LocaleTexts = {
   "release.downloading": "กำลังดาวน์โหลดอัปเดต…",
   "release.verifying": "กำลังตรวจสอบลายเซ็นของอัปเดต…",
   "release.installing": "กำลังติดตั้งอัปเดต…",
+  "release.restarting": "ติดตั้งอัปเดตแล้ว กำลังรีสตาร์ต Quorix…",
   "release.verified": "อัปเดตจะได้รับการตรวจสอบก่อนติดตั้ง",
   "release.downloadError": "ดาวน์โหลดอัปเดตไม่ได้ ตรวจสอบการเชื่อมต่อแล้วลองอีกครั้ง",
   "release.installError": "Quorix ติดตั้งอัปเดตไม่ได้ ตรวจสอบว่าแอปติดตั้งอยู่ในตำแหน่งที่เขียนได้ แล้วลองอีกครั้ง",
   "release.verifyError": "ตรวจสอบอัปเดตไม่ได้ ไม่มีการติดตั้งใดๆ",
+  "release.startError": "เวอร์ชันใหม่เริ่มทำงานไม่ได้ จึงไม่ได้ติดตั้ง Quorix ยังคงใช้เวอร์ชันปัจจุบัน",
 };
 
 export default th;

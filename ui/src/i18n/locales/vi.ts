@@ -456,10 +456,12 @@ const vi: LocaleTexts = {
   "release.downloading": "Đang tải bản cập nhật…",
   "release.verifying": "Đang xác minh chữ ký bản cập nhật…",
   "release.installing": "Đang cài đặt bản cập nhật…",
+  "release.restarting": "Đã cài đặt bản cập nhật. Đang khởi động lại Quorix…",
   "release.verified": "Bản cập nhật được xác minh trước khi cài đặt.",
   "release.downloadError": "Không tải được bản cập nhật. Hãy kiểm tra kết nối rồi thử lại.",
   "release.installError": "Quorix không cài đặt được bản cập nhật. Hãy kiểm tra ứng dụng được cài ở vị trí có thể ghi rồi thử lại.",
   "release.verifyError": "Không xác minh được bản cập nhật. Chưa có gì được cài đặt.",
+  "release.startError": "Phiên bản mới không khởi động được nên chưa được cài đặt. Quorix giữ nguyên phiên bản hiện tại.",
 };
 
 export default vi;

@@ -456,10 +456,12 @@ const zhHans: LocaleTexts = {
   "release.downloading": "正在下载更新…",
   "release.verifying": "正在验证更新签名…",
   "release.installing": "正在安装更新…",
+  "release.restarting": "更新已安装，正在重启 Quorix…",
   "release.verified": "安装前会验证更新包签名。",
   "release.downloadError": "下载失败。请检查网络后重试。",
   "release.installError": "安装失败。请确认 Quorix 所在位置可写入，再试一次。",
   "release.verifyError": "无法验证更新包，未执行安装。",
+  "release.startError": "新版本无法启动，未安装。已保留当前版本的 Quorix。",
 };
 
 export default zhHans;

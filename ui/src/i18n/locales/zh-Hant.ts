@@ -456,10 +456,12 @@ const zhHant: LocaleTexts = {
   "release.downloading": "正在下載更新…",
   "release.verifying": "正在驗證更新簽章…",
   "release.installing": "正在安裝更新…",
+  "release.restarting": "更新已安裝，正在重新啟動 Quorix…",
   "release.verified": "安裝前會驗證更新套件簽章。",
   "release.downloadError": "下載失敗。請檢查網路後重試。",
   "release.installError": "安裝失敗。請確認 Quorix 所在位置可寫入，再試一次。",
   "release.verifyError": "無法驗證更新套件，未執行安裝。",
+  "release.startError": "新版本無法啟動，未安裝。已保留目前版本的 Quorix。",
 };
 
 export default zhHant;
