@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "app/app_config.hpp"
 #include "app/gtk_owned.hpp"
 #include "app/gtk_test_hooks.hpp"
 #include "app/page_bridge.hpp"
+#include "app/window_theme.hpp"
 #include "platform/env.hpp"
 
 namespace quorix::app {
@@ -368,13 +368,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 constexpr GdkRGBA LIGHT_BACKGROUND{0.974, 0.971, 0.966, 1.0};
 constexpr GdkRGBA DARK_BACKGROUND{0.079, 0.086, 0.101, 1.0};
 
-bool stored_dark(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string word;
-    in >> word;
-    return word == "dark";
-}
-
 void paint_background(GtkHost& host, bool dark) {
     const GdkRGBA& colour = dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
     if (host.view)
@@ -393,11 +386,8 @@ void on_theme_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     if (theme != "light" && theme != "dark")
         return;
     paint_background(*host, theme == "dark");
-    if (stored_dark(host->theme_file) == (theme == "dark") && std::filesystem::exists(host->theme_file))
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(host->theme_file.parent_path(), ec);
-    std::ofstream(host->theme_file, std::ios::trunc) << theme << '\n';
+    // Only a note for the next start's first frame: a failure (a link in its place among them) is ignored.
+    (void)store_theme(host->theme_file, theme);
 }
 
 // ---- languages ----------------------------------------------------------------------------------

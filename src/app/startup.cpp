@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "config/config_file.hpp"
+#include "config/data_lock.hpp"
+#include "config/transaction_journal.hpp"
 #include "database/client_dao.hpp"
 #include "database/database.hpp"
 #include "integration/settle.hpp"
@@ -28,10 +31,20 @@ Result<ManagedState> start_store(const platform::Env& env) {
     if (!db) return std::unexpected("Failed to initialize database: " + db.error().debug());
 
     // What a crash left in the clients' files and integration stores is ended before any command runs.
+    // Only under the data folder's lock: another process's operation in progress is not a leftover.
     if (auto clients = database::ClientDao::list(**db)) {
         std::lock_guard config_lock(config::CONFIG_LOCK);
-        for (const auto& client : *clients)
-            (void)integration::settle_client(client, env);
+        if (auto held = config::lock_data_folder(env)) {
+            std::set<std::filesystem::path> refused;
+            for (const auto& client : *clients)
+                for (auto& journal : integration::settle_client(*held, client, env).journals_refused)
+                    refused.insert(std::move(journal));
+            // A journal one client did not know may be another's; one that no client took is foreign.
+            std::error_code exists;
+            for (const auto& journal : refused)
+                if (std::filesystem::exists(journal, exists))
+                    std::fprintf(stderr, "%s\n", config::journal::refusal(journal).c_str());
+        }
     }
 
     ManagedState s;

@@ -12,6 +12,7 @@
 #include "config/backup_store.hpp"
 #include "config/client_backup.hpp"
 #include "config/config_file.hpp"
+#include "config/data_lock.hpp"
 #include "integration/settle.hpp"
 #include "platform/files.hpp"
 
@@ -38,6 +39,9 @@ Result<commands::json> backup_client_config_with(commands::DbState& state, const
 Result<commands::json> restore_client_config_with(commands::DbState& state, const std::string& client_id,
                                              const std::string& backup_path, const platform::Env& env) {
     std::lock_guard config(cf::CONFIG_LOCK);
+    auto held = cf::lock_data_folder(env);
+    if (!held)
+        return std::unexpected(held.error());
     commands::DbLock db(state);
     auto client = database::ClientDao::find_by_id(*db, client_id);
     if (!client)
@@ -46,7 +50,7 @@ Result<commands::json> restore_client_config_with(commands::DbState& state, cons
     if (!root)
         return std::unexpected(root.error());
     // A restore interrupted between two files is ended (put back whole) before another starts.
-    (void)integration::settle_client(*client, env);
+    (void)integration::settle_client(*held, *client, env);
     if (auto r = cf::restore_backup_files(*root, *client, backup_path, env); !r)
         return std::unexpected(r.error());
     return commands::json(nullptr);

@@ -6,7 +6,8 @@
 // backup, list the stored backups and delete one.
 namespace quorix::commands {
 
-// Each takes CONFIG_LOCK for the whole of its file work; the first two then the database mutex.
+// Each takes CONFIG_LOCK for the whole of its file work; the first two then the database mutex, the restore
+// between the two also the data folder's lock (config/data_lock).
 Result<commands::json> backup_client_config(const commands::Args& args, commands::Injected& injected);
 Result<commands::json> restore_client_config(const commands::Args& args, commands::Injected& injected);
 Result<commands::json> list_backups(const commands::Args& args, commands::Injected& injected);

@@ -285,8 +285,12 @@ Result<commands::json> desktop_connect(const commands::Args& raw, commands::Inje
         return std::unexpected(account.error());
     const std::string owner = session.owner();
 
-    // Then CONFIG_LOCK and the database mutex; all three are released in reverse order on return.
+    // Then CONFIG_LOCK, the data folder's lock (other processes) and the database mutex; all are released
+    // in reverse order on return.
     std::lock_guard config_lock(config::CONFIG_LOCK);
+    auto held = config::lock_data_folder();
+    if (!held)
+        return fail(integration::SAVE_FAILED);
     commands::DbLock db(*injected.db);
     auto client = read_client(db, args->client_id);
     if (!client)
@@ -296,7 +300,7 @@ Result<commands::json> desktop_connect(const commands::Args& raw, commands::Inje
     // The writers see the version found on this machine; the stored row keeps its own.
     client->version = std::move(*probed_version);
     // An interrupted earlier operation is ended before the files are read for the new one.
-    (void)integration::settle_client(*client);
+    (void)integration::settle_client(*held, *client);
 
     auto result = connect_locked(*args, db, *client, session, site, owner);
     if (!result)

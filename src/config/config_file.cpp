@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -29,6 +32,31 @@ std::mutex UUID_HOOK_MUTEX;
 std::string UUID_HOOK;
 std::mutex STEP_HOOK_MUTEX;
 std::function<void()> STEP_HOOK;
+
+// QUORIX_TEST_PAUSE_STEP="N:FOLDER": before the process's file-changing call number N, create
+// FOLDER/paused and wait until FOLDER/go exists, so that a test can act while another process of the
+// program is inside an operation.
+void pause_step_from_environment() {
+    static std::atomic<int> calls{0};
+    static const std::optional<std::pair<int, std::string>> pause = []() -> std::optional<std::pair<int, std::string>> {
+        const char* value = std::getenv("QUORIX_TEST_PAUSE_STEP");
+        if (!value)
+            return std::nullopt;
+        const std::string text(value);
+        const auto colon = text.find(':');
+        if (colon == std::string::npos)
+            return std::nullopt;
+        return std::pair{std::atoi(text.substr(0, colon).c_str()), text.substr(colon + 1)};
+    }();
+    if (!pause || ++calls != pause->first)
+        return;
+    const fs::path folder(pause->second);
+    if (FILE* f = std::fopen((folder / "paused").c_str(), "w"))
+        std::fclose(f);
+    struct stat st {};
+    while (::stat((folder / "go").c_str(), &st) != 0)
+        ::usleep(10000);
+}
 #endif
 
 std::string err_text() {
@@ -179,6 +207,7 @@ bool parses_as_uuid(std::string_view t) {
 
 void file_step() {
 #ifdef QUORIX_TEST_HOOKS
+    pause_step_from_environment();
     std::function<void()> hook;
     {
         std::lock_guard lk(STEP_HOOK_MUTEX);

@@ -95,7 +95,9 @@ using RenameFn = int (*)(const char* from, const char* to);
 void set_rename_hook(RenameFn fn);
 // Makes fresh_uuid answer this text (to aim at an existing name); empty restores it.
 void set_uuid_hook(std::string fixed);
-// Runs before every file-changing call (see detail::file_step); an empty function removes it.
+// Runs before every file-changing call (see detail::file_step); an empty function removes it. Another
+// process is paused through the environment instead: QUORIX_TEST_PAUSE_STEP="N:FOLDER" makes its call
+// number N create FOLDER/paused and wait for FOLDER/go.
 void set_step_hook(std::function<void()> hook);
 } // namespace testing
 #endif

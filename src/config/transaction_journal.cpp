@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 
 #include "platform/files.hpp"
 #include "utils/utf8.hpp"
@@ -97,7 +98,11 @@ void end(const fs::path& journal) {
     ::unlink(journal.c_str());
 }
 
-Recovered recover(const fs::path& backup_root) {
+std::string refusal(const fs::path& journal) {
+    return "Journal names a file outside the client's configuration; nothing was changed: " + path_text(journal);
+}
+
+Recovered recover(const fs::path& backup_root, const std::vector<fs::path>& known) {
     Recovered out;
     auto listing = platform::Directory::open(backup_root);
     if (!listing)
@@ -131,6 +136,14 @@ Recovered recover(const fs::path& backup_root) {
             // Cut short while it was written: the transaction had not written any file yet.
             end(path);
             ++out.finished;
+            continue;
+        }
+        // Only a known client's files, or our own, are ever put back from a journal.
+        const bool all_known = std::all_of(entries->begin(), entries->end(), [&](const Entry& e) {
+            return std::any_of(known.begin(), known.end(), [&](const fs::path& k) { return same_path(k, e.path); });
+        });
+        if (!all_known) {
+            out.refused.push_back(path);
             continue;
         }
         std::vector<std::optional<std::string>> now;

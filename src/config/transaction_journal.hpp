@@ -32,12 +32,18 @@ struct Recovered {
     std::size_t rolled_back = 0; // interrupted sets put back to their old texts
     std::size_t finished = 0;    // journals whose set was already wholly new or wholly old
     std::size_t left = 0;        // journals kept: a file could not be read or put back
+    // Journals naming a file outside the known set, kept and untouched (`refusal` gives the message).
+    std::vector<fs::path> refused;
 };
 
-// Settles every journal in the folder. A set whose files are each the old or the new text is made
-// wholly old (unless it is wholly new already); a file holding anything else belongs to someone who
-// changed it since, and is left as it is. A journal that cannot be read was never complete, so no
-// file of its set was written: it is removed.
-Recovered recover(const fs::path& backup_root);
+// The message for a journal that names a file outside the known set.
+std::string refusal(const fs::path& journal);
+
+// Settles every journal in the folder whose files are all among `known` (a client's file set and the
+// program's own files); any other journal is refused, touching nothing, not even the journal. A set
+// whose files are each the old or the new text is made wholly old (unless it is wholly new already); a
+// file holding anything else belongs to someone who changed it since, and is left as it is. A journal
+// that cannot be read was never complete, so no file of its set was written: it is removed.
+Recovered recover(const fs::path& backup_root, const std::vector<fs::path>& known);
 
 } // namespace quorix::config::journal

@@ -299,6 +299,10 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
     if (!applied)
         return std::unexpected(applied.error());
 
+    // From here until the record names the applied set, the mark tells a later settle that files it
+    // finds holding that set were written by a connect that never finished.
+    if (auto marked = store->mark(store->connect_mark(), *applied); !marked)
+        return std::unexpected(marked.error());
     Result<config::ConfigTransaction> files = [&]() -> Result<config::ConfigTransaction> {
         if (!plan.recovery)
             return config::write_transaction(store->recovery_dir(), client, changes);
@@ -308,8 +312,10 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
         triples.push_back(*plan.recovery);
         return config::replace_transaction(store->recovery_dir(), client, triples);
     }();
-    if (!files)
+    if (!files) {
+        store->unmark(store->connect_mark());
         return fail(SAVE_FAILED);
+    }
 
     Record final_record{1, client.id, client.client_type, path_set, plan.baseline, *applied, true, std::string(owner)};
     Result<config::ConfigTransaction> saved = [&]() -> Result<config::ConfigTransaction> {
@@ -321,8 +327,10 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
     if (!saved) {
         if (!files->rollback())
             return fail(SAVE_FAILED);
+        store->unmark(store->connect_mark());
         return std::unexpected(saved.error());
     }
+    store->unmark(store->connect_mark());
     return PendingIntegration{std::move(*files), std::move(*saved)};
 }
 

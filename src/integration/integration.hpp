@@ -2,7 +2,8 @@
 // Applying an integration: the only way a connection writes a client's configuration files. The new
 // texts are written in one transaction after the files and the integration record were checked, and
 // the record naming the owning account in a second one; both stay undoable until the caller keeps them.
-// Callers hold CONFIG_LOCK (and the database mutex) from before the apply until they keep or roll back.
+// Callers hold CONFIG_LOCK, the data folder's lock (and the database mutex) from before the apply until
+// they keep or roll back.
 #include <filesystem>
 #include <string_view>
 #include <vector>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -43,104 +44,209 @@ bool present(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// Snapshots of a first connection without a record, settled.
+enum class Orphan { None, Cleared, Kept };
+
 // A first connection saves a baseline snapshot and then its record. Without the record, the folder is
-// its leftover when every entry is a snapshot of ours and every readable one holds the client's files
-// as they are now (a snapshot cut short while written is not readable JSON at all). Anything else is
-// left for the damaged-record refusal.
-bool clear_orphan_snapshots(const Store& store, const std::vector<Store>& narrower) {
+// its leftover when every entry is a snapshot of ours. The connect wrote no file before its record, so
+// files that are still the snapshot's make the snapshots plain garbage; files changed since are the
+// user's and stand, and the snapshots (the files before that connect) move to the listed backups. A
+// snapshot cut short while written is not readable JSON at all and is dropped. Anything else is left for
+// the damaged-record refusal.
+Orphan settle_orphan_snapshots(const fs::path& backup_root, const Store& store, const std::vector<Store>& narrower) {
     if (present(store.record_path()) || !is_plain_folder(store.snapshots_dir()))
-        return false;
-    if (!config::ensure_regular_path(store.dir() / ".path-check"))
-        return false;
+        return Orphan::None;
+    if (!config::ensure_regular_path(store.dir() / ".path-check") ||
+        !config::ensure_regular_path(backup_root / ".path-check"))
+        return Orphan::None;
     auto listing = platform::Directory::open(store.snapshots_dir());
     if (!listing)
-        return false;
+        return Orphan::None;
     std::vector<std::string> names;
     for (;;) {
         auto name = listing->next();
         if (!name)
-            return false;
+            return Orphan::None;
         if (!*name)
             break;
         names.push_back(std::move(**name));
     }
     auto current = current_files(store.paths());
     if (!current)
-        return false;
+        return Orphan::None;
+    bool unchanged = true;
+    std::vector<std::string> complete;
     for (const auto& name : names) {
         const fs::path p = store.snapshots_dir() / name;
         struct stat st {};
         if (!is_snapshot_name(name) || ::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
+            return Orphan::None;
         if (auto files = store.files(name)) {
-            if (!same_files(*files, *current))
-                return false;
+            unchanged = unchanged && same_files(*files, *current);
+            complete.push_back(name);
             continue;
         }
-        bool matched = false, readable = false;
+        bool readable = false;
         for (const auto& other : narrower) {
             auto files = other.files(name);
             if (!files)
                 continue;
             readable = true;
             auto now = current_files(other.paths());
-            matched = now && same_files(*files, *now);
+            unchanged = unchanged && now && same_files(*files, *now);
             break;
         }
         if (readable) {
-            if (!matched)
-                return false;
+            complete.push_back(name);
             continue;
         }
         auto text = platform::read_bounded(p, config::SIZE_LIMIT * 4, platform::Links::Refuse);
         if (!text || nlohmann::json::accept(*text))
-            return false; // complete, but not this client's set as it is now
+            return Orphan::None; // complete, but not this client's set
     }
+    // A record saved once leaves its old text in `recovery`: a store whose record went since is not an
+    // interrupted first connection, and keeps its refusal.
+    if (!unchanged && present(store.recovery_dir()))
+        return Orphan::None;
     for (const auto& name : names) {
+        const fs::path from = store.snapshots_dir() / name;
+        const bool keep = !unchanged && std::find(complete.begin(), complete.end(), name) != complete.end();
         config::detail::file_step();
-        if (::unlink((store.snapshots_dir() / name).c_str()) != 0)
-            return false;
+        // The snapshot keeps its name and format, which are a listed backup's.
+        if ((keep ? ::rename(from.c_str(), (backup_root / name).c_str()) : ::unlink(from.c_str())) != 0)
+            return Orphan::None;
     }
     config::detail::file_step();
-    return ::rmdir(store.snapshots_dir().c_str()) == 0;
+    if (::rmdir(store.snapshots_dir().c_str()) != 0)
+        return Orphan::None;
+    return unchanged ? Orphan::Cleared : Orphan::Kept;
 }
 
-// A disable writes the baseline back and then saves the record inactive. Files that are the baseline
-// under an active record whose applied set they no longer match: the disable happened.
-bool finish_disable(const Store& store) {
-    auto loaded = store.load_with_legacy();
-    if (!loaded || !*loaded || !(*loaded)->active)
+// The record as saved, whatever path list it names; none when it is missing or damaged.
+std::optional<Record> saved_record(const Store& store) {
+    auto text = config::read_optional(store.record_path());
+    if (!text || !*text || !private_file(store.record_path()))
+        return std::nullopt;
+    auto record = decode_record(**text);
+    if (!record || record->client_id != store.client().id || record->client_type != store.client().client_type)
+        return std::nullopt;
+    return std::move(*record);
+}
+
+// A connect marks the set it is about to write and removes the mark once its record names that set.
+// Files still holding that set under a record that names another were written by a connect that never
+// finished (and never answered): they go back to what the record names.
+bool undo_connect(const fs::path& backup_root, const Store& store, const std::vector<const Store*>& candidates) {
+    auto name = store.marked(store.connect_mark());
+    if (!name)
         return false;
+    auto record = saved_record(store);
+    if (!record)
+        return false; // left for the damaged-record refusal
+    if (record->applied == *name) {
+        store.unmark(store.connect_mark());
+        return false;
+    }
+    std::optional<std::vector<config::FileSnapshot>> written;
+    for (const Store* c : candidates)
+        if (auto files = c->files(*name)) {
+            written = std::move(*files);
+            break;
+        }
+    bool undone = false;
+    if (written) {
+        std::vector<fs::path> written_paths;
+        for (const auto& f : *written)
+            written_paths.push_back(f.path);
+        auto now = current_files(written_paths);
+        if (now && same_files(*now, *written)) {
+            auto own = Store::open(backup_root, store.client(), record->paths);
+            auto target = own ? own->files(record->active ? record->applied : record->baseline)
+                              : Result<std::vector<config::FileSnapshot>>(std::unexpected(std::string()));
+            if (!target)
+                return false;
+            std::vector<config::ConfigChange> changes;
+            for (const auto& w : *written) {
+                auto t = std::find_if(target->begin(), target->end(),
+                                      [&](const config::FileSnapshot& f) { return config::same_path(f.path, w.path); });
+                if (t == target->end())
+                    return false;
+                changes.push_back(config::ConfigChange{w.path, w.text, t->text});
+            }
+            if (!config::replace_transaction(own->recovery_dir(), store.client(), changes))
+                return false; // the mark stays: tried again next time
+            undone = true;
+        }
+    }
+    store.unmark(store.connect_mark());
+    return undone;
+}
+
+// A disable marks "<applied>\n<baseline>" before it writes the baseline back, and removes the mark once
+// the record is saved inactive. Only with that mark are files equal to the baseline an unfinished
+// disable; without it they are the user's own doing, and nothing is written.
+bool finish_disable(const fs::path& backup_root, const Store& store) {
+    auto mark = store.marked(store.disable_mark());
+    if (!mark)
+        return false;
+    auto loaded = store.load_with_legacy();
+    if (!loaded)
+        return false;
+    const auto newline = mark->find('\n');
+    if (!*loaded || !(*loaded)->active || newline == std::string::npos ||
+        mark->substr(0, newline) != (*loaded)->applied) {
+        store.unmark(store.disable_mark());
+        return false;
+    }
     Record record = std::move(**loaded);
-    auto own = Store::open(store.dir().parent_path().parent_path(), store.client(), record.paths);
+    auto own = Store::open(backup_root, store.client(), record.paths);
     if (!own)
         return false;
     auto current = current_files(record.paths);
     auto applied = own->files(record.applied);
-    auto baseline = own->files(record.baseline);
+    auto baseline = own->files(mark->substr(newline + 1));
     if (!current || !applied || !baseline)
         return false;
-    if (matches_applied(store.client().client_type, *current, *applied) || !same_files(*current, *baseline))
-        return false;
-    record.active = false;
-    return own->save(record).has_value();
+    bool finished = false;
+    if (!matches_applied(store.client().client_type, *current, *applied) && same_files(*current, *baseline)) {
+        record.active = false;
+        record.baseline = mark->substr(newline + 1);
+        if (!own->save(record))
+            return false;
+        finished = true;
+    }
+    store.unmark(store.disable_mark());
+    return finished;
 }
 
 } // namespace
 
-Settled settle_at(const fs::path& backup_root, const database::Client& client, const std::vector<fs::path>& paths) {
+Settled settle_at(const config::DataLock&, const fs::path& backup_root, const database::Client& client,
+                  const std::vector<fs::path>& paths) {
     Settled out;
     for (const auto& p : paths)
         if (p.has_parent_path())
             out.temporaries += config::remove_own_temporaries(p.parent_path());
+
+    // A journal may put back only this client's files (of this or an earlier layout) and our record.
+    std::vector<fs::path> known = paths;
+    if (auto earlier = config::previous_paths(client, paths))
+        known.insert(known.end(), earlier->begin(), earlier->end());
+    auto recover = [&](const fs::path& folder) {
+        auto recovered = config::journal::recover(folder, known);
+        out.sets_restored += recovered.rolled_back;
+        for (auto& journal : recovered.refused)
+            out.journals_refused.push_back(std::move(journal));
+    };
     // Interrupted backup restores journal in the backup root itself.
-    out.sets_restored += config::journal::recover(backup_root).rolled_back;
+    recover(backup_root);
 
     auto store = Store::open(backup_root, client, paths);
     if (!store)
         return out;
+    known.push_back(store->record_path());
     out.temporaries += config::remove_own_temporaries(store->dir());
-    out.sets_restored += config::journal::recover(store->recovery_dir()).rolled_back;
+    recover(store->recovery_dir());
     // Codex Desktop may connect without Codex CLI's file (the default); such a first connection saved
     // the set without it.
     std::vector<Store> narrower;
@@ -150,21 +256,27 @@ Settled settle_at(const fs::path& backup_root, const database::Client& client, c
         if (auto fewer = Store::open(backup_root, client, without))
             narrower.push_back(std::move(*fewer));
     }
-    out.orphan_cleared = clear_orphan_snapshots(*store, narrower);
-    out.disable_finished = finish_disable(*store);
+    const Orphan orphan = settle_orphan_snapshots(backup_root, *store, narrower);
+    out.orphan_cleared = orphan == Orphan::Cleared;
+    out.orphan_kept = orphan == Orphan::Kept;
+    std::vector<const Store*> candidates{&*store};
+    for (const auto& n : narrower)
+        candidates.push_back(&n);
+    out.connect_undone = undo_connect(backup_root, *store, candidates);
+    out.disable_finished = finish_disable(backup_root, *store);
     return out;
 }
 
-Settled settle_client(const database::Client& client, const platform::Env& env) {
+Settled settle_client(const config::DataLock& held, const database::Client& client, const platform::Env& env) {
     auto root = config::backup_root(env);
     auto paths = config::client_config_paths(client, env);
     if (!root || !paths)
         return {};
-    return settle_at(*root, client, *paths);
+    return settle_at(held, *root, client, *paths);
 }
 
-Settled settle_client(const database::Client& client) {
-    return settle_client(client, platform::Env::current());
+Settled settle_client(const config::DataLock& held, const database::Client& client) {
+    return settle_client(held, client, platform::Env::current());
 }
 
 } // namespace quorix::integration

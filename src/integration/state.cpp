@@ -217,9 +217,15 @@ Result<void> disable_at(const fs::path& backup_root, const database::Client& cli
     changes.reserve(record.paths.size());
     for (std::size_t i = 0; i < record.paths.size(); ++i)
         changes.push_back(config::ConfigChange{record.paths[i], (*current)[i].text, (*target)[i].text});
+    // Until the record is saved inactive, the mark is what lets a later settle finish this disable
+    // (files that are merely equal to the baseline are no such evidence: the user may have put them back).
+    if (auto marked = own->mark(own->disable_mark(), record.applied + "\n" + record.baseline); !marked)
+        return std::unexpected(marked.error());
     auto files = config::replace_transaction(own->recovery_dir(), client, changes);
-    if (!files)
+    if (!files) {
+        own->unmark(own->disable_mark());
         return std::unexpected(std::string(SAVE_FAILED));
+    }
 
     record.active = false;
     Result<config::ConfigTransaction> saved = [&]() -> Result<config::ConfigTransaction> {
@@ -231,8 +237,10 @@ Result<void> disable_at(const fs::path& backup_root, const database::Client& cli
     if (!saved) {
         if (!files->rollback())
             return std::unexpected(std::string(SAVE_FAILED));
+        own->unmark(own->disable_mark());
         return std::unexpected(saved.error());
     }
+    own->unmark(own->disable_mark());
     return {};
 }
 

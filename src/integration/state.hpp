@@ -1,7 +1,7 @@
 #pragma once
 // The integration state of a client for one account, and disabling an integration with the baseline put
 // back. The state never writes and never fails because of the store: a damaged store is a state.
-// Callers hold CONFIG_LOCK and then the database mutex.
+// Callers hold CONFIG_LOCK and then the database mutex; a disable also the data folder's lock between the two.
 #include <filesystem>
 #include <functional>
 #include <optional>

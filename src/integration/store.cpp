@@ -279,4 +279,21 @@ Result<std::string> Store::snapshot(const std::vector<config::FileSnapshot>& set
     return std::move(*name);
 }
 
+Result<void> Store::mark(const fs::path& mark_path, std::string_view snapshot_name) const {
+    if (!config::atomic_replace(mark_path, snapshot_name))
+        return save_failed();
+    return {};
+}
+
+std::optional<std::string> Store::marked(const fs::path& mark_path) const {
+    auto text = config::read_optional(mark_path);
+    if (!text || !*text)
+        return std::nullopt;
+    return std::move(**text);
+}
+
+void Store::unmark(const fs::path& mark_path) const {
+    (void)config::restore_original(mark_path, std::nullopt);
+}
+
 } // namespace quorix::integration

@@ -84,10 +84,21 @@ public:
     // Saves a file set as a new snapshot and answers its bare file name.
     Result<std::string> snapshot(const std::vector<config::FileSnapshot>& files) const;
 
+    // A mark names the snapshot an operation is about to make the files: written before its first
+    // change of the client's files and removed once its record is saved, so one still present after
+    // the operation's process ended is the evidence that it was interrupted.
+    Result<void> mark(const fs::path& mark_path, std::string_view snapshot_name) const;
+    // The mark's snapshot name; none when there is no mark (or it cannot be read).
+    std::optional<std::string> marked(const fs::path& mark_path) const;
+    // Removes the mark; best effort.
+    void unmark(const fs::path& mark_path) const;
+
     const fs::path& dir() const { return m_dir; }
     fs::path record_path() const { return m_dir / "record.json"; }
     fs::path snapshots_dir() const { return m_dir / "snapshots"; }
     fs::path recovery_dir() const { return m_dir / "recovery"; }
+    fs::path connect_mark() const { return m_dir / "connecting"; }
+    fs::path disable_mark() const { return m_dir / "disabling"; }
     const database::Client& client() const { return m_client; }
     const std::vector<fs::path>& paths() const { return m_paths; }
 

@@ -94,7 +94,7 @@ TEST(Journal, AnInterruptedSetIsPutBackWholeAndACompleteOneIsKept) {
         if (c.b_now)
             write(b, *c.b_now);
         ASSERT_TRUE(cf::journal::begin(root, changes, before));
-        cf::journal::recover(root);
+        cf::journal::recover(root, {a, b});
         EXPECT_EQ(get(a), c.a_after);
         EXPECT_EQ(get(b), c.b_after);
         EXPECT_TRUE(names_in(root).empty()) << "the journal stays";
@@ -109,7 +109,7 @@ TEST(Journal, AJournalCutShortIsRemovedWithoutTouchingTheFiles) {
     write(root / ".quorix-journal-0f8fad5b-d9cb-469f-a165-70867728950e.json", R"({"files":[{"path":")");
     // Another program's file of a similar name stays.
     write(root / ".quorix-journal-x.json", "{}");
-    cf::journal::recover(root);
+    cf::journal::recover(root, {a});
     EXPECT_EQ(get(a), "new a");
     EXPECT_EQ(names_in(root), std::set<std::string>{".quorix-journal-x.json"});
 }

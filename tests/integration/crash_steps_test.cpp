@@ -1,14 +1,27 @@
 // Connect, reconnect, disable and restore of a one-file and a two-file client, ended before each of
 // their file-changing calls in turn (create, rename, remove; counted by a test hook) until the operation
 // completes. After each end the program's own next command runs (the integration state, which first
-// ends what the crash left), then a connection and a disable by the same account. Counted over all
-// runs: torn files or sets, clients locked out, leftovers of ours, originals not recoverable.
+// ends what the crash left), then a disable, a connection without confirmation and a disable by the
+// same account. Counted over all runs: torn files or sets, clients locked out, leftovers of ours,
+// originals not recoverable.
+// The same operations are also paused before each such call while a second process (this test program,
+// started anew) settles the client as its start or state query would, and then go on: the second must
+// wait for the first, and the first's answer must tell the truth about the files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "config/client_backup.hpp"
 #include "config/config_file.hpp"
+#include "config/config_locations.hpp"
+#include "config/data_lock.hpp"
 #include "config/transaction_journal.hpp"
 #include "integration/fixture.hpp"
 #include "integration/integration.hpp"
@@ -38,7 +51,35 @@ const char* op_name(Op op) {
 
 struct Counts {
     int runs = 0, torn = 0, locked_out = 0, leftovers = 0, unrecoverable = 0;
+    // Paused runs: the second process settled while the first was inside its operation; an answer that
+    // does not match the files.
+    int overlapped = 0, untruthful = 0;
 };
+
+constexpr const char* CHILD_VARIABLE = "QUORIX_TEST_SETTLE_CHILD";
+
+// Starts this test program again as the second process: it settles the client of that type, under the
+// data folder's lock, in the same HOME.
+pid_t start_second_process(const std::string& client_type) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with(CHILD_VARIABLE))
+            env_text.emplace_back(*e);
+    env_text.push_back(std::string(CHILD_VARIABLE) + "=" + client_type);
+    std::vector<char*> envp;
+    for (auto& t : env_text)
+        envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=SecondProcess.SettlesWhenAsked";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
 
 class CrashSteps : public test::IntegrationHome {
 protected:
@@ -169,49 +210,126 @@ protected:
         return completed;
     }
 
+    // Runs the operation as a command would (under the data folder's lock), pausing before its
+    // file-changing call number `step` while a second process settles. True when the call came.
+    bool run_paused(Op op, const database::Client& c, const std::vector<fs::path>& set,
+                    const std::optional<fs::path>& backup, int step, Result<void>& answer, Counts& counts) {
+        int calls = 0;
+        pid_t second = -1;
+        config::testing::set_step_hook([&] {
+            if (++calls != step)
+                return;
+            second = start_second_process(c.client_type);
+            // The second process starts, reaches the lock and must wait there; were it not to, it would
+            // be done well within this time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int status = 0;
+            if (second > 0 && ::waitpid(second, &status, WNOHANG) == second) {
+                second = -1;
+                ++counts.overlapped;
+                ADD_FAILURE() << "the second process settled while the first was paused";
+            }
+        });
+        {
+            auto lock = held();
+            answer = run_op(op, c, set, backup);
+        }
+        config::testing::set_step_hook({});
+        if (second > 0) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(second, &status, 0), second);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second process failed";
+        }
+        return calls >= step;
+    }
+
+    // The marks an operation leaves only while it runs.
+    std::size_t marks(const database::Client& c) const {
+        return (fs::exists(store_dir(c) / "connecting") ? 1 : 0) + (fs::exists(store_dir(c) / "disabling") ? 1 : 0);
+    }
+
+    // What the program's next commands must manage after any end of an operation: the state, then (for
+    // the integration's operations) a disable that brings the original back, a connection without
+    // confirmation and its disable.
+    void check_next(Op op, const database::Client& c, const std::vector<fs::path>& set, Counts& counts) {
+        const auto orig = original(set.size()), a = version(set.size(), "A"), b = version(set.size(), "B");
+        (void)settle_at(held(), root(), c, set);
+        const auto state = scoped_state_at(root(), c, set, OWNER);
+        const auto after = now(set);
+        bool torn = true;
+        for (const Texts* whole : {&orig, &a, &b})
+            torn = torn && after != *whole;
+        if (torn)
+            ++counts.torn;
+        EXPECT_FALSE(torn) << "a torn set";
+        const std::size_t left = leftovers() + marks(c);
+        counts.leftovers += static_cast<int>(left);
+        EXPECT_EQ(left, 0u);
+
+        if (op == Op::Restore) {
+            const bool recoverable = after == a || backed_up(set, a, c);
+            counts.unrecoverable += recoverable ? 0 : 1;
+            EXPECT_TRUE(recoverable);
+            return;
+        }
+        // No client that neither a disable nor a connection can take.
+        const bool unmanaged = state.summary == std::string(SUMMARY_NOT_MANAGED);
+        const bool disabled = unmanaged || (disable_at(root(), c, set) && now(set) == orig);
+        const bool connected = disabled && connect(c, version(set.size(), "C"), false);
+        if (!disabled || !connected) {
+            ++counts.locked_out;
+            ADD_FAILURE() << "locked out: " << state.summary << (disabled ? " (connect refused)" : " (disable refused)");
+            return;
+        }
+        const bool back = disable_at(root(), c, set) && now(set) == orig;
+        counts.unrecoverable += back ? 0 : 1;
+        EXPECT_TRUE(back) << "the original did not come back";
+    }
+
+    // The answer of an operation that went on after the pause, against the files it left.
+    bool truthful(Op op, const Result<void>& answer, const std::vector<fs::path>& set) const {
+        const auto orig = original(set.size()), a = version(set.size(), "A"), b = version(set.size(), "B");
+        const auto after = now(set);
+        switch (op) {
+        case Op::Connect: return after == (answer ? a : orig);
+        case Op::Reconnect: return after == (answer ? b : a);
+        case Op::Disable: return after == (answer ? orig : a);
+        case Op::Restore: return after == (answer ? orig : a);
+        }
+        return false;
+    }
+
+    void check_paused(Op op, const database::Client& c, Counts& counts) {
+        const auto set = paths(c);
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string(op_name(op)) + " " + c.client_type + " paused before step " + std::to_string(step));
+            ASSERT_LT(step, 200) << "the operation never completes";
+            const auto backup = prepare(op, c, set);
+            Result<void> answer;
+            const bool reached = run_paused(op, c, set, backup, step, answer, counts);
+            ++counts.runs;
+            const bool told_truth = truthful(op, answer, set);
+            counts.untruthful += told_truth ? 0 : 1;
+            EXPECT_TRUE(told_truth) << "answer " << (answer ? std::string("ok") : answer.error());
+            EXPECT_TRUE(answer) << answer.error();
+            check_next(op, c, set, counts);
+            if (!reached)
+                break;
+        }
+    }
+
     void check(Op op, const database::Client& c, Counts& counts) {
         const auto set = paths(c);
-        const auto orig = original(set.size()), a = version(set.size(), "A"), b = version(set.size(), "B");
         for (int step = 1;; ++step) {
             SCOPED_TRACE(std::string(op_name(op)) + " " + c.client_type + " ended before step " + std::to_string(step));
             ASSERT_LT(step, 200) << "the operation never completes";
             const auto backup = prepare(op, c, set);
             const bool completed = run_until(op, c, set, backup, step);
             ++counts.runs;
-
-            // The program's own next command: the state, which first ends what the crash left.
-            (void)settle_at(root(), c, set);
-            const auto state = scoped_state_at(root(), c, set, OWNER);
-            const auto after = now(set);
-            bool torn = true;
-            for (const Texts* whole : {&orig, &a, &b})
-                torn = torn && after != *whole;
-            if (torn)
-                ++counts.torn;
-            EXPECT_FALSE(torn) << "a torn set";
-            const std::size_t left = leftovers();
-            counts.leftovers += static_cast<int>(left);
-            EXPECT_EQ(left, 0u);
-
-            // The original of the operation comes back through the program: a connection and a disable
-            // restore the files from before the first connection; a restore's replaced set is a backup.
-            if (op == Op::Restore) {
-                const bool recoverable = after == a || backed_up(set, a, c);
-                counts.unrecoverable += recoverable ? 0 : 1;
-                EXPECT_TRUE(recoverable);
-            } else {
-                const bool refused = state.summary == std::string(DAMAGED_RECORD) ||
-                                     (state.managed && !state.can_reconnect && !state.can_disable);
-                const bool connected = !refused && connect(c, version(set.size(), "C"), state.can_reconnect);
-                if (!connected) {
-                    ++counts.locked_out;
-                    ADD_FAILURE() << "locked out: " << state.summary;
-                } else {
-                    const bool back = disable_at(root(), c, set) && now(set) == orig;
-                    counts.unrecoverable += back ? 0 : 1;
-                    EXPECT_TRUE(back) << "the original did not come back";
-                }
-            }
+            // The program's own next commands; the original of the operation comes back through them: a
+            // disable restores the files from before the first connection, a restore's replaced set is a
+            // backup.
+            check_next(op, c, set, counts);
             if (completed)
                 break;
         }
@@ -226,9 +344,38 @@ protected:
         std::printf("%s: %d runs; torn %d, locked out %d, leftovers %d, not recoverable %d\n", type.c_str(),
                     counts.runs, counts.torn, counts.locked_out, counts.leftovers, counts.unrecoverable);
     }
+
+    void run_paused_client(const std::string& type, std::initializer_list<Op> ops) {
+        const auto c = client(type);
+        Counts counts;
+        for (Op op : ops)
+            check_paused(op, c, counts);
+        std::printf("%s paused, second process settling: %d runs; overlapped %d, untruthful %d, torn %d, locked out "
+                    "%d, leftovers %d, not recoverable %d\n",
+                    type.c_str(), counts.runs, counts.overlapped, counts.untruthful, counts.torn, counts.locked_out,
+                    counts.leftovers, counts.unrecoverable);
+    }
 };
 
 } // namespace
+
+// The second process of the paused runs (nothing to do unless started as one).
+TEST(SecondProcess, SettlesWhenAsked) {
+    const char* type = std::getenv(CHILD_VARIABLE);
+    if (!type)
+        GTEST_SKIP() << "started only by the paused runs";
+    database::Client c;
+    c.id = "0b6f1d7e-client";
+    c.name = type;
+    c.client_type = type;
+    c.is_installed = true;
+    auto main = config::expected_config_path(type);
+    ASSERT_TRUE(main);
+    c.config_path = main->string();
+    auto lock = config::lock_data_folder();
+    ASSERT_TRUE(lock) << lock.error();
+    (void)settle_client(*lock, c);
+}
 
 TEST_F(CrashSteps, OneFileClientEndedAtEveryStep) {
     run_client("claude-code", 1);
@@ -236,4 +383,16 @@ TEST_F(CrashSteps, OneFileClientEndedAtEveryStep) {
 
 TEST_F(CrashSteps, TwoFileClientEndedAtEveryStep) {
     run_client("codex", 2);
+}
+
+TEST_F(CrashSteps, OneFileClientPausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("claude-code", {Op::Connect, Op::Reconnect, Op::Disable, Op::Restore});
+}
+
+TEST_F(CrashSteps, TwoFileClientConnectPausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("codex", {Op::Connect, Op::Reconnect});
+}
+
+TEST_F(CrashSteps, TwoFileClientDisableAndRestorePausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("codex", {Op::Disable, Op::Restore});
 }

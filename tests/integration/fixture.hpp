@@ -11,6 +11,7 @@
 
 #include "config/backup_store.hpp"
 #include "config/config_locations.hpp"
+#include "config/data_lock.hpp"
 #include "database/client_dao.hpp"
 #include "integration/store.hpp"
 #include "support/env_guard.hpp"
@@ -53,6 +54,12 @@ protected:
     }
 
     fs::path root() const { return *config::backup_root(); }
+    // The data folder's lock, as the commands hold it around a settle.
+    static config::DataLock held() {
+        auto lock = config::lock_data_folder();
+        EXPECT_TRUE(lock) << error_of(lock);
+        return std::move(*lock);
+    }
     fs::path store_dir(const database::Client& c) const { return root() / "integrations" / c.id; }
     fs::path record_path(const database::Client& c) const { return store_dir(c) / "record.json"; }
     // The client's stored integration record; an empty one, and a failed expectation, when it cannot be read.

@@ -232,7 +232,7 @@ TEST_F(Lifecycle, AFailedFirstSaveLeavesSnapshotsThatTheNextConnectionClears) {
     EXPECT_EQ(get(files[0]), BASE_CONFIG);
     // The commands first end what an attempt left: its snapshot holds the files as they are, so it is
     // recognised and cleared, and the next connection proceeds.
-    EXPECT_TRUE(settle_at(root(), codex, files).orphan_cleared);
+    EXPECT_TRUE(settle_at(held(), root(), codex, files).orphan_cleared);
     EXPECT_FALSE(fs::exists(store_dir(codex) / "snapshots"));
     expect_state(state(ALICE), false, false, false, false, SUMMARY_NOT_MANAGED);
     EXPECT_TRUE(apply(ALICE));

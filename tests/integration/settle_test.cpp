@@ -2,6 +2,12 @@
 // client; anything that is not such a leftover keeps its refusal.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "config/backup_store.hpp"
+#include "config/client_backup.hpp"
+#include "config/config_file.hpp"
+#include "config/transaction_journal.hpp"
 #include "integration/fixture.hpp"
 #include "integration/integration.hpp"
 #include "integration/settle.hpp"
@@ -26,12 +32,12 @@ protected:
     // The connect command: what a crash left is ended, then the apply runs.
     Result<PendingIntegration> connect(const database::Client& c, const std::string& tag, bool reconnect = false) {
         const auto set = paths(c);
-        (void)settle_at(root(), c, set);
+        (void)settle_at(held(), root(), c, set);
         return apply_owned_with_reconnect(root(), c, to(set, tag), OWNER, reconnect);
     }
     ClientIntegrationState state(const database::Client& c) {
         const auto set = paths(c);
-        (void)settle_at(root(), c, set);
+        (void)settle_at(held(), root(), c, set);
         return scoped_state_at(root(), c, set, OWNER);
     }
 };
@@ -98,23 +104,122 @@ TEST_F(Settle, SnapshotsThatAreNotSuchALeftoverKeepTheDamagedRecordRefusal) {
     EXPECT_EQ(test::error_of(connect(c, "again")), DAMAGED_RECORD);
 }
 
-TEST_F(Settle, ADisableWhoseRecordWasNotSavedIsFinishedLocally) {
+TEST_F(Settle, ADisableIsFinishedOnlyWhereItsMarkShowsOneWasInterrupted) {
+    const auto c = client("codex");
+    const auto set = paths(c);
+    for (const bool interrupted : {true, false}) {
+        SCOPED_TRACE(interrupted ? "a disable ended before its record was saved" : "the user put the original back");
+        fs::remove_all(root());
+        put(set[0], "model = \"mine\"\n");
+        put(set[1], std::nullopt);
+        ASSERT_TRUE(connect(c, "new"));
+        const Record before = record_of(c);
+        if (interrupted) {
+            // What a disable writes before its first change of the files.
+            auto store = Store::open(root(), c, set);
+            ASSERT_TRUE(store->mark(store->disable_mark(), before.applied + "\n" + before.baseline));
+        }
+        put(set[0], "model = \"mine\"\n");
+        put(set[1], std::nullopt);
+        const std::string record_text = test::read_file(record_path(c));
+
+        const auto s = state(c);
+        EXPECT_FALSE(fs::exists(store_dir(c) / "disabling"));
+        if (interrupted) {
+            EXPECT_EQ(s.summary, std::string(SUMMARY_CLOSED));
+            EXPECT_FALSE(record_of(c).active);
+            EXPECT_TRUE(s.can_reconnect);
+            EXPECT_TRUE(disable_at(root(), c, set));
+            // The record keeps everything else.
+            EXPECT_EQ(record_of(c).owner, OWNER);
+        } else {
+            // The state query writes nothing: the record stays active, the files are the user's.
+            EXPECT_EQ(test::read_file(record_path(c)), record_text);
+            EXPECT_TRUE(record_of(c).active);
+            EXPECT_EQ(s.summary, std::string(SUMMARY_RECONNECT));
+            EXPECT_EQ(test::error_of(disable_at(root(), c, set)), FILES_CHANGED);
+        }
+    }
+}
+
+TEST_F(Settle, AnOrphanBaselineOfFilesChangedSinceBecomesAListedBackupAndTheClientIsUnmanaged) {
     const auto c = client("codex");
     const auto set = paths(c);
     put(set[0], "model = \"mine\"\n");
-    ASSERT_TRUE(connect(c, "new"));
-    // The disable put the baseline back and ended before the record was saved inactive.
-    put(set[0], "model = \"mine\"\n");
-    put(set[1], std::nullopt);
-    ASSERT_TRUE(record_of(c).active);
+    auto store = Store::open(root(), c, set);
+    ASSERT_TRUE(store);
+    auto baseline = store->snapshot(*current_files(set));
+    ASSERT_TRUE(baseline);
+    // The connect ended before its record; then the user edited the file.
+    put(set[0], "model = \"edited\"\n");
 
-    const auto s = state(c);
-    EXPECT_EQ(s.summary, std::string(SUMMARY_CLOSED));
-    EXPECT_FALSE(record_of(c).active);
-    EXPECT_TRUE(s.can_reconnect);
+    const auto settled = settle_at(held(), root(), c, set);
+    EXPECT_TRUE(settled.orphan_kept);
+    EXPECT_FALSE(fs::exists(store_dir(c) / "snapshots"));
+    EXPECT_EQ(get(set[0]), "model = \"edited\"\n");
+    // The files from before that connect are among the listed backups, and restorable.
+    auto listed = config::read_backup_files_at(root(), root() / *baseline, c, set);
+    ASSERT_TRUE(listed) << test::error_of(listed);
+    EXPECT_EQ((*listed)[0].text, "model = \"mine\"\n");
+    EXPECT_EQ(state(c).summary, std::string(SUMMARY_NOT_MANAGED));
+    // A connect without confirmation, and the disable brings the user's edit back.
+    auto applied = apply_owned_with_reconnect(root(), c, to(set, "new"), OWNER, false);
+    ASSERT_TRUE(applied) << test::error_of(applied);
     EXPECT_TRUE(disable_at(root(), c, set));
-    // The record keeps everything else.
-    EXPECT_EQ(record_of(c).owner, OWNER);
+    EXPECT_EQ(get(set[0]), "model = \"edited\"\n");
+}
+
+TEST_F(Settle, FilesAConnectWroteWithoutSavingItsRecordGoBack) {
+    const auto c = client("claude-code");
+    const auto set = paths(c);
+    put(set[0], "{\"mine\":1}\n");
+    // A first connect ended right before the rename of its record: its files are written.
+    const auto changes = to(set, "{}");
+    int calls = 0, total = 0;
+    config::testing::set_step_hook([&] { ++total; });
+    ASSERT_TRUE(apply_owned_with_reconnect(root(), c, changes, OWNER, false));
+    config::testing::set_step_hook({});
+    fs::remove_all(root());
+    put(set[0], "{\"mine\":1}\n");
+    struct Ended {};
+    // The record's rename is the last call but the mark's removal.
+    config::testing::set_step_hook([&] {
+        if (++calls == total - 1)
+            throw Ended{};
+    });
+    EXPECT_THROW((void)apply_owned_with_reconnect(root(), c, changes, OWNER, false), Ended);
+    config::testing::set_step_hook({});
+    ASSERT_EQ(get(set[0]), "{}0");
+    ASSERT_FALSE(record_of(c).active);
+
+    EXPECT_TRUE(settle_at(held(), root(), c, set).connect_undone);
+    EXPECT_EQ(get(set[0]), "{\"mine\":1}\n");
+    EXPECT_FALSE(fs::exists(store_dir(c) / "connecting"));
+    EXPECT_EQ(state(c).summary, std::string(SUMMARY_CLOSED));
+    EXPECT_TRUE(disable_at(root(), c, set));
+}
+
+TEST_F(Settle, AJournalNamingAFileOutsideTheClientsSetIsRefusedTouchingNothing) {
+    const auto c = client("codex");
+    const auto set = paths(c);
+    const fs::path mine = m_home.path() / "notes.txt";
+    const fs::path outside = fs::temp_directory_path() / ("quorix-outside-" + std::to_string(::getpid()));
+    put(mine, "my notes\n");
+    put(outside, "outside\n");
+    for (const fs::path& folder : {root(), store_dir(c) / "recovery"}) {
+        const fs::path journal = folder / ".quorix-journal-0f8fad5b-d9cb-469f-a165-70867728950e.json";
+        const std::string text = R"({"files":[{"path":")" + mine.string() + R"(","old":null,"new":"my notes\n"},)" +
+                                 R"({"path":")" + outside.string() + R"(","old":"x","new":"outside\n"}]})";
+        put(journal, text);
+        const auto settled = settle_at(held(), root(), c, set);
+        EXPECT_EQ(settled.journals_refused, std::vector<fs::path>{journal});
+        EXPECT_EQ(get(mine), "my notes\n");
+        EXPECT_EQ(get(outside), "outside\n");
+        EXPECT_EQ(get(journal), text);
+        EXPECT_NE(config::journal::refusal(journal).find(journal.string()), std::string::npos);
+        fs::remove(journal);
+    }
+    fs::remove(outside);
 }
 
 TEST_F(Settle, TemporaryFilesOfOursGoFromTheClientsFoldersAndTheStore) {
@@ -124,7 +229,7 @@ TEST_F(Settle, TemporaryFilesOfOursGoFromTheClientsFoldersAndTheStore) {
     put(set[0].parent_path() / ours, "new text with the issued key");
     put(set[0].parent_path() / "keep.tmp", "someone else's");
     put(store_dir(c) / ours, "{}");
-    const auto settled = settle_at(root(), c, set);
+    const auto settled = settle_at(held(), root(), c, set);
     EXPECT_EQ(settled.temporaries, 2u);
     EXPECT_FALSE(fs::exists(set[0].parent_path() / ours));
     EXPECT_FALSE(fs::exists(store_dir(c) / ours));
