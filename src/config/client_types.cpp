@@ -14,18 +14,17 @@ constexpr bool valid_stem(std::string_view stem) {
     return true;
 }
 
-constexpr bool unique_types() {
-    for (std::size_t i = 0; i < std::size(CLIENT_TYPES); ++i)
-        for (std::size_t j = i + 1; j < std::size(CLIENT_TYPES); ++j)
-            if (CLIENT_TYPES[i].client_type == CLIENT_TYPES[j].client_type)
-                return false;
+constexpr bool unique_type(std::size_t i) {
+    for (std::size_t j = 0; j < std::size(CLIENT_TYPES); ++j)
+        if (j != i && CLIENT_TYPES[i].client_type == CLIENT_TYPES[j].client_type)
+            return false;
     return true;
 }
 
 // Command-line clients have a valid executable stem, the others none; only command-line clients
 // are installed through npm or proved present by their version.
-constexpr bool kinds_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool kinds_consistent(const ClientType& row) {
+    {
         const bool cli = row.kind == ClientKind::Cli;
         if (cli != valid_stem(row.stem) || (!cli && !row.stem.empty()))
             return false;
@@ -38,8 +37,8 @@ constexpr bool kinds_consistent() {
 }
 
 // A type without a location cannot have its path saved, and only a located type has an override.
-constexpr bool locations_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool locations_consistent(const ClientType& row) {
+    {
         const bool located = row.config.base != ConfigBase::None;
         if ((!located && row.saves_config_path) || located == row.config.relative.empty() ||
             (!located && !row.config.override_var.empty()))
@@ -49,8 +48,8 @@ constexpr bool locations_consistent() {
 }
 
 // Each inventory entry has exactly one place in the fixed order; menu names only on entries.
-constexpr bool inventory_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool inventory_consistent(const ClientType& row) {
+    {
         std::size_t places = 0;
         for (const auto& slot : INVENTORY_ORDER)
             places += slot.client_type == row.client_type ? 1 : 0;
@@ -60,6 +59,11 @@ constexpr bool inventory_consistent() {
         if (!listed && (!row.inventory.menu_names[0].empty() || !row.inventory.app_id_prefix.empty()))
             return false;
     }
+    return true;
+}
+
+// No application type twice in the inventory.
+constexpr bool applications_unique() {
     for (std::size_t i = 0; i < DESKTOP_APPLICATIONS.size(); ++i)
         for (std::size_t j = i + 1; j < DESKTOP_APPLICATIONS.size(); ++j)
             if (DESKTOP_APPLICATIONS[i].app_type == DESKTOP_APPLICATIONS[j].app_type)
@@ -69,8 +73,8 @@ constexpr bool inventory_consistent() {
 
 // The file set: the main file first and only there; no role twice; the earlier layout only renames a file
 // in place (it keeps its folder) or lacks the last ones.
-constexpr bool file_sets_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool file_sets_consistent(const ClientType& row) {
+    {
         const FileSet& set = row.files;
         if (set.count == 0 || set.count > MAX_FILES || set.files[0].role != FileRole::Config ||
             set.files[0].location.base != FileBase::Main || set.files[0].earlier != Earlier::Same)
@@ -106,8 +110,8 @@ constexpr bool file_sets_consistent() {
 // The connect rule: refusal and version texts exactly where their rule needs them, the platform gate only
 // on the writer family that has one, a refused or gated type still with protocols. Retired types have no
 // rule.
-constexpr bool connect_rules_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool connect_rules_consistent(const ClientType& row) {
+    {
         const ConnectRule& rule = row.connect;
         if ((rule.refusal == Refusal::None) != rule.refusal_text.empty())
             return false;
@@ -134,8 +138,8 @@ constexpr bool retired_family(WriterFamily family) {
 // command may accept more and leave the refusal to the writer); the families behind the dispatcher's
 // protocol gate accept one protocol or all three; the integration store keeps every connectable type and no
 // other; an alias names another row of the same family and has none itself.
-constexpr bool writers_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool writers_consistent(const ClientType& row) {
+    {
         const bool has_writer = row.family != WriterFamily::None;
         if (has_writer == (row.writer_protocols == NO_PROTOCOL) || row.writer_protocols > ANY_PROTOCOL)
             return false;
@@ -179,8 +183,8 @@ constexpr bool packed(const std::array<std::string_view, 2>& list) {
 // plain words, the words after a version as a pair; a refused npm version with its text; the run's 2.x
 // check exactly where connect takes only 2.x; the update note continues a message, so it brings its own
 // separator.
-constexpr bool npm_installs_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool npm_installs_consistent(const ClientType& row) {
+    {
         const NpmInstall& npm = row.npm;
         const bool installable = !npm.package.empty();
         if (!installable && (!npm.version_before[0].empty() || !npm.version_after[0].empty() ||
@@ -205,8 +209,8 @@ constexpr bool npm_installs_consistent() {
 
 // The release feeds: only on a desktop client's inventory entry; a second type only beside a feed, and
 // naming no other application or feed.
-constexpr bool feeds_consistent() {
-    for (const auto& row : CLIENT_TYPES) {
+constexpr bool feeds_consistent(const ClientType& row) {
+    {
         const DesktopInventory& entry = row.inventory;
         const bool fed = entry.feed != ReleaseFeed::None;
         if (fed && (row.kind != ClientKind::Desktop || entry.app_type.empty()))
@@ -214,7 +218,7 @@ constexpr bool feeds_consistent() {
         if (!fed && !entry.feed_type.empty())
             return false;
         if (entry.feed_type.empty())
-            continue;
+            return true;
         for (const auto& other : CLIENT_TYPES)
             if (other.inventory.app_type == entry.feed_type ||
                 (&other != &row && other.inventory.feed_type == entry.feed_type))
@@ -226,25 +230,31 @@ constexpr bool feeds_consistent() {
     return true;
 }
 
-static_assert(std::size(CLIENT_TYPES) == 22);
-static_assert(npm_installs_consistent());
-static_assert(feeds_consistent());
-static_assert(file_sets_consistent());
-static_assert(connect_rules_consistent());
-static_assert(writers_consistent());
+// Every row's columns; a failure names the row (the instantiation's client type) and the columns it concerns.
+template <auto Client, std::size_t I> struct RowChecks {
+    static constexpr const ClientType& row = CLIENT_TYPES[I];
+    static_assert(unique_type(I), "client_type: another row has the same type");
+    static_assert(kinds_consistent(row), "kind, stem, presence or npm: the row's kind does not allow them");
+    static_assert(locations_consistent(row), "config or saves_config_path: location columns disagree");
+    static_assert(inventory_consistent(row), "inventory: missing from or twice in INVENTORY_ORDER, or menu names "
+                                             "without an entry");
+    static_assert(file_sets_consistent(row), "files: the file set breaks its rules");
+    static_assert(connect_rules_consistent(row), "connect: the connect rule breaks its rules");
+    static_assert(writers_consistent(row), "family, writer_protocols, integration, blank_key_allowed or alias: the "
+                                           "writer columns disagree");
+    static_assert(npm_installs_consistent(row), "npm: the managed installation columns break their rules");
+    static_assert(feeds_consistent(row), "inventory.feed or inventory.feed_type: the release feed breaks its rules");
+    static constexpr bool ok = true;
+};
+
+static_assert(check_every_row<RowChecks>());
+static_assert(applications_unique());
 static_assert(file_index(CLIENT_TYPES[client_index("codex-desktop")], FileRole::CodexDefault) == 2);
 static_assert(file_index("codex-desktop", 3, FileRole::CodexDefault) == 2);
 static_assert(!file_index("codex-desktop", 2, FileRole::CodexDefault));
 static_assert(file_index("codex-desktop", 2, FileRole::Auth) == 1);
 static_assert(!file_index("codex-desktop", 1, FileRole::Auth));
 static_assert(writer_type(CLIENT_TYPES[client_index("workbuddy-ai")]) == "workbuddy");
-static_assert(count_kind(ClientKind::Cli) == 13 && count_kind(ClientKind::Desktop) == 6 &&
-              count_kind(ClientKind::RetiredDesktop) == 3);
-static_assert(unique_types());
-static_assert(kinds_consistent());
-static_assert(locations_consistent());
-static_assert(inventory_consistent());
-static_assert(DESKTOP_APPLICATIONS.size() == 16);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 // Every client type the program knows and the facts each subsystem keys by it: detection (the
 // executable, the desktop inventory entry), the configuration location and file set, the managed npm
@@ -435,6 +436,31 @@ constexpr std::size_t client_index(std::string_view client_type) {
     while (i < std::size(CLIENT_TYPES) && CLIENT_TYPES[i].client_type != client_type)
         ++i;
     return i;
+}
+
+// A row's type as a template argument: a check instantiated with it names the row in the compiler's message
+// ("In instantiation of ... RowChecks<RowName<5>{"kilo"}, 12>").
+template <std::size_t N> struct RowName {
+    char text[N]{};
+    constexpr RowName(std::string_view name) {
+        for (std::size_t i = 0; i + 1 < N; ++i)
+            text[i] = name[i];
+    }
+};
+
+template <std::size_t I> constexpr auto row_name() {
+    return RowName<CLIENT_TYPES[I].client_type.size() + 1>(CLIENT_TYPES[I].client_type);
+}
+
+template <template <auto, std::size_t> class Check, std::size_t... I>
+constexpr bool check_rows(std::index_sequence<I...>) {
+    return (Check<row_name<I>(), I>::ok && ...);
+}
+
+// Instantiates Check<row name, row index> for every row; each Check static_asserts its columns, so a failure
+// says which row and which column.
+template <template <auto, std::size_t> class Check> constexpr bool check_every_row() {
+    return check_rows<Check>(std::make_index_sequence<std::size(CLIENT_TYPES)>());
 }
 
 constexpr std::size_t count_kind(ClientKind kind) {

@@ -2,8 +2,57 @@
 
 #include "config/client_types.hpp"
 #include "writers/adapter.hpp"
+#include "writers/client_rows.hpp"
 
 namespace quorix::writers::cli_adapters {
+
+namespace {
+
+// One client's writer on the checked endpoint and managed id, and its selection step (none: the client keeps
+// one model only).
+struct Writer {
+    std::string_view client_type;
+    Result<Texts> (*render)(const WriterInput&, std::string_view endpoint, std::string_view managed, const Model&);
+    Result<FileTexts> (*catalog)(const WriterInput&, std::string_view managed, std::span<const Model>) = nullptr;
+};
+
+constexpr std::array<Writer, 4> WRITERS{
+    Writer{"kilo",
+           [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
+               return render_kilo(text_or(in, 0, "{}"), base, managed, in.provider.api_key, model);
+           },
+           [](const WriterInput& in, std::string_view managed, std::span<const Model> models) -> Result<FileTexts> {
+               auto text = kilo_catalog(text_or(in, 0, "{}"), managed, models);
+               if (!text)
+                   return std::unexpected(text.error());
+               if (!*text)
+                   return FileTexts(in.texts.begin(), in.texts.end());
+               return FileTexts{std::move(**text)};
+           }},
+    Writer{"openclaw",
+           [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
+               return render_openclaw(text_or(in, 0, "{}"), base, managed, in.provider.api_key, model);
+           },
+           [](const WriterInput& in, std::string_view managed, std::span<const Model> models) -> Result<FileTexts> {
+               auto text = openclaw_catalog(text_or(in, 0, "{}"), managed, models);
+               if (!text)
+                   return std::unexpected(text.error());
+               return FileTexts{std::move(*text)};
+           }},
+    Writer{"hermes",
+           [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
+               return render_hermes(text_or(in, 0, "{}"), text_or(in, 1, ""), base, managed, in.provider.api_key,
+                                    model);
+           }},
+    Writer{"grok-build",
+           [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
+               return render_grok(text_or(in, 0, ""), base, managed, in.provider.api_key, model);
+           }},
+};
+static_assert(rows_for_every_client<WRITERS, CLIENTS>());
+static_assert(lists_exactly(WRITERS, CLIENTS), "WRITERS: one row per client of CLIENTS, in its order");
+
+} // namespace
 
 Result<Texts> render(const WriterInput& in, const Model& model) {
     if (auto counted = count(in.client_type, in.texts.size()); !counted)
@@ -21,35 +70,22 @@ Result<Texts> render(const WriterInput& in, const Model& model) {
         return std::unexpected(base.error());
     const std::string managed = managed_id(in.provider);
 
-    const std::string_view key = in.provider.api_key;
-    if (in.client_type == "kilo")
-        return render_kilo(text_or(in, 0, "{}"), *base, managed, key, model);
-    if (in.client_type == "openclaw")
-        return render_openclaw(text_or(in, 0, "{}"), *base, managed, key, model);
-    if (in.client_type == "hermes")
-        return render_hermes(text_or(in, 0, "{}"), text_or(in, 1, ""), *base, managed, key, model);
-    return render_grok(text_or(in, 0, ""), *base, managed, key, model);
+    const Writer* writer = client_row(WRITERS, in.client_type);
+    if (!writer)
+        return std::unexpected(unlisted(FAMILY, in.client_type));
+    return writer->render(in, *base, managed, model);
 }
 
 Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model> models) {
     if (auto counted = count(in.client_type, in.texts.size()); !counted)
         return std::unexpected(counted.error());
     const std::string managed = managed_id(in.provider);
-    if (in.client_type == "kilo") {
-        auto text = kilo_catalog(text_or(in, 0, "{}"), managed, models);
-        if (!text)
-            return std::unexpected(text.error());
-        if (!*text)
-            return FileTexts(in.texts.begin(), in.texts.end());
-        return FileTexts{std::move(**text)};
-    }
-    if (in.client_type == "openclaw") {
-        auto text = openclaw_catalog(text_or(in, 0, "{}"), managed, models);
-        if (!text)
-            return std::unexpected(text.error());
-        return FileTexts{std::move(*text)};
-    }
-    return std::unexpected(std::string("Unsupported multi-model CLI catalog"));
+    const Writer* writer = client_row(WRITERS, in.client_type);
+    if (!writer)
+        return std::unexpected(unlisted(FAMILY, in.client_type));
+    if (!writer->catalog)
+        return std::unexpected(std::string("Unsupported multi-model CLI catalog"));
+    return writer->catalog(in, managed, models);
 }
 
 } // namespace quorix::writers::cli_adapters

@@ -6,6 +6,7 @@
 //
 // cli_adapters.cpp holds the entry point, cli_values.cpp the value operations the four writers share;
 // kilo.cpp, openclaw.cpp, hermes.cpp and grok_build.cpp hold the readers and writers of each client.
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -21,7 +22,13 @@
 
 namespace quorix::writers::cli_adapters {
 
-// One model into the client's catalogue ("kilo", "hermes", "openclaw", "grok-build").
+// The clients this family writes, in the order of its dispatch rows (cli_adapters.cpp, inspect_cli.cpp); the
+// family rows check that every client type of the two catalogue families is one of them.
+inline constexpr std::array<std::string_view, 4> CLIENTS{"kilo", "openclaw", "hermes", "grok-build"};
+// The family's name in the refusal of a type it does not list.
+inline constexpr std::string_view FAMILY = "CLI adapter";
+
+// One model into the client's catalogue.
 Result<Texts> render(const WriterInput& in, const Model& model);
 
 // Kilo and OpenClaw selections: the file set with the program's entries of unselected models removed; the

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "config/client_types.hpp"
 #include "utils/build_settings.hpp"
 #include "utils/json_strict.hpp"
 #include "utils/url.hpp"
 #include "utils/utf8.hpp"
 #include "writers/adapter.hpp"
+#include "writers/client_rows.hpp"
 
 namespace quorix::writers::desktop_adapters {
 
@@ -76,6 +78,16 @@ bool may_take_over(const nlohmann::json& entry, std::string_view target) {
         return !entry.contains("url") || denotes(entry, target) || legacy;
     return legacy;
 }
+
+// One client's writer: one model, and the selection step (none: the whole selection is rendered at once).
+struct Writer {
+    std::string_view client_type;
+    Result<Texts> (*render)(const WriterInput&, const Model&);
+    Result<FileTexts> (*select)(const WriterInput&, std::span<const Model>) = nullptr;
+};
+
+// The family's dispatch row of the type; null when the family does not list it. The table is below the writers.
+const Writer* writer_of(std::string_view client_type);
 
 std::string taken_message(std::string_view model) {
     return "WorkBuddy 中的模型 " + std::string(model) +
@@ -149,13 +161,14 @@ Result<void> entry_owned(const nlohmann::json& entries, std::string_view id) {
 } // namespace
 
 Result<void> count(std::string_view client_type, std::size_t texts) {
-    std::size_t required = 0;
-    if (client_type == "workbuddy")
-        required = 1;
-    else if (client_type == "claude-desktop")
-        required = 4;
-    else
+    if (!writer_of(client_type)) {
+        const config::ClientType* row = config::find_client_type(client_type);
+        if (row &&
+            (row->family == config::WriterFamily::WorkBuddy || row->family == config::WriterFamily::ClaudeDesktop))
+            return fail(unlisted(FAMILY, client_type));
         return fail("Unsupported desktop adapter");
+    }
+    const std::size_t required = config::find_client_type(client_type)->files.count;
     if (texts != required)
         return fail(std::string(client_type) + " requires exactly " + std::to_string(required) +
                     " configuration files");
@@ -252,12 +265,25 @@ Result<nlohmann::json> workbuddy_file(const std::optional<std::string>& text) {
 }
 
 Result<Texts> render(const WriterInput& in, const Model& model) {
-    if (in.client_type == "claude-desktop")
-        return render_claude_models(in, std::span<const Model>(&model, 1));
-    return render_workbuddy(in, model);
+    // A type without a row gets count's refusal, as each writer's own count would give it.
+    const Writer* writer = writer_of(in.client_type);
+    if (!writer)
+        return fail(count(in.client_type, in.texts.size()).error());
+    return writer->render(in, model);
 }
 
 Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model> models) {
+    const Writer* writer = writer_of(in.client_type);
+    if (!writer)
+        return fail(count(in.client_type, in.texts.size()).error());
+    if (!writer->select)
+        return fail("Unsupported multi-model desktop catalog");
+    return writer->select(in, models);
+}
+
+namespace {
+
+Result<FileTexts> select_workbuddy(const WriterInput& in, std::span<const Model> models) {
     if (auto counted = count("workbuddy", in.texts.size()); !counted)
         return fail(counted.error());
     auto document = workbuddy_file(in.texts[0]);
@@ -301,6 +327,8 @@ Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model>
         return fail(text.error());
     return FileTexts{std::move(*text)};
 }
+
+} // namespace
 
 Result<std::array<nlohmann::json, 4>> claude_files(std::span<const std::optional<std::string>> texts) {
     std::array<nlohmann::json, 4> objects;
@@ -399,5 +427,23 @@ Result<Texts> render_claude_models(const WriterInput& in, std::span<const Model>
     }
     return out;
 }
+
+namespace {
+
+constexpr std::array<Writer, 2> WRITERS{
+    Writer{"workbuddy", render_workbuddy, select_workbuddy},
+    Writer{"claude-desktop",
+           [](const WriterInput& in, const Model& model) {
+               return render_claude_models(in, std::span<const Model>(&model, 1));
+           }},
+};
+static_assert(rows_for_every_client<WRITERS, CLIENTS>());
+static_assert(lists_exactly(WRITERS, CLIENTS), "WRITERS: one row per client of CLIENTS, in its order");
+
+const Writer* writer_of(std::string_view client_type) {
+    return client_row(WRITERS, client_type);
+}
+
+} // namespace
 
 } // namespace quorix::writers::desktop_adapters

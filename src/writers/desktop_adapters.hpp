@@ -21,7 +21,13 @@ inline constexpr std::string_view CLAUDE_LEGACY_ENTRY_ID = "quorix";
 inline constexpr std::string_view CLAUDE_ENTRY_NAME = "Quorix";
 inline constexpr std::size_t CLAUDE_MAX_MODELS = 200;
 
-// "workbuddy" with one text or "claude-desktop" with four.
+// The clients this family writes, in the order of its dispatch rows (desktop_adapters.cpp,
+// inspect_desktop.cpp); the family rows check that every client type of the two families is one of them.
+inline constexpr std::array<std::string_view, 2> CLIENTS{"workbuddy", "claude-desktop"};
+// The family's name in the refusal of a type it does not list.
+inline constexpr std::string_view FAMILY = "Desktop adapter";
+
+// A listed client with its row's number of texts ("workbuddy" one, "claude-desktop" four).
 Result<void> count(std::string_view client_type, std::size_t texts);
 
 // The JSON value of a text ("{}" when the file does not exist).
@@ -41,10 +47,11 @@ bool secret(const nlohmann::json& object, std::string_view member);
 // The checked WorkBuddy document: an object with a "models" array (added when missing) or a model array.
 Result<nlohmann::json> workbuddy_file(const std::optional<std::string>& text);
 
-// One model ("workbuddy", or "claude-desktop" through render_claude_models).
+// One model (Claude Desktop's through render_claude_models).
 Result<Texts> render(const WriterInput& in, const Model& model);
 
-// WorkBuddy selections: the file set with the program's entries of unselected models removed.
+// WorkBuddy selections: the file set with the program's entries of unselected models removed. Claude Desktop
+// renders its selection at once and has none.
 Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model> models);
 
 // Claude Desktop's four files read and checked, in file order.

@@ -1,6 +1,7 @@
 #include "writers/families.hpp"
 
 #include <array>
+#include <utility>
 
 #include "writers/claude_code.hpp"
 #include "writers/cli_adapters.hpp"
@@ -79,20 +80,27 @@ constexpr std::array FAMILIES{
     FamilyRow{.family = WriterFamily::CliCatalog,
               .render = cli_adapters::render,
               .chain_start = cli_adapters::selected_catalog,
-              .inspect = cli_adapters::inspect},
-    FamilyRow{.family = WriterFamily::CliSingleModel, .render = cli_adapters::render, .inspect = cli_adapters::inspect},
+              .inspect = cli_adapters::inspect,
+              .clients = cli_adapters::CLIENTS},
+    FamilyRow{.family = WriterFamily::CliSingleModel,
+              .render = cli_adapters::render,
+              .inspect = cli_adapters::inspect,
+              .clients = cli_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::WorkBuddy,
               .render = desktop_adapters::render,
               .chain_start = desktop_adapters::selected_catalog,
-              .inspect = desktop_adapters::inspect},
+              .inspect = desktop_adapters::inspect,
+              .clients = desktop_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::ClaudeDesktop,
               .render = desktop_adapters::render,
               .finish = claude_desktop_finish,
-              .inspect = desktop_adapters::inspect},
+              .inspect = desktop_adapters::inspect,
+              .clients = desktop_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::ProviderConfig,
               .render = provider_config_one,
               .select_all = provider_config_adapters::render,
-              .inspect = provider_config_adapters::inspect},
+              .inspect = provider_config_adapters::inspect,
+              .clients = provider_config_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::RetiredEntry,
               .gated = true,
               .render = render_retired_entry,
@@ -103,47 +111,58 @@ constexpr std::array FAMILIES{
               .inspect = untyped<readers::read_default_provider>},
 };
 
-// Every family but None has exactly one row, and every type's family one; the gated families' types accept
-// one protocol or all three and have no alias. (Function pointers cannot be compared at compile time, so the
-// writer tests show each row's functions.)
-constexpr bool families_consistent() {
-    for (const auto& row : FAMILIES) {
-        std::size_t same = 0;
-        for (const auto& other : FAMILIES)
-            same += other.family == row.family ? 1 : 0;
-        if (same != 1 || row.family == WriterFamily::None)
-            return false;
-    }
-    for (const auto& type : config::CLIENT_TYPES) {
-        if (type.family == WriterFamily::None)
-            continue;
-        std::size_t found = 0;
-        bool gated = false;
-        for (const auto& row : FAMILIES)
-            if (row.family == type.family) {
-                ++found;
-                gated = row.gated;
-            }
-        if (found != 1)
-            return false;
-        if (gated && type.writer_protocols != config::ANY_PROTOCOL &&
-            config::protocol_name(type.writer_protocols).empty())
-            return false;
-        if (gated && !type.alias.empty())
-            return false;
-    }
-    return true;
-}
-
-static_assert(families_consistent());
-
-} // namespace
-
-const FamilyRow* family_row(config::WriterFamily family) {
+constexpr const FamilyRow* find_family(WriterFamily family) {
     for (const auto& row : FAMILIES)
         if (row.family == family)
             return &row;
     return nullptr;
+}
+
+// Every family but None has exactly one row. (Whether a row has its render and reader is the writer tests'
+// question: with the sanitizers a function's address is no constant to compare with null.)
+template <std::size_t I> struct FamilyChecks {
+    static constexpr const FamilyRow& row = FAMILIES[I];
+    static_assert(row.family != WriterFamily::None, "FAMILIES: a row for WriterFamily::None");
+    static_assert(find_family(row.family) == &row, "FAMILIES: a second row of the same family");
+    static constexpr bool ok = true;
+};
+
+template <std::size_t... I> constexpr bool check_families(std::index_sequence<I...>) {
+    return (FamilyChecks<I>::ok && ...);
+}
+static_assert(check_families(std::make_index_sequence<FAMILIES.size()>()));
+
+constexpr bool listed(std::span<const std::string_view> clients, std::string_view type) {
+    if (clients.empty())
+        return true;
+    for (const std::string_view client : clients)
+        if (client == type)
+            return true;
+    return false;
+}
+
+// Every client row's family columns; a failure names the row (the instantiation's client type). The gated
+// families' types accept one protocol or all three and have no alias.
+template <auto Client, std::size_t I> struct ClientFamilyChecks {
+    static constexpr const config::ClientType& type = config::CLIENT_TYPES[I];
+    static constexpr const FamilyRow* row = find_family(type.family);
+    static_assert(type.family == WriterFamily::None || row, "family: no row in FAMILIES (writers/families.cpp)");
+    static_assert(!row || listed(row->clients, config::writer_type(type)),
+                  "family: the family's dispatch does not list the client type; add its rows to the family's "
+                  "CLIENTS and dispatch tables, or give it a family of its own");
+    static_assert(!row || !row->gated || type.writer_protocols == config::ANY_PROTOCOL ||
+                      !config::protocol_name(type.writer_protocols).empty(),
+                  "writer_protocols: a gated family takes one protocol or all three");
+    static_assert(!row || !row->gated || type.alias.empty(), "alias: a gated family's type has no alias");
+    static constexpr bool ok = true;
+};
+
+static_assert(config::check_every_row<ClientFamilyChecks>());
+
+} // namespace
+
+const FamilyRow* family_row(config::WriterFamily family) {
+    return find_family(family);
 }
 
 } // namespace quorix::writers

@@ -42,6 +42,9 @@ struct FamilyRow {
     bool opencode_version_gate = false;
     // Inspection reads only this file of the set (then as the family's first file).
     std::optional<config::FileRole> inspects_through;
+    // The client types the family's writers and reader dispatch to by type; every row of the family must be
+    // one of them. Empty: the family's functions read no type and take any row of the family.
+    std::span<const std::string_view> clients;
 };
 
 // The row of a family; null for WriterFamily::None.

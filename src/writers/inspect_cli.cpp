@@ -3,6 +3,7 @@
 // error, anything merely absent or different is nothing found.
 #include "utils/toml_edit.hpp"
 #include "writers/cli_adapters.hpp"
+#include "writers/client_rows.hpp"
 #include "writers/inspect.hpp"
 #include "writers/inspect_json.hpp"
 
@@ -190,20 +191,29 @@ Result<DetectedConnection> inspect_grok(const std::optional<std::string>& text) 
     return out;
 }
 
+struct Reader {
+    std::string_view client_type;
+    Result<DetectedConnection> (*read)(std::span<const std::optional<std::string>>);
+};
+
+constexpr std::array<Reader, 4> READERS{
+    Reader{"kilo", [](std::span<const std::optional<std::string>> texts) { return inspect_kilo(texts[0]); }},
+    Reader{"openclaw", [](std::span<const std::optional<std::string>> texts) { return inspect_openclaw(texts[0]); }},
+    Reader{"hermes", inspect_hermes},
+    Reader{"grok-build", [](std::span<const std::optional<std::string>> texts) { return inspect_grok(texts[0]); }},
+};
+static_assert(rows_for_every_client<READERS, CLIENTS>());
+static_assert(lists_exactly(READERS, CLIENTS), "READERS: one row per client of CLIENTS, in its order");
+
 } // namespace
 
 Result<DetectedConnection> inspect(std::string_view client_type, std::span<const std::optional<std::string>> texts) {
     if (auto counted = count(client_type, texts.size()); !counted)
         return fail(counted.error());
-    Result<DetectedConnection> found = nothing();
-    if (client_type == "kilo")
-        found = inspect_kilo(texts[0]);
-    else if (client_type == "hermes")
-        found = inspect_hermes(texts);
-    else if (client_type == "openclaw")
-        found = inspect_openclaw(texts[0]);
-    else
-        found = inspect_grok(texts[0]);
+    const Reader* reader = client_row(READERS, client_type);
+    if (!reader)
+        return fail(unlisted(FAMILY, client_type));
+    Result<DetectedConnection> found = reader->read(texts);
     if (!found)
         return found;
     // Only what the writer itself would write counts: an endpoint or model in another form is dropped, and

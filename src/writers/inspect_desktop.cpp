@@ -5,6 +5,7 @@
 
 #include "utils/build_settings.hpp"
 #include "writers/adapter.hpp"
+#include "writers/client_rows.hpp"
 #include "writers/desktop_adapters.hpp"
 #include "writers/inspect.hpp"
 #include "writers/inspect_json.hpp"
@@ -163,6 +164,27 @@ Result<DetectedConnection> inspect_harness(std::span<const std::optional<std::st
     return out;
 }
 
+struct Reader {
+    std::string_view client_type;
+    Result<DetectedConnection> (*read)(std::span<const std::optional<std::string>>);
+};
+
+constexpr std::array<Reader, 2> DESKTOP_READERS{
+    Reader{"workbuddy", inspect_workbuddy},
+    Reader{"claude-desktop", inspect_claude_desktop},
+};
+static_assert(rows_for_every_client<DESKTOP_READERS, desktop_adapters::CLIENTS>());
+static_assert(lists_exactly(DESKTOP_READERS, desktop_adapters::CLIENTS),
+              "DESKTOP_READERS: one row per client of desktop_adapters::CLIENTS, in its order");
+
+constexpr std::array<Reader, 2> PROFILE_READERS{
+    Reader{"antigravity-cli", inspect_antigravity},
+    Reader{"deepseek-harness", inspect_harness},
+};
+static_assert(rows_for_every_client<PROFILE_READERS, provider_config_adapters::CLIENTS>());
+static_assert(lists_exactly(PROFILE_READERS, provider_config_adapters::CLIENTS),
+              "PROFILE_READERS: one row per client of provider_config_adapters::CLIENTS, in its order");
+
 } // namespace
 
 namespace desktop_adapters {
@@ -170,9 +192,10 @@ namespace desktop_adapters {
 Result<DetectedConnection> inspect(std::string_view client_type, std::span<const std::optional<std::string>> texts) {
     if (auto counted = count(client_type, texts.size()); !counted)
         return fail(counted.error());
-    if (client_type == "workbuddy")
-        return inspect_workbuddy(texts);
-    return inspect_claude_desktop(texts);
+    const Reader* reader = client_row(DESKTOP_READERS, client_type);
+    if (!reader)
+        return fail(unlisted(FAMILY, client_type));
+    return reader->read(texts);
 }
 
 } // namespace desktop_adapters
@@ -182,9 +205,10 @@ namespace provider_config_adapters {
 Result<DetectedConnection> inspect(std::string_view client_type, std::span<const std::optional<std::string>> texts) {
     if (texts.size() != 2)
         return fail("配置文件集不完整。");
-    if (client_type == "antigravity-cli")
-        return inspect_antigravity(texts);
-    return inspect_harness(texts);
+    const Reader* reader = client_row(PROFILE_READERS, client_type);
+    if (!reader)
+        return fail(unlisted(FAMILY, client_type));
+    return reader->read(texts);
 }
 
 } // namespace provider_config_adapters

@@ -8,6 +8,7 @@
 #include "utils/url.hpp"
 #include "utils/yaml.hpp"
 #include "writers/adapter.hpp"
+#include "writers/client_rows.hpp"
 
 namespace quorix::writers::provider_config_adapters {
 
@@ -144,12 +145,31 @@ Result<Texts> render_harness(const WriterInput& in, std::span<const Model> model
     return Texts{std::move(*plugin_text), std::move(*credential_text)};
 }
 
+// One client's profile: the version refusal of this platform, the protocol its profile speaks and the writer.
+struct Writer {
+    std::string_view client_type;
+    std::string_view version_refusal;
+    std::string_view protocol;
+    Result<Texts> (*render)(const WriterInput&, std::span<const Model>);
+};
+
+constexpr std::array<Writer, 2> WRITERS{
+    Writer{"antigravity-cli", "自动接入需要 macOS 上的 Antigravity CLI 1.5.15 或更新的 1.5.x 版本。", "gemini",
+           render_antigravity},
+    Writer{"deepseek-harness",
+           "自动接入仅适用于 macOS 的 DeepSeek Harness Desktop 0.2.3-alpha.2，不修改 CLI 或 Web 配置。", "anthropic",
+           render_harness},
+};
+static_assert(rows_for_every_client<WRITERS, CLIENTS>());
+static_assert(lists_exactly(WRITERS, CLIENTS), "WRITERS: one row per client of CLIENTS, in its order");
+
 } // namespace
 
 Result<void> check_version(std::string_view client_type) {
-    if (client_type == "antigravity-cli")
-        return fail("自动接入需要 macOS 上的 Antigravity CLI 1.5.15 或更新的 1.5.x 版本。");
-    return fail("自动接入仅适用于 macOS 的 DeepSeek Harness Desktop 0.2.3-alpha.2，不修改 CLI 或 Web 配置。");
+    const Writer* writer = client_row(WRITERS, client_type);
+    if (!writer)
+        return fail(unlisted(FAMILY, client_type));
+    return fail(std::string(writer->version_refusal));
 }
 
 Result<Texts> render(const WriterInput& in, std::span<const Model> models) {
@@ -170,11 +190,12 @@ Result<Texts> render_profile(const WriterInput& in, std::span<const Model> model
         usable = usable && model.is_active && model.provider_id == provider.id && literal_model_id(model.name);
     if (!usable)
         return fail("所选模型或应用专属 Key 无效，未修改配置。");
-    if (in.client_type == "antigravity-cli" && provider.protocol == "gemini")
-        return render_antigravity(in, models);
-    if (in.client_type == "deepseek-harness" && provider.protocol == "anthropic")
-        return render_harness(in, models);
-    return fail("所选协议不兼容。");
+    const Writer* writer = client_row(WRITERS, in.client_type);
+    if (!writer)
+        return fail(unlisted(FAMILY, in.client_type));
+    if (provider.protocol != writer->protocol)
+        return fail("所选协议不兼容。");
+    return writer->render(in, models);
 }
 
 Result<std::pair<std::string, std::string>> agy_profile(std::span<const std::optional<std::string>> texts) {

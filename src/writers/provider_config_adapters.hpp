@@ -2,6 +2,7 @@
 // Antigravity CLI and DeepSeek Harness: a dedicated provider profile per client. Reached without the
 // dispatcher's gates; they make their own checks. On this platform the version check refuses both before
 // anything else runs; the profile writer behind it is kept whole (and tested) for platforms where it passes.
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,12 @@
 #include "writers/contract.hpp"
 
 namespace quorix::writers::provider_config_adapters {
+
+// The clients this family writes, in the order of its dispatch rows (provider_config_adapters.cpp,
+// inspect_desktop.cpp); the family row checks that every client type of the family is one of them.
+inline constexpr std::array<std::string_view, 2> CLIENTS{"antigravity-cli", "deepseek-harness"};
+// The family's name in the refusal of a type it does not list.
+inline constexpr std::string_view FAMILY = "Provider profile adapter";
 
 // The fixed provider id and key variable of the Harness profile.
 inline constexpr std::string_view HARNESS_PROVIDER_ID = "quorix-desktop";

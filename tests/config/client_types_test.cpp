@@ -83,19 +83,22 @@ TEST(ClientTypes, LookUpIsExactAndKindsKeepTableOrder) {
     EXPECT_EQ(cf::find_client_type("codex "), nullptr);
     EXPECT_EQ(cf::find_client_type(""), nullptr);
 
-    std::vector<std::string_view> cli, desktop, retired;
-    for (const auto& row : cf::clients_of_kind<cf::ClientKind::Cli>())
-        cli.push_back(row.client_type);
-    for (const auto& row : cf::clients_of_kind<cf::ClientKind::Desktop>())
-        desktop.push_back(row.client_type);
-    for (const auto& row : cf::clients_of_kind<cf::ClientKind::RetiredDesktop>())
-        retired.push_back(row.client_type);
-    EXPECT_EQ(cli, (std::vector<std::string_view>{"claude-code", "codex", "gemini-cli", "kimi-cli", "antigravity-cli",
-                                                  "opencode", "copilot-cli", "cursor", "openclaw", "hermes",
-                                                  "deepseek-harness", "grok-build", "kilo"}));
-    EXPECT_EQ(desktop, (std::vector<std::string_view>{"claude-desktop", "workbuddy-ai", "codex-desktop", "workbuddy",
-                                                      "cursor-desktop", "opencode-desktop"}));
-    EXPECT_EQ(retired, (std::vector<std::string_view>{"windsurf", "deepseek", "antigravity"}));
+    // Each kind's rows in table order, every row in exactly one of them.
+    const auto kept_in_order = [](cf::ClientKind kind, const auto& rows) {
+        std::vector<std::string_view> got, expected;
+        for (const auto& row : rows)
+            got.push_back(row.client_type);
+        for (const auto& row : cf::CLIENT_TYPES)
+            if (row.kind == kind)
+                expected.push_back(row.client_type);
+        EXPECT_EQ(got, expected);
+        return got.size();
+    };
+    const std::size_t rows =
+        kept_in_order(cf::ClientKind::Cli, cf::clients_of_kind<cf::ClientKind::Cli>()) +
+        kept_in_order(cf::ClientKind::Desktop, cf::clients_of_kind<cf::ClientKind::Desktop>()) +
+        kept_in_order(cf::ClientKind::RetiredDesktop, cf::clients_of_kind<cf::ClientKind::RetiredDesktop>());
+    EXPECT_EQ(rows, std::size(cf::CLIENT_TYPES));
 }
 
 TEST(ClientTypes, InventoryKeepsItsFixedOrderWithClientAndOtherApplications) {

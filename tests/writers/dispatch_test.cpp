@@ -4,6 +4,10 @@
 #include "utils/url.hpp"
 #include "writer_support.hpp"
 #include "writers/adapter.hpp"
+#include "writers/cli_adapters.hpp"
+#include "writers/desktop_adapters.hpp"
+#include "writers/inspect.hpp"
+#include "writers/provider_config_adapters.hpp"
 #include "writers/switching.hpp"
 
 using namespace quorix;
@@ -280,4 +284,30 @@ TEST(RenderModels, FirstErrorOfAFailingSelection) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
+}
+
+// A family that writes several clients dispatches by type through its own table: a type it does not list is
+// refused by name, never handed to another client's writer (the family rows refuse such a row at compile
+// time; these are the run-time doors).
+TEST(FamilyDispatch, RefusesATypeTheFamilyDoesNotList) {
+    const Provider openai = gateway_provider("openai");
+    const Model model = gateway_model("m");
+    const FileTexts one = absent(1), two = absent(2);
+    const auto in = [](std::string_view type, const FileTexts& texts, const Provider& provider) {
+        return WriterInput{type, std::nullopt, texts, provider};
+    };
+    // The alias arrives at the desktop family only through the dispatcher, which gives the writers "workbuddy".
+    EXPECT_EQ(desktop_adapters::render(in("workbuddy-ai", one, openai), model).error(),
+              "Desktop adapter does not list client type \"workbuddy-ai\"");
+    EXPECT_EQ(desktop_adapters::inspect("workbuddy-ai", one).error(),
+              "Desktop adapter does not list client type \"workbuddy-ai\"");
+    EXPECT_EQ(desktop_adapters::selected_catalog(in("claude-desktop", absent(4), openai), {}).error(),
+              "Unsupported multi-model desktop catalog");
+    EXPECT_EQ(provider_config_adapters::check_version("kimi-cli").error(),
+              "Provider profile adapter does not list client type \"kimi-cli\"");
+    EXPECT_EQ(provider_config_adapters::inspect("kimi-cli", two).error(),
+              "Provider profile adapter does not list client type \"kimi-cli\"");
+    // Outside the family the older refusals stay.
+    EXPECT_EQ(cli_adapters::render(in("codex", one, openai), model).error(), "Unsupported CLI adapter");
+    EXPECT_EQ(desktop_adapters::render(in("cursor", one, openai), model).error(), "Unsupported desktop adapter");
 }
