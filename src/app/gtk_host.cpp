@@ -353,6 +353,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     GText uri(g_filename_to_uri(target.c_str(), nullptr, nullptr));
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri.get());
+    // The page names the file in its notice: tell it the name the file is saved under ("… (1).csv"
+    // when one by the suggested name is there already).
+    if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+        const json saved = target.filename().string();
+        const std::string script = "dispatchEvent(new CustomEvent(\"quorix-download-saved\", { detail: " +
+                                   saved.dump(-1, ' ', true, json::error_handler_t::replace) + " }))";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     return TRUE;
 }
 

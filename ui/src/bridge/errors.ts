@@ -35,15 +35,6 @@ export function isStoreUnavailable(failure: unknown): boolean {
   return failureEquals(failure, SESSION_STORE_UNREADABLE) || failureEquals(failure, SESSION_STORE_UNWRITABLE);
 }
 
-// Answers that say no for good: the session is gone or the account may not use the thing. Asking
-// again gives the same answer until the user signs in again, so a retry is offered no further.
-const PERMANENT_REFUSALS = ["DESKTOP_AUTH_REQUIRED", "DESKTOP_AUTH_EXPIRED_OR_INVALID", "DESKTOP_MODEL_FORBIDDEN"];
-
-/** True when asking again cannot help (see PERMANENT_REFUSALS). */
-export function isPermanentRefusal(failure: unknown): boolean {
-  return PERMANENT_REFUSALS.some((code) => failureEquals(failure, code));
-}
-
 type LoginKey =
   | "turnstile"
   | "credentials"

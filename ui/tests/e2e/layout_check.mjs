@@ -10,6 +10,9 @@
 * - "off-screen": a column head or a button outside the part of the window its scrolling boxes show
 *   (a dialog's buttons count as off-screen below the window too);
 * - "scroll in scroll": a box that scrolls inside another box that scrolls the same way;
+* - "tall row": a table row made taller than three lines of its own text by one text (a reason squeezed
+*   into a narrow column), or by a button's label on more than two lines;
+* - "off-screen" also: a control or link of a dialog outside the part of the dialog the window shows;
 * - and a page wider than the window.
 */
 export function findOverflow() {
@@ -48,7 +51,9 @@ export function findOverflow() {
     if (scrolls(style.overflowX) || scrolls(style.overflowY)) continue;
     const wide = el.scrollWidth > el.clientWidth + 1;
     const tall = el.scrollHeight > el.clientHeight + 1;
-    if ((wide && clips(style.overflowX)) || (tall && clips(style.overflowY))) found.push(describe(el, "cut"));
+    // A text cut on purpose carries the whole of it as its tooltip.
+    const tooltip = el.title && el.title.trim() === el.innerText.trim();
+    if (((wide && clips(style.overflowX)) || (tall && clips(style.overflowY))) && !tooltip) found.push(describe(el, "cut"));
     // A few pixels below a box are line spacing or an icon's baseline, not a line of text.
     else if ((wide && !clips(style.overflowX)) || (el.scrollHeight > el.clientHeight + 7 && !clips(style.overflowY))) {
       found.push(describe(el, "spills"));
@@ -103,7 +108,7 @@ export function findOverflow() {
     }
     return box;
   };
-  for (const el of document.querySelectorAll("th, button, .button, select, input:not([type='checkbox']):not([type='radio'])")) {
+  for (const el of document.querySelectorAll("th, button, .button, select, input:not([type='checkbox']):not([type='radio']), [role='dialog'] a")) {
     if (!(el instanceof HTMLElement) || !shown(el) || el.closest(".skip-link, .visually-hidden")) continue;
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) continue;
@@ -121,6 +126,33 @@ export function findOverflow() {
         .filter((n) => n.nodeType === Node.TEXT_NODE && n.data.trim())
         .flatMap((n) => { const r = document.createRange(); r.selectNodeContents(n); return [...r.getClientRects()].map((x) => Math.round(x.top)); }));
       if (lines.size > 1) found.push(`wrapped: ${name(el)} on ${lines.size} lines`);
+    }
+  }
+
+  // Rows: no text of a row runs over three lines, no button label of a row over two.
+  const linesOf = (el) => {
+    const tops = new Set();
+    for (const n of el.childNodes) {
+      if (n.nodeType !== Node.TEXT_NODE || !n.data.trim()) continue;
+      const r = document.createRange();
+      r.selectNodeContents(n);
+      for (const x of r.getClientRects()) if (x.width > 0) tops.add(Math.round(x.top));
+    }
+    return tops.size;
+  };
+  for (const row of document.querySelectorAll("tbody tr")) {
+    if (!(row instanceof HTMLElement) || !shown(row)) continue;
+    for (const el of row.querySelectorAll("*")) {
+      if (!(el instanceof HTMLElement) || !shown(el)) continue;
+      const button = el.closest("button, .button");
+      const lines = linesOf(el);
+      // A line-clamped text shows at most its clamp.
+      const clamp = parseInt(getComputedStyle(el).webkitLineClamp, 10);
+      const seen = Number.isFinite(clamp) && clamp > 0 ? Math.min(lines, clamp) : lines;
+      if (button ? seen > 2 : seen > 3) {
+        found.push(`tall row: ${name(row.querySelector("td") ?? row).slice(0, 60)} ${button ? "button" : "text"} ${name(el)} on ${seen} lines (row ${Math.round(row.getBoundingClientRect().height)} px)`);
+        break;
+      }
     }
   }
 

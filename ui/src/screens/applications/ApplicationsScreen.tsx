@@ -86,7 +86,11 @@ function AppRow({ app, view, single, onRequest }: RowProps) {
             {view.status.label}
           </span>
         )}
-        {view.reasonNote && <span className="app-reason muted">{view.reasonNote}</span>}
+        {view.reasonNote && (
+          <span className="app-reason muted" title={view.reasonNote}>
+            {view.reasonNote}
+          </span>
+        )}
         {view.note && <span className="app-reason muted">{view.note}</span>}
         <div className="app-extra">
           {view.reconnect && (
@@ -307,7 +311,7 @@ export function ApplicationsScreen() {
       {signedIn && model.catalogError && (
         <div className="notice error apps-notice" role="alert">
           <span>{m.catalogError(model.catalogError)}</span>
-          <button type="button" className="button small" disabled={model.busy || model.catalogRefused} onClick={() => model.refreshCatalog(true)}>
+          <button type="button" className="button small" disabled={model.busy} onClick={() => model.refreshCatalog(true)}>
             {m.retryModels}
           </button>
         </div>
@@ -319,7 +323,7 @@ export function ApplicationsScreen() {
       )}
 
       {rows.length > 0 ? (
-        <table className="app-table" aria-label={m.list}>
+        <table className={signedIn ? "app-table" : "app-table guest"} aria-label={m.list}>
           <thead>
             <tr>
               <th scope="col">{m.application}</th>

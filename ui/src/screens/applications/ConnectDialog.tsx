@@ -210,7 +210,7 @@ export function useConnectDialog(
           {model.catalogError && (
             <div className="notice error apps-notice" role="alert">
               <span>{m.catalogError(model.catalogError)}</span>
-              <button type="button" className="button small" disabled={model.busy || model.catalogRefused} onClick={() => model.refreshCatalog(true)}>
+              <button type="button" className="button small" disabled={model.busy} onClick={() => model.refreshCatalog(true)}>
                 {messages.common.retry}
               </button>
             </div>

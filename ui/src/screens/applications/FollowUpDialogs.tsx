@@ -11,7 +11,7 @@ import { Modal } from "../../components/Modal";
 import { useMessages, useTranslate, type Translate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
 import { GATEWAY_ORIGIN, SITE_URL } from "../../site";
-import { connectFacts, guideModelIds, officialGuide, shownPlanWarning } from "./rules";
+import { commandWords, connectFacts, guideModelIds, officialGuide, shownPlanWarning } from "./rules";
 import { platform, type ApplicationsModel } from "./useApplications";
 
 // The install dialog, the setup guides, the restart dialog and the pairing dialog of the
@@ -92,7 +92,13 @@ export function useInstallDialog(model: ApplicationsModel) {
           <>
             <div>
               <p className="field-label">{m.command}</p>
-              <code className="code-block">{plan.command}</code>
+              <code className="code-block install-command" title={plan.command}>
+                {commandWords(plan.command).map((word, i) => (
+                  <span key={i} className="command-word">
+                    {word}
+                  </span>
+                ))}
+              </code>
             </div>
             <p className="muted">{m.installPath(plan.install_dir)}</p>
             {plan.warnings.map((w, i) => (

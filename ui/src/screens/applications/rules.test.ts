@@ -4,6 +4,7 @@ import { applicationCatalog, categoryOf, findApplication } from "../../catalog/a
 import { isVersionSupported } from "../../catalog/versionSupport";
 import { messagesFor, translators } from "../../i18n";
 import {
+  commandWords,
   countingRow,
   deriveRow,
   isBundleType,
@@ -412,5 +413,19 @@ describe("the platform branch follows the native build", () => {
     expect(shownPlanWarning(warning, LINUX, translators["zh-Hans"])).toBe("在 Linux 上，Quorix 直接启动 npm，不经过 shell。");
     expect(shownPlanWarning(warning, WINDOWS, translators.en)).toBe(warning);
     expect(shownPlanWarning("another", LINUX, translators.en)).toBe("another");
+  });
+});
+
+describe("install command words", () => {
+  it.each([
+    [
+      "'/usr/bin/npm' 'install' '--prefix' '/home/a b/.quorix/tools' '--userconfig=/dev/null' '@google/gemini-cli@latest'",
+      ["npm", "install", "--prefix", "'/home/a b/.quorix/tools'", "--userconfig=/dev/null", "@google/gemini-cli@latest"],
+    ],
+    ["'npm' 'install' 'it'\\''s'", ["npm", "install", "'it'\\''s'"]],
+    ["npm install x", ["npm install x"]],
+    ["", []],
+  ])("%s", (command, words) => {
+    expect(commandWords(command)).toEqual(words);
   });
 });

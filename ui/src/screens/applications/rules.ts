@@ -194,6 +194,25 @@ export function shownPlanWarning(warning: string, platform: Platform, t: Transla
   return warning === WINDOWS_INSTALL_WARNING && platform.native === "linux" ? t("apps.installLinuxShell") : warning;
 }
 
+// A word the shell reads as itself needs no quotes.
+const PLAIN_WORD = /^[A-Za-z0-9@%+=:,./_-]+$/;
+
+/**
+ * The words of an install plan's command (each argument single-quoted, as the native side writes it),
+ * each as the shell could still read it but without quotes it does not need; the program by its file
+ * name, as plans with and without a found Node.js name the same npm. A text that is not such a
+ * command comes back whole.
+ */
+export function commandWords(command: string): string[] {
+  const words = command.match(/'(?:[^']|'\\'')*'/g);
+  if (!words || words.join(" ") !== command) return command ? [command] : [];
+  return words.map((quoted, i) => {
+    let word = quoted.slice(1, -1).replaceAll("'\\''", "'");
+    if (i === 0) word = word.slice(word.lastIndexOf("/") + 1) || word;
+    return PLAIN_WORD.test(word) ? word : `'${word.replaceAll("'", "'\\''")}'`;
+  });
+}
+
 /** A connection row counts only for the shown owner and for the client row it was read for. */
 export function countingRow(
   row: ConnectionRow | undefined,

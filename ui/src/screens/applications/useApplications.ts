@@ -3,7 +3,7 @@
 // an older run, an older owner or an older check are dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { accountApi, clientApi, desktopAppApi } from "../../bridge/commands";
-import { errorText, failureEquals, isPermanentRefusal } from "../../bridge/errors";
+import { errorText, failureEquals } from "../../bridge/errors";
 import { isDesktopShell, nativePlatform } from "../../bridge/invoke";
 import { loadModelCatalog, readCachedCatalog } from "../../bridge/modelCatalog";
 import type { ApplicationUpdate, Client } from "../../bridge/types";
@@ -68,7 +68,7 @@ export function useApplications() {
   const [detecting, setDetecting] = useState(false);
   const [checking, setChecking] = useState(false);
   const [checkError, setCheckError] = useState("");
-  const [catalogError, setCatalogError] = useState<{ owner: string; message: string; permanent: boolean } | null>(null);
+  const [catalogError, setCatalogError] = useState<{ owner: string; message: string } | null>(null);
   const [catalogLoading, setCatalogLoading] = useState(false);
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
@@ -218,7 +218,7 @@ export function useApplications() {
       setCatalogLoading(false);
       if (signedInAccount(account)?.catalogOwner !== owner) return;
       const authRequired = failureEquals(failure, "DESKTOP_AUTH_REQUIRED");
-      if (authRequired || !readCachedCatalog(owner)) setCatalogError({ owner, message: errorText(failure), permanent: isPermanentRefusal(failure) });
+      if (authRequired || !readCachedCatalog(owner)) setCatalogError({ owner, message: errorText(failure) });
       if (authRequired) void account.refresh();
       },
     );
@@ -301,7 +301,6 @@ export function useApplications() {
     checkError,
     catalogError: catalogError && catalogError.owner === signedInOwner ? catalogError.message : "",
     /** The catalog error is a refusal that a retry cannot change. */
-    catalogRefused: catalogError !== null && catalogError.owner === signedInOwner && catalogError.permanent,
     catalogLoading,
     notice,
     setNotice,

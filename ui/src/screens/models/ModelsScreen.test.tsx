@@ -39,16 +39,16 @@ describe("Models page", () => {
   it("pages by 20 and goes back to page 1 when a filter narrows the list", async () => {
     await open({ models });
     expect(screen.getByText("1–20 of 41 models")).toBeTruthy();
-    fireEvent.click(screen.getByLabelText("Next page"));
-    fireEvent.click(screen.getByLabelText("Next page"));
+    fireEvent.click(screen.getByRole("button", { name: "Next page" }));
+    fireEvent.click(screen.getByRole("button", { name: "Next page" }));
     expect(screen.getByText("41–41 of 41 models")).toBeTruthy();
     expect(screen.getByText("3 / 3")).toBeTruthy();
-    expect((screen.getByLabelText("Next page") as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Next page" }) as HTMLButtonElement).disabled).toBe(true);
     expect(document.querySelectorAll("tbody tr")).toHaveLength(1);
 
     fireEvent.change(screen.getByLabelText("Provider"), { target: { value: "Acme" } });
     expect(screen.getByText("1–5 of 5 models")).toBeTruthy();
-    expect(screen.queryByLabelText("Next page")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Next page" })).toBeNull();
 
     fireEvent.change(screen.getByLabelText("Search by name, model ID, or provider"), { target: { value: "zzz" } });
     expect(screen.getByText("No models match your filters.")).toBeTruthy();

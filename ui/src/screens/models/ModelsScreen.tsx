@@ -230,22 +230,20 @@ function ModelList({ models, texts }: { models: CatalogModel[]; texts: ModelPage
                 <button
                   type="button"
                   className="button"
-                  aria-label={texts.previous}
-                  title={texts.previous}
                   disabled={slice.page <= 1}
                   onClick={() => setPage(slice.page - 1)}
                 >
                   <ChevronLeft size={14} aria-hidden="true" />
+                  {texts.previous}
                 </button>
                 <span className="figure">{`${slice.page} / ${slice.pages}`}</span>
                 <button
                   type="button"
                   className="button"
-                  aria-label={texts.next}
-                  title={texts.next}
                   disabled={slice.page >= slice.pages}
                   onClick={() => setPage(slice.page + 1)}
                 >
+                  {texts.next}
                   <ChevronRight size={14} aria-hidden="true" />
                 </button>
               </nav>

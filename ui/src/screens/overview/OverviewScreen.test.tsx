@@ -87,12 +87,17 @@ describe("Overview page", () => {
     expect(screen.getByRole("link", { name: "Detect apps" }).getAttribute("href")).toBe("/clients");
   });
 
-  it("offers no retry once the service refuses for good", async () => {
+  it("keeps Retry after any load error, one a 400 reply without a code gives too, and loads again", async () => {
     accountStore.setState({ status: "authenticated", account: ACCOUNT });
     usage.mockRejectedValue("DESKTOP_AUTH_EXPIRED_OR_INVALID");
     await show();
     expect(screen.getByText("Couldn't load usage history. Try again.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Retry" })).toHaveProperty("disabled", true);
+    const retry = screen.getByRole("button", { name: "Retry" });
+    expect(retry).toHaveProperty("disabled", false);
+    usage.mockResolvedValue({ items: [], total: 0, page: 1, pageSize: 100 });
+    fireEvent.click(retry);
+    await act(async () => {});
+    expect(screen.getByText("No usage yet")).toBeTruthy();
   });
 
   it("refuses 99 items of 250 and loads again on Retry", async () => {

@@ -3,7 +3,6 @@ import { Link } from "react-router";
 import { accountApi, clientApi, desktopAppApi } from "../../bridge/commands";
 import type { DesktopAccount } from "../../bridge/types";
 import { findApplication } from "../../catalog/applications";
-import { isPermanentRefusal } from "../../bridge/errors";
 import { formatUsd } from "../../format";
 import { useLocale, useMessages } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
@@ -96,7 +95,7 @@ function AccountTotals({ account }: { account: DesktopAccount }) {
   );
 }
 
-type UsageLoad = { state: "loading" } | { state: "failed"; permanent: boolean } | { state: "ready"; summary: UsageSummary };
+type UsageLoad = { state: "loading" } | { state: "failed" } | { state: "ready"; summary: UsageSummary };
 
 function UsagePanel({ owner }: { owner: string }) {
   const messages = useMessages();
@@ -113,11 +112,11 @@ function UsagePanel({ owner }: { owner: string }) {
         try {
           setLoad({ state: "ready", summary: summariseUsage(reply, new Date()) });
         } catch {
-          setLoad({ state: "failed", permanent: false });
+          setLoad({ state: "failed" });
         }
       },
-      (failure: unknown) => {
-        if (current) setLoad({ state: "failed", permanent: isPermanentRefusal(failure) });
+      () => {
+        if (current) setLoad({ state: "failed" });
       },
     );
     return () => {
@@ -140,7 +139,7 @@ function UsagePanel({ owner }: { owner: string }) {
       {load.state === "failed" && (
         <div className="notice error overview-retry" role="alert">
           <span>{t.usageError}</span>
-          <button type="button" className="button" disabled={load.permanent} onClick={() => setAttempt((n) => n + 1)}>
+          <button type="button" className="button" onClick={() => setAttempt((n) => n + 1)}>
             {messages.common.retry}
           </button>
         </div>
@@ -202,7 +201,7 @@ function UsageBody({ summary }: { summary: UsageSummary }) {
                 const at = new Date(item.createdAt * 1000);
                 return (
                   <tr key={item.id}>
-                    <td className="overview-model" title={model}>
+                    <td className={model.trim() === "" ? "overview-model unlabeled" : "overview-model"} title={model}>
                       {model.trim() === "" ? t.unnamedModel : model}
                     </td>
                     <td>

@@ -84,7 +84,10 @@ describe("UsageScreen", () => {
     expect(cells.slice(1)).toEqual(["Unlabeled model", "—", "1,234", "5", "\u2212$0.050000"]);
     fireEvent.click(screen.getByRole("button", { name: "Export this page" }));
     expect(createObjectURL).toHaveBeenCalledTimes(1);
-    expect(screen.getByText("Saved quorix-usage-page-1.csv to your Downloads folder.")).toBeTruthy();
+    // The window names the file it saved, which for a second export is not the offered name.
+    expect(screen.queryByText(/Downloads folder/)).toBeNull();
+    act(() => void window.dispatchEvent(new CustomEvent("quorix-download-saved", { detail: "quorix-usage-page-1 (1).csv" })));
+    expect(screen.getByText("Saved quorix-usage-page-1 (1).csv to your Downloads folder.")).toBeTruthy();
     // A new load clears the message of the last export.
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
     expect(screen.queryByText(/Downloads folder/)).toBeNull();

@@ -1,7 +1,8 @@
-import { Download, LogIn, RefreshCw } from "lucide-react";
+import { ChevronLeft, ChevronRight, Download, LogIn, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { accountApi } from "../../bridge/commands";
 import { errorText } from "../../bridge/errors";
+import { isDesktopShell } from "../../bridge/invoke";
 import type { DesktopUsage } from "../../bridge/types";
 import { formatSignedUsd } from "../../format";
 import { useLocale, useMessages } from "../../i18n";
@@ -35,6 +36,17 @@ export function UsageScreen() {
   const [loading, setLoading] = useState(true);
   const [exported, setExported] = useState("");
   const request = useRef(0);
+  const exportedText = t.exported;
+
+  // The window saves a second export of a page as "… (1).csv": the notice names what it saved.
+  useEffect(() => {
+    const saved = (event: Event) => {
+      const name = (event as CustomEvent<unknown>).detail;
+      if (typeof name === "string" && name !== "") setExported(exportedText(name));
+    };
+    window.addEventListener("quorix-download-saved", saved);
+    return () => window.removeEventListener("quorix-download-saved", saved);
+  }, [exportedText]);
 
   const load = useCallback(() => {
     const mine = ++request.current;
@@ -116,7 +128,9 @@ export function UsageScreen() {
               onClick={() => {
                 const name = csvFileName(page);
                 download(usageCsv(items), name);
-                setExported(t.exported(name));
+                // The window says the name it saved the file under; a browser keeps its own counsel.
+                if (!isDesktopShell) setExported(t.exported(name));
+                else setExported("");
               }}
             >
               <Download size={14} aria-hidden />
@@ -211,6 +225,7 @@ export function UsageScreen() {
               {t.perPageUnit && <span>{t.perPageUnit}</span>}
             </label>
             <button type="button" className="button" disabled={loading || page <= 1} onClick={() => setPage(page - 1)}>
+              <ChevronLeft size={14} aria-hidden="true" />
               {t.previous}
             </button>
             <span className="usage-page mono">
@@ -223,6 +238,7 @@ export function UsageScreen() {
               onClick={() => setPage(page + 1)}
             >
               {t.next}
+              <ChevronRight size={14} aria-hidden="true" />
             </button>
           </div>
         </footer>
