@@ -23,9 +23,7 @@ namespace bs = utils::build_settings;
 
 namespace {
 
-std::string errno_text(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The folder of `target`, where its replacement is written so that a rename can take its place.
 std::filesystem::path folder_of(const std::string& target) {
@@ -159,7 +157,7 @@ Result<void> PreviousExecutable::restore() {
             return std::unexpected(errno_text("cannot remove the new executable"));
         return {};
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(m_fd, &st) != 0)
         return std::unexpected(errno_text("cannot read the old executable"));
     auto temp = write_beside(m_target, m_fd, std::uint64_t(st.st_size), st.st_mode & 07777);

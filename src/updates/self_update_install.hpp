@@ -1,8 +1,10 @@
 #pragma once
 // The installation of a verified release: it replaces the running executable. On this platform the
 // release's artifact is the `quorix` executable itself.
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 #include "platform/env.hpp"
