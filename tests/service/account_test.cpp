@@ -294,7 +294,9 @@ TEST_F(Account, ATokenTheServiceWillNotRevokeIsDroppedBySignOutAndSignIn) {
     EXPECT_EQ(desktop_account().error(), "DESKTOP_AUTH_REQUIRED");
     ASSERT_TRUE(stored()) << "the account query never deletes the session";
     m_fake.script("POST", LOGOUT, unauthorised);
-    EXPECT_EQ(*desktop_logout(), commands::json(nullptr));
+    auto out = desktop_logout();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, commands::json(nullptr));
     EXPECT_FALSE(stored());
     EXPECT_EQ(count("POST", LOGOUT), 1u);
 
@@ -302,7 +304,8 @@ TEST_F(Account, ATokenTheServiceWillNotRevokeIsDroppedBySignOutAndSignIn) {
     const std::string stale = sign_in();
     m_fake.expire_token(stale);
     m_fake.script("POST", LOGOUT, unauthorised);
-    EXPECT_TRUE(service::prepare_login(m_site));
+    auto prepared = service::prepare_login(m_site);
+    ASSERT_TRUE(prepared) << prepared.error();
     EXPECT_FALSE(stored());
     const std::string fresh = m_fake.issue_token("alice");
     EXPECT_EQ(*service::save_login(m_site, fresh, service::LOGIN_GENERATION.load()), service::AUTHORIZED);
