@@ -188,7 +188,7 @@ const KEYS: Record<string, string> = {
   apps:
     "categories.all categories.desktop categories.cli categories.agent agentReload.openclaw agentReload.hermes " +
     "agentReload.kimi-cli signInToConnect signInFirst maxModels configuredNotice(name,next) reloadOpenCode " +
-    "pairNext launchNext harnessNext workBuddyNext newSession unavailable restartCodexError restartClaudeError " +
+    "pairNext launchNext harnessNext workBuddyNext newSession geminiTrust unavailable restartCodexError restartClaudeError " +
     "updateInApp checking updateFailed notChecked versionChanged newVersion(version) latest updateUnsupported " +
     "versionUnknown description all detecting rescan check dismiss filterLabel searchLabel search installed " +
     "configured accountError catalogError(error) retryModels checkFailed(error) list application version " +

@@ -439,6 +439,9 @@ export function nextStep(type: string, messages: AppsMessages): string {
     case "workbuddy":
     case "workbuddy-ai":
       return m.workBuddyNext;
+    // Gemini CLI loads the key from ~/.gemini/.env in trusted folders only.
+    case "gemini-cli":
+      return m.geminiTrust;
     default:
       return m.newSession;
   }
