@@ -16,6 +16,8 @@ PACKAGES=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev gnome-keyring dbus libsecret-tools
   xvfb xauth chromium minisign nodejs
+  # the real-client checks: a network namespace with loopback alone (ip)
+  iproute2
 )
 
 missing=()
