@@ -36,6 +36,10 @@ chmod 700 "$keyring_home"
 stage keyring env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
   bash "$here/scripts/with_keyring.sh" ctest --test-dir "$build" --output-on-failure --no-tests=error -L keyring
 
+# The real clients (Codex, Claude Code, Gemini CLI, OpenCode, Kilo) from npm at pinned versions, cached in
+# the build folder, each checking with its own commands the files quorix-invoke connected and disabled.
+stage real-clients bash "$here/scripts/real_clients.sh" "$build"
+
 # The real window under Xvfb: the smoke test and the main road driven by WebKitWebDriver (each starts
 # xvfb-run itself, the main road inside its own keyring; `ctest -L gui` runs them alone). One at a
 # time: on two cores a window starting beside another is slow enough to miss its limits.

@@ -210,7 +210,7 @@ Result<writers::SwitchResult> connect_locked(const ConnectArgs& args, commands::
     result.provider_name = provider.name;
     result.model_name = reply->model_id;
     result.updated_clients = {client.name};
-    result.message = std::string(CONNECTED);
+    result.message = std::string(client.client_type == "gemini-cli" ? CONNECTED_GEMINI_CLI : CONNECTED);
     return result;
 }
 

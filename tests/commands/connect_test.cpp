@@ -232,7 +232,8 @@ TEST_F(Connect, EveryConnectableClientEndToEnd) {
                                              {"model_name", c.model_id},
                                              {"updated_clients", {client.name}},
                                              {"failed_clients", json::array()},
-                                             {"message", std::string(cc::CONNECTED)}})
+                                             {"message", std::string(c.type == "gemini-cli" ? cc::CONNECTED_GEMINI_CLI
+                                                                                            : cc::CONNECTED)}})
                                  .dump());
         const auto after = row(client.id);
         ASSERT_TRUE(after.last_sync);

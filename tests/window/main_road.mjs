@@ -353,6 +353,26 @@ try {
     await screenshot(session, "codex-desktop-connected");
   });
 
+  await test("Gemini CLI connects, and the notice says it reads the key only in folders the user trusts", async () => {
+    // Installed only now: a rescan finds it.
+    writeScript(join(home, ".local/bin/gemini"), "echo '0.72.0'\n");
+    const rescan = await session.waitForElement("button", "Rescan apps");
+    await session.waitFor("rescan enabled", () => rescan.enabled(), 30000);
+    await rescan.click();
+    await session.waitFor("Gemini CLI detected", async () =>
+      (await (await row(session, "gemini-cli")).text()).includes("0.72.0"), 30000);
+    const step = await connectRow("gemini-cli");
+    await step.confirm.click();
+    await session.waitForNone(".connect-dialog", 30000);
+    const last = called("desktop_connect").at(-1);
+    assert(last?.ok, `desktop_connect ${JSON.stringify(last)}`);
+    // The key went where Gemini CLI reads it in trusted folders, and the notice says so and how to trust one.
+    const dotenv = readFileSync(join(home, ".gemini/.env"), "utf8");
+    assert(/^GEMINI_API_KEY='qxk-/m.test(dotenv), dotenv);
+    await session.waitForElement(".notice", /reads the Quorix key only in folders you trust\. Start gemini in your project folder and choose “Trust folder”/, 30000);
+    await screenshot(session, "gemini-cli-connected");
+  });
+
   await test("the Overview, Models and Usage screens show the signed-in account's data", async () => {
     // Each screen is photographed once its data has arrived (no loading line left).
     for (const [link, ready, text, name] of [

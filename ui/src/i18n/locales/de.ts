@@ -236,6 +236,7 @@ const de: LocaleTexts = {
   "apps.harnessNext": "Starten Sie in der Desktop-App eine neue Sitzung. Um eine bestehende Sitzung fortzusetzen, wählen Sie manuell ein Quorix-Modell.",
   "apps.workBuddyNext": "Wählen Sie das Modell in WorkBuddy aus.",
   "apps.newSession": "Starten Sie eine neue Sitzung, um die neuen Einstellungen zu verwenden.",
+  "apps.geminiTrust": "Gemini CLI liest den Quorix-Schlüssel nur in Ordnern, denen Sie vertrauen. Starten Sie gemini in Ihrem Projektordner und wählen Sie „Trust folder“ (oder führen Sie /permissions trust aus), dann starten Sie eine neue Sitzung.",
   "apps.unavailable": "Das ausgewählte Modell ist nicht mehr verfügbar. Wählen Sie ein anderes Modell.",
   "apps.restartCodexError": "Beenden Sie Codex Desktop und starten Sie es dann aus Quorix.",
   "apps.restartClaudeError": "Versuchen Sie es erneut oder beenden und öffnen Sie Claude manuell.",

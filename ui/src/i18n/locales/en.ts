@@ -237,6 +237,7 @@ export const en = {
   "apps.harnessNext": "Start a new session in the desktop app. To resume an existing session, select a Quorix model manually.",
   "apps.workBuddyNext": "Select the model in WorkBuddy.",
   "apps.newSession": "Start a new session to use the new settings.",
+  "apps.geminiTrust": "Gemini CLI reads the Quorix key only in folders you trust. Start gemini in your project folder and choose “Trust folder” (or run /permissions trust), then start a new session.",
   "apps.unavailable": "The selected model is no longer available. Choose another model.",
   "apps.restartCodexError": "Quit Codex Desktop, then launch it from Quorix.",
   "apps.restartClaudeError": "Try again or quit and reopen Claude manually.",

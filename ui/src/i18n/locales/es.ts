@@ -236,6 +236,7 @@ const es: LocaleTexts = {
   "apps.harnessNext": "Inicia una nueva sesión en la app de escritorio. Para continuar una sesión existente, selecciona manualmente un modelo de Quorix.",
   "apps.workBuddyNext": "Selecciona el modelo en WorkBuddy.",
   "apps.newSession": "Inicia una nueva sesión para usar la nueva configuración.",
+  "apps.geminiTrust": "Gemini CLI solo lee la clave de Quorix en carpetas de confianza. Inicia gemini en la carpeta de tu proyecto y elige «Trust folder» (o ejecuta /permissions trust); luego inicia una nueva sesión.",
   "apps.unavailable": "El modelo seleccionado ya no está disponible. Elige otro.",
   "apps.restartCodexError": "Cierra Codex Desktop y ábrelo desde Quorix.",
   "apps.restartClaudeError": "Inténtalo de nuevo o cierra y vuelve a abrir Claude manualmente.",

@@ -236,6 +236,7 @@ const fr: LocaleTexts = {
   "apps.harnessNext": "Démarrez une nouvelle session dans l'application de bureau. Pour reprendre une session existante, sélectionnez manuellement un modèle Quorix.",
   "apps.workBuddyNext": "Sélectionnez le modèle dans WorkBuddy.",
   "apps.newSession": "Démarrez une nouvelle session pour utiliser les nouveaux réglages.",
+  "apps.geminiTrust": "Gemini CLI ne lit la clé Quorix que dans les dossiers auxquels vous faites confiance. Lancez gemini dans le dossier de votre projet et choisissez « Trust folder » (ou exécutez /permissions trust), puis démarrez une nouvelle session.",
   "apps.unavailable": "Le modèle sélectionné n'est plus disponible. Choisissez-en un autre.",
   "apps.restartCodexError": "Quittez Codex Desktop, puis lancez-le depuis Quorix.",
   "apps.restartClaudeError": "Réessayez, ou quittez et rouvrez Claude manuellement.",

@@ -236,6 +236,7 @@ const hi: LocaleTexts = {
   "apps.harnessNext": "डेस्कटॉप ऐप में नया सत्र शुरू करें। किसी मौजूदा सत्र को जारी रखने के लिए, Quorix मॉडल मैन्युअल रूप से चुनें।",
   "apps.workBuddyNext": "WorkBuddy में मॉडल चुनें।",
   "apps.newSession": "नई सेटिंग्स इस्तेमाल करने के लिए नया सत्र शुरू करें।",
+  "apps.geminiTrust": "Gemini CLI Quorix कुंजी केवल उन फ़ोल्डरों में पढ़ता है जिन पर आप भरोसा करते हैं। अपने प्रोजेक्ट फ़ोल्डर में gemini शुरू करें और “Trust folder” चुनें (या /permissions trust चलाएँ), फिर नया सत्र शुरू करें।",
   "apps.unavailable": "चुना गया मॉडल अब उपलब्ध नहीं है। कोई दूसरा मॉडल चुनें।",
   "apps.restartCodexError": "Codex Desktop बंद करें, फिर उसे Quorix से लॉन्च करें।",
   "apps.restartClaudeError": "फिर से कोशिश करें या Claude को खुद बंद करके दोबारा खोलें।",

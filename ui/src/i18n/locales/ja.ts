@@ -236,6 +236,7 @@ const ja: LocaleTexts = {
   "apps.harnessNext": "デスクトップアプリで新しいセッションを開始してください。既存のセッションを続ける場合は、Quorix のモデルを手動で選択してください。",
   "apps.workBuddyNext": "WorkBuddy でモデルを選択してください。",
   "apps.newSession": "新しい設定を使うには、新しいセッションを開始してください。",
+  "apps.geminiTrust": "Gemini CLI は信頼済みのフォルダーでのみ Quorix のキーを読み込みます。プロジェクトのフォルダーで gemini を起動して「Trust folder」を選び（または /permissions trust を実行し）、新しいセッションを開始してください。",
   "apps.unavailable": "選択したモデルは利用できなくなりました。別のモデルを選んでください。",
   "apps.restartCodexError": "Codex Desktop を終了してから、Quorix から起動してください。",
   "apps.restartClaudeError": "もう一度お試しいただくか、Claude を手動で終了して開き直してください。",

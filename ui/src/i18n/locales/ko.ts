@@ -236,6 +236,7 @@ const ko: LocaleTexts = {
   "apps.harnessNext": "데스크톱 앱에서 새 세션을 시작하세요. 기존 세션을 이어가려면 Quorix 모델을 직접 선택하세요.",
   "apps.workBuddyNext": "WorkBuddy에서 모델을 선택하세요.",
   "apps.newSession": "새 설정을 사용하려면 새 세션을 시작하세요.",
+  "apps.geminiTrust": "Gemini CLI는 신뢰한 폴더에서만 Quorix 키를 읽습니다. 프로젝트 폴더에서 gemini를 시작해 “Trust folder”를 선택(또는 /permissions trust 실행)한 뒤 새 세션을 시작하세요.",
   "apps.unavailable": "선택한 모델을 더 이상 사용할 수 없습니다. 다른 모델을 선택하세요.",
   "apps.restartCodexError": "Codex Desktop을 종료한 뒤 Quorix에서 실행하세요.",
   "apps.restartClaudeError": "다시 시도하거나 Claude를 직접 종료한 뒤 다시 여세요.",

@@ -236,6 +236,7 @@ const pt: LocaleTexts = {
   "apps.harnessNext": "Inicie uma nova sessão no app de desktop. Para retomar uma sessão existente, selecione um modelo do Quorix manualmente.",
   "apps.workBuddyNext": "Selecione o modelo no WorkBuddy.",
   "apps.newSession": "Inicie uma nova sessão para usar as novas configurações.",
+  "apps.geminiTrust": "O Gemini CLI só lê a chave do Quorix em pastas confiáveis. Inicie o gemini na pasta do projeto e escolha “Trust folder” (ou execute /permissions trust); depois inicie uma nova sessão.",
   "apps.unavailable": "O modelo selecionado não está mais disponível. Escolha outro.",
   "apps.restartCodexError": "Feche o Codex Desktop e abra-o pelo Quorix.",
   "apps.restartClaudeError": "Tente novamente ou feche e reabra o Claude manualmente.",

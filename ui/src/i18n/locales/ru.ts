@@ -236,6 +236,7 @@ const ru: LocaleTexts = {
   "apps.harnessNext": "Начните новый сеанс в настольном приложении. Чтобы продолжить прежний сеанс, выберите модель Quorix вручную.",
   "apps.workBuddyNext": "Выберите модель в WorkBuddy.",
   "apps.newSession": "Начните новый сеанс, чтобы применить новые настройки.",
+  "apps.geminiTrust": "Gemini CLI читает ключ Quorix только в папках, которым вы доверяете. Запустите gemini в папке проекта и выберите «Trust folder» (или выполните /permissions trust), затем начните новый сеанс.",
   "apps.unavailable": "Выбранная модель больше недоступна. Выберите другую.",
   "apps.restartCodexError": "Закройте Codex Desktop и запустите его из Quorix.",
   "apps.restartClaudeError": "Повторите попытку или закройте и снова откройте Claude вручную.",

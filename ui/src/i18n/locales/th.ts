@@ -236,6 +236,7 @@ const th: LocaleTexts = {
   "apps.harnessNext": "เริ่มเซสชันใหม่ในแอปเดสก์ท็อป หากต้องการใช้เซสชันเดิมต่อ ให้เลือกโมเดล Quorix ด้วยตนเอง",
   "apps.workBuddyNext": "เลือกโมเดลใน WorkBuddy",
   "apps.newSession": "เริ่มเซสชันใหม่เพื่อใช้การตั้งค่าใหม่",
+  "apps.geminiTrust": "Gemini CLI อ่านคีย์ Quorix เฉพาะในโฟลเดอร์ที่คุณเชื่อถือเท่านั้น ให้เปิด gemini ในโฟลเดอร์โปรเจกต์แล้วเลือก “Trust folder” (หรือเรียก /permissions trust) จากนั้นเริ่มเซสชันใหม่",
   "apps.unavailable": "โมเดลที่เลือกใช้งานไม่ได้แล้ว โปรดเลือกโมเดลอื่น",
   "apps.restartCodexError": "ปิด Codex Desktop แล้วเปิดจาก Quorix",
   "apps.restartClaudeError": "ลองอีกครั้ง หรือปิดแล้วเปิด Claude ใหม่ด้วยตนเอง",

@@ -236,6 +236,7 @@ const vi: LocaleTexts = {
   "apps.harnessNext": "Hãy bắt đầu phiên mới trong ứng dụng máy tính. Để tiếp tục phiên cũ, hãy chọn thủ công một mô hình Quorix.",
   "apps.workBuddyNext": "Hãy chọn mô hình trong WorkBuddy.",
   "apps.newSession": "Bắt đầu phiên mới để dùng cài đặt mới.",
+  "apps.geminiTrust": "Gemini CLI chỉ đọc khóa Quorix trong các thư mục bạn tin cậy. Hãy khởi động gemini trong thư mục dự án và chọn “Trust folder” (hoặc chạy /permissions trust), rồi bắt đầu phiên mới.",
   "apps.unavailable": "Mô hình đã chọn không còn khả dụng. Hãy chọn mô hình khác.",
   "apps.restartCodexError": "Hãy thoát Codex Desktop rồi khởi chạy lại từ Quorix.",
   "apps.restartClaudeError": "Hãy thử lại hoặc tự thoát rồi mở lại Claude.",

@@ -236,6 +236,7 @@ const zhHans: LocaleTexts = {
   "apps.harnessNext": "请在桌面应用中新开会话。如需继续旧会话，请手动选择 Quorix 模型。",
   "apps.workBuddyNext": "请在 WorkBuddy 中选择模型。",
   "apps.newSession": "新开会话即可使用新配置。",
+  "apps.geminiTrust": "Gemini CLI 只在你信任的文件夹中读取 Quorix 密钥。请在项目文件夹中启动 gemini 并选择“Trust folder”（或运行 /permissions trust），然后新开会话。",
   "apps.unavailable": "所选模型已不可用，请重新选择。",
   "apps.restartCodexError": "请退出 Codex Desktop，再从 Quorix 启动。",
   "apps.restartClaudeError": "请重试，或手动退出并重新打开 Claude。",

@@ -236,6 +236,7 @@ const zhHant: LocaleTexts = {
   "apps.harnessNext": "請在桌面應用程式中開啟新工作階段。若要繼續舊的工作階段，請手動選擇 Quorix 模型。",
   "apps.workBuddyNext": "請在 WorkBuddy 中選擇模型。",
   "apps.newSession": "開啟新工作階段即可使用新設定。",
+  "apps.geminiTrust": "Gemini CLI 只會在你信任的資料夾中讀取 Quorix 金鑰。請在專案資料夾中啟動 gemini 並選擇「Trust folder」（或執行 /permissions trust），然後開啟新工作階段。",
   "apps.unavailable": "所選模型已無法使用，請選擇其他模型。",
   "apps.restartCodexError": "請結束 Codex Desktop，再從 Quorix 啟動。",
   "apps.restartClaudeError": "請再試一次，或手動結束並重新開啟 Claude。",

@@ -72,7 +72,10 @@ interface PageFacts {
   /** An agent that keeps running: how to reload it, in the connect dialog and as the next step. */
   reload?: Extract<MessageId, `apps.agentReload.${string}`>;
   /** The next step after connecting, when it is not to start a new session (nor the agent's reload). */
-  next?: Extract<MessageId, "apps.reloadOpenCode" | "apps.pairNext" | "apps.launchNext" | "apps.harnessNext" | "apps.workBuddyNext">;
+  next?: Extract<
+    MessageId,
+    "apps.reloadOpenCode" | "apps.pairNext" | "apps.launchNext" | "apps.harnessNext" | "apps.workBuddyNext" | "apps.geminiTrust"
+  >;
   /** Connecting ends with the offer to restart the desktop application, which Quorix restarts this way. */
   restart?: "claude" | "codex";
 }
@@ -86,7 +89,8 @@ export interface GuideModel {
 const PAGE_FACTS: Readonly<Record<ListedType, PageFacts>> = {
   "claude-code": {},
   codex: {},
-  "gemini-cli": {},
+  // Gemini CLI loads the key from ~/.gemini/.env in trusted folders only.
+  "gemini-cli": { next: "apps.geminiTrust" },
   "kimi-cli": {
     connectNote: "apps.noteKimi",
     reload: "apps.agentReload.kimi-cli",
