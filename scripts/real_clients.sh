@@ -10,8 +10,17 @@
 #
 #   bash scripts/real_clients.sh [BUILD_DIR]      (default build/ci; needs quorix-invoke and
 #                                                  tests/quorix-fake-service built with QUORIX_TEST_HOOKS=ON)
+#   bash scripts/real_clients.sh --install-only BUILD_DIR
+#                                                 (only the npm install, which needs no build: the tests
+#                                                  start it beside the build and the stage finds it cached)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+install_only=0
+if [ "${1:-}" = "--install-only" ]; then
+  install_only=1
+  shift
+  mkdir -p "${1:-$here/build/ci}"
+fi
 build="$(cd "${1:-$here/build/ci}" && pwd)"
 invoke="$build/quorix-invoke"
 fake="$build/tests/quorix-fake-service"
@@ -28,7 +37,7 @@ pins_key="$(printf '%s\n' "${PINS[@]}" | sha256sum | cut -c1-16)"
 prefix="$cache/clients-$pins_key"
 bin="$prefix/node_modules/.bin"
 # The gateway this build connects clients to (CMake's QUORIX_GATEWAY_ORIGIN): an https origin.
-gateway="$(sed -n 's/^QUORIX_GATEWAY_ORIGIN:[A-Z]*=//p' "$build/CMakeCache.txt")"
+gateway="$(sed -n 's/^QUORIX_GATEWAY_ORIGIN:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 gateway="${gateway:-https://gateway.quorix.example}"
 gateway_hostport="${gateway#https://}"
 gateway_host="${gateway_hostport%%:*}"
@@ -65,6 +74,13 @@ install_clients() {
   fi
   touch "$prefix/.installed"
 }
+
+if [ "$install_only" = 1 ]; then
+  start=$SECONDS
+  install_clients
+  say "installed in $((SECONDS - start)) s: ${PINS[*]}"
+  exit 0
+fi
 
 # ---- the run, inside the network namespace ----
 if [ "${QUORIX_REAL_CLIENTS_INSIDE:-}" != 1 ]; then

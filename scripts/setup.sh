@@ -18,8 +18,8 @@ PACKAGES=(
   xvfb xauth chromium minisign nodejs
   # a YAML 1.1 reader, to check the YAML writer against one
   python3-yaml
-  # the real-client checks: a network namespace with loopback alone (ip)
-  iproute2
+  # the real-client checks: a network namespace with loopback alone (ip), the fake service's answers (jq)
+  iproute2 jq
 )
 
 missing=()

@@ -18,6 +18,11 @@ stage setup bash "$here/scripts/setup.sh"
 
 build="$here/build/ci"
 jobs="$(nproc)"
+# The real clients' npm install waits on the network, not the cores: it runs beside the build, and the
+# real-clients stage below finds it done.
+mkdir -p "$build"
+bash "$here/scripts/real_clients.sh" --install-only "$build" >"$build/real-clients-install.log" 2>&1 &
+clients_install=$!
 # Line tables are all a sanitizer's report needs and cost a quarter less to build than full debug
 # information; the core and the tests compile a few files to a unit (cmake/unity.cmake).
 stage configure cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIX_TEST_HOOKS=ON \
@@ -38,6 +43,8 @@ stage keyring env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_DATA_HO
 
 # The real clients (Codex, Claude Code, Gemini CLI, OpenCode, Kilo) from npm at pinned versions, cached in
 # the build folder, each checking with its own commands the files quorix-invoke connected and disabled.
+wait "$clients_install" || true
+cat "$build/real-clients-install.log"
 stage real-clients bash "$here/scripts/real_clients.sh" "$build"
 
 # The real window under Xvfb: the smoke test and the main road driven by WebKitWebDriver (each starts
