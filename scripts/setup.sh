@@ -16,6 +16,8 @@ PACKAGES=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev gnome-keyring dbus libsecret-tools
   xvfb xauth chromium minisign nodejs
+  # a YAML 1.1 reader, to check the YAML writer against one
+  python3-yaml
 )
 
 missing=()

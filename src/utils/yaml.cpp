@@ -4,6 +4,7 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -647,6 +648,144 @@ bool plain_body_char(unsigned char c) {
            c == ',' || c >= 0x80;
 }
 
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Advances `i` over characters of `set` and returns how many there were.
+std::size_t skip(std::string_view s, std::size_t& i, std::string_view set) {
+    const std::size_t start = i;
+    while (i < s.size() && set.find(s[i]) != std::string_view::npos)
+        ++i;
+    return i - start;
+}
+
+bool skip_digits(std::string_view s, std::size_t& i, std::size_t least, std::size_t most) {
+    std::size_t n = 0;
+    while (n < most && i < s.size() && digit(s[i]))
+        ++i, ++n;
+    return n >= least;
+}
+
+// YAML 1.1 timestamps: a date, or a date and time with optional fraction and zone.
+bool yaml11_timestamp(std::string_view s) {
+    std::size_t i = 0;
+    if (!skip_digits(s, i, 4, 4) || i >= s.size() || s[i++] != '-')
+        return false;
+    const std::size_t month = i;
+    if (!skip_digits(s, i, 1, 2) || i >= s.size() || s[i++] != '-')
+        return false;
+    const std::size_t day = i;
+    if (!skip_digits(s, i, 1, 2))
+        return false;
+    if (i == s.size())
+        return day - month == 3 && i - day == 2;
+    if (s[i] == 'T' || s[i] == 't')
+        ++i;
+    else if (skip(s, i, " \t") == 0)
+        return false;
+    if (!skip_digits(s, i, 1, 2) || i >= s.size() || s[i++] != ':' || !skip_digits(s, i, 2, 2) || i >= s.size() ||
+        s[i++] != ':' || !skip_digits(s, i, 2, 2))
+        return false;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        skip(s, i, "0123456789");
+    }
+    if (i == s.size())
+        return true;
+    skip(s, i, " \t");
+    if (i + 1 == s.size() && s[i] == 'Z')
+        return true;
+    if (i >= s.size() || (s[i] != '+' && s[i] != '-'))
+        return false;
+    ++i;
+    if (!skip_digits(s, i, 1, 2))
+        return false;
+    if (i < s.size() && s[i] == ':') {
+        ++i;
+        if (!skip_digits(s, i, 2, 2))
+            return false;
+    }
+    return i == s.size();
+}
+
+// Texts that some YAML reader resolves to another type than a string, though our own reader reads them as
+// strings: the clients' own readers are often YAML 1.1 ones (booleans such as yes/no/on/off/y/n, octal 0755,
+// sexagesimal 1:30, underscores in numbers, timestamps), or YAML 1.2 ones that read 0123 as a number. Case
+// is ignored in the words, as some readers do.
+bool other_reader_non_string(std::string_view s) {
+    if (s.size() <= 5) {
+        std::string word(s);
+        for (char& c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        static constexpr std::string_view WORDS[] = {"y",    "n",     "yes",  "no", "on", "off",
+                                                     "true", "false", "null", "~",  ""};
+        if (std::find(std::begin(WORDS), std::end(WORDS), word) != std::end(WORDS))
+            return true;
+    }
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-'))
+        body.remove_prefix(1);
+    if (body.empty())
+        return false;
+    if (body.size() > 2 && body[0] == '0') {
+        const char radix = static_cast<char>(std::tolower(static_cast<unsigned char>(body[1])));
+        const std::string_view set = radix == 'b'   ? "01_"
+                                     : radix == 'o' ? "01234567_"
+                                     : radix == 'x' ? "0123456789abcdefABCDEF_"
+                                                    : "";
+        std::size_t i = 2;
+        if (!set.empty() && skip(body, i, set) == body.size() - 2)
+            return true;
+    }
+    if (body[0] == '.') {
+        std::string word(body);
+        for (char& c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (word == ".inf" || word == ".nan")
+            return true;
+    }
+    if (!digit(body[0]) && body[0] != '.')
+        return false;
+    if (yaml11_timestamp(body))
+        return true;
+    // Integers, decimal or octal, with underscores; sexagesimal integers (1:30) and floats (1:30.5); floats
+    // with a point, more points or underscores after it, and an optional exponent.
+    std::size_t i = 0;
+    skip(body, i, "0123456789_");
+    if (i == body.size())
+        return true;
+    if (body[i] == ':') {
+        if (!digit(body[0]))
+            return false;
+        while (i < body.size() && body[i] == ':') {
+            ++i;
+            const std::size_t start = i;
+            skip_digits(body, i, 1, 2);
+            if (i == start || (i - start == 2 && body[start] > '5'))
+                return false;
+        }
+        if (i == body.size())
+            return body[0] != '0';
+        if (body[i] != '.')
+            return false;
+        ++i;
+        skip(body, i, "0123456789_");
+        return i == body.size();
+    }
+    if (body[i] != '.')
+        return false;
+    skip(body, i, "0123456789._");
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+            ++i;
+        if (skip(body, i, "0123456789") == 0)
+            return false;
+    }
+    return i == body.size();
+}
+
 // Plain only for texts that cannot read as anything else and that hold no character a later line-based
 // safety scan treats specially (quotes, anchors, tags, comments, block indicators).
 bool can_be_plain(std::string_view s) {
@@ -673,6 +812,8 @@ bool can_be_plain(std::string_view s) {
             ++pos;
         }
     }
+    if (other_reader_non_string(s))
+        return false;
     auto resolved = resolve_plain(s);
     return resolved && resolved->is_string();
 }

@@ -218,10 +218,11 @@ TEST(YamlWriter, LayoutAndQuoting) {
     auto text = quorix::utils::write_yaml(v);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
-              "b: yes\ne: \"\"\nf: 1.0\nlist:\n  - 1\n  - two\n  - j:\n      - true\n      - null\n    k: v\n  - []\n"
+              "b: \"yes\"\ne: \"\"\nf: 1.0\nlist:\n  - 1\n  - two\n  - j:\n      - true\n      - null\n    k: v\n  - []\n"
               "  - - x\nm: \"a\\nb\"\nmodel:\n  base_url: https://gw.example/v1\n  default: gpt-5\n"
-              "  provider: custom:quorix-64\nn: \"12\"\nneg: -3\nproviders: {}\nt: \"it's\"\n");
-    // "yes" is a string in this schema, so it may stay plain; "12" may not.
+              "  provider: custom:quorix-64\n\"n\": \"12\"\nneg: -3\nproviders: {}\nt: \"it's\"\n");
+    // "yes" and the key "n" are strings in this schema but booleans to a YAML 1.1 reader, so they are quoted
+    // like "12".
     EXPECT_EQ(Unique::from_yaml(*text)->value(), v);
 }
 
