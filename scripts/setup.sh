@@ -9,6 +9,9 @@ PACKAGES=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev uuid-dev libsecret-1-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libicu-dev libfyaml-dev libxml2-dev
   libtomlplusplus-dev libcpp-httplib-dev ca-certificates
+  # the desktop's proxy setting: GIO's headers (GIO itself is opened at run time), its resolvers and
+  # GNOME's proxy schema
+  libglib2.0-dev glib-networking gsettings-desktop-schemas
   # window
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core fonts-noto-cjk
   # the window's own WebDriver (WebKitWebDriver), for the window tests

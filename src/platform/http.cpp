@@ -342,6 +342,11 @@ std::expected<Reply, Error> Client::send(const Request& request) {
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
 
     c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    std::optional<std::string> proxy;
+    if (m_state->settings.proxy_for) {
+        proxy = m_state->settings.proxy_for(request.url);
+        c.easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    }
     c.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     if (request.method == Method::Post) {
         c.easy_setopt(h, CURLOPT_POST, 1L);

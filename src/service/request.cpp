@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "service/error_map.hpp"
-#include "service/proxy.hpp"
 #include "utils/build_settings.hpp"
 #include "utils/http_client_settings.hpp"
 #include "utils/json_strict.hpp"
+#include "utils/proxy.hpp"
 
 namespace quorix::service {
 
@@ -28,7 +28,7 @@ Result<platform::http::Client> http_client(const utils::Url& site, const platfor
                                .total_limit_name = "SERVICE_TOTAL",
                                .total_limit = 20s,
                                .trust = platform::http::Trust::BuiltIn,
-                               .proxy = proxy_for(site, env),
+                               .proxy = utils::proxy_for(site, env),
                                .test_connect_to = false};
     auto settings = utils::http_client_settings(spec, env);
     if (!settings)

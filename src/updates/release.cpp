@@ -74,6 +74,7 @@ Result<UpdateClient> update_client(const platform::Env& env) {
                                .total_limit_name = "UPDATE_TOTAL",
                                .total_limit = 15s,
                                .trust = platform::http::Trust::System,
+                               .system_proxy = true,
                                .user_agent = std::string(USER_AGENT)};
     auto settings = utils::http_client_settings(spec, env);
     if (!settings)

@@ -88,7 +88,8 @@ struct UpdateClient {
     platform::Env env; // for the clocks
 };
 
-// 15 s in all and 10 s to connect, no redirects, no proxy, the fixed User-Agent, the system's trust
+// 15 s in all and 10 s to connect, no redirects, the system's proxy (variables, then the desktop's
+// setting: a user behind a proxy can check too), the fixed User-Agent, the system's trust
 // store. Fails with "无法初始化官方更新查询连接".
 Result<UpdateClient> update_client(const platform::Env& env);
 

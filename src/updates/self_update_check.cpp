@@ -15,13 +15,15 @@ namespace bs = utils::build_settings;
 
 namespace {
 
-// The hook of every request the updater makes: connect time-out, https only, trusted anchors.
+// The hook of every request the updater makes: connect time-out, https only, trusted anchors, the system's
+// proxy.
 Result<platform::http::ClientSettings> client_settings(const platform::Env& env) {
     return utils::http_client_settings({.connect_limit_name = "SELF_UPDATE_CONNECT",
                                         .connect_limit = CONNECT_LIMIT,
                                         .total_limit_name = "SELF_UPDATE_CHECK",
                                         .total_limit = CHECK_LIMIT,
                                         .trust = platform::http::Trust::BuiltIn,
+                                        .system_proxy = true,
                                         .user_agent = "quorix/" + std::string(utils::version()),
                                         .max_redirects = MAX_REDIRECTS},
                                        env);

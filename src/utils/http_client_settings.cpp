@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "utils/build_settings.hpp"
+#include "utils/proxy.hpp"
 
 namespace quorix::utils {
 
@@ -12,6 +13,11 @@ Result<platform::http::ClientSettings> http_client_settings(const HttpClientSpec
     s.connect_timeout = build_settings::time_limit(spec.connect_limit_name, spec.connect_limit, env);
     s.total_timeout = build_settings::time_limit(spec.total_limit_name, spec.total_limit, env);
     s.proxy = spec.proxy;
+    if (spec.system_proxy)
+        s.proxy_for = [env](const std::string& url) -> std::optional<std::string> {
+            auto target = Url::parse(url);
+            return target ? proxy_for(*target, env) : std::nullopt;
+        };
     s.trust = spec.trust;
     s.user_agent = spec.user_agent;
     s.max_redirects = spec.max_redirects;

@@ -21,6 +21,8 @@ struct HttpClientSpec {
     std::chrono::milliseconds total_limit;
     platform::http::Trust trust = platform::http::Trust::BuiltIn;
     std::optional<std::string> proxy; // none: no proxy at all
+    // Each request's proxy from the system's setting for its URL (utils/proxy.hpp), in place of `proxy`.
+    bool system_proxy = false;
     std::optional<std::string> user_agent;
     int max_redirects = 0;
     // Whether a test build's QUORIX_TEST_CONNECT_TO applies (the account client never took it).

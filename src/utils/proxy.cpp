@@ -1,4 +1,4 @@
-#include "service/proxy.hpp"
+#include "utils/proxy.hpp"
 
 #include <arpa/inet.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorix::service {
+namespace quorix::utils {
 
 namespace {
 
@@ -98,24 +98,12 @@ std::optional<std::string> first_set(const platform::Env& env, std::initializer_
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> proxy_for(const utils::Url& target, const platform::Env& env) {
-    const std::string host = target.host().value_or("");
-    if (host == "127.0.0.1")
-        return std::nullopt;
-    auto no_proxy = env.get("NO_PROXY");
-    if (!no_proxy)
-        no_proxy = env.get("no_proxy");
-    if (no_proxy && excluded(host, *no_proxy))
-        return std::nullopt;
-    auto value = first_set(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
-    if (!value)
-        return std::nullopt;
-    std::string text(trim(*value));
+// A variable's value as the library's proxy URL, or none when it is no proxy address.
+std::optional<std::string> variable_proxy(std::string_view value) {
+    std::string text(trim(value));
     if (text.find("://") == std::string::npos)
         text = "http://" + text;
-    auto parsed = utils::Url::parse(text);
+    auto parsed = Url::parse(text);
     if (!parsed || !parsed->host() || parsed->host()->empty())
         return std::nullopt;
     static constexpr std::string_view SCHEMES[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
@@ -124,4 +112,29 @@ std::optional<std::string> proxy_for(const utils::Url& target, const platform::E
     return text;
 }
 
-} // namespace quorix::service
+} // namespace
+
+std::optional<std::string> proxy_for(const Url& target, const platform::Env& env, DesktopProxy desktop) {
+    const std::string host = target.host().value_or("");
+    if (host == "127.0.0.1")
+        return std::nullopt;
+    auto no_proxy = env.get("NO_PROXY");
+    if (!no_proxy)
+        no_proxy = env.get("no_proxy");
+    if (no_proxy && excluded(host, *no_proxy))
+        return std::nullopt;
+    if (auto value = first_set(env, {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}))
+        if (auto proxy = variable_proxy(*value))
+            return proxy;
+    // A user who set a proxy variable configured the proxies there, even if only for http: the desktop's
+    // setting is not asked then (its resolver may read the same variables by rules of its own).
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        if (auto value = env.non_empty(name); value && variable_proxy(*value))
+            return std::nullopt;
+    // No variable names a proxy: the desktop's setting, which has its own list of hosts to reach directly.
+    if (!desktop)
+        return std::nullopt;
+    return desktop(target.href());
+}
+
+} // namespace quorix::utils

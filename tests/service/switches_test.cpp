@@ -3,10 +3,10 @@
 
 #include "app/app_config.hpp"
 #include "platform/env.hpp"
-#include "service/proxy.hpp"
 #include "service/request.hpp"
 #include "support/env_guard.hpp"
 #include "utils/build_settings.hpp"
+#include "utils/proxy.hpp"
 
 using namespace quorix;
 namespace bs = quorix::utils::build_settings;
@@ -58,6 +58,8 @@ TEST(BuildSettings, UpdaterEndpointFollowsTheSiteSwitch) {
     EXPECT_EQ(app::config::updater_settings()["endpoints"][0], "https://127.0.0.1:8443" + path);
 }
 
+const utils::DesktopProxy DIRECT_DESKTOP = [](const std::string&) -> std::optional<std::string> { return {}; };
+
 TEST(ServiceProxy, ChoosesFromTheEnvironment) {
     struct Case {
         const char* name;
@@ -102,6 +104,39 @@ TEST(ServiceProxy, ChoosesFromTheEnvironment) {
         SCOPED_TRACE(c.name);
         auto target = utils::Url::parse(c.target);
         ASSERT_TRUE(target);
-        EXPECT_EQ(service::proxy_for(*target, Env::of(c.vars)), c.expected);
+        EXPECT_EQ(utils::proxy_for(*target, Env::of(c.vars), DIRECT_DESKTOP), c.expected);
     }
+}
+
+// The desktop's setting comes after the variables: only when none names a usable proxy (for any scheme),
+// never for 127.0.0.1 and never for a host NO_PROXY excludes; it is asked about the whole address.
+TEST(ServiceProxy, DesktopSettingWhenNoVariableNamesAProxy) {
+    static std::vector<std::string> asked;
+    const utils::DesktopProxy desktop = [](const std::string& url) -> std::optional<std::string> {
+        asked.push_back(url);
+        return "http://desk:3128";
+    };
+    struct Case {
+        const char* name;
+        std::string target;
+        std::map<std::string, std::string> vars;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"nothing set", "https://api.example.com/p?q", {}, "http://desk:3128"},
+        {"variable first", "https://api.example.com/", {{"all_proxy", "http://v:1"}}, "http://v:1"},
+        {"empty variable is unset", "https://api.example.com/", {{"HTTPS_PROXY", ""}}, "http://desk:3128"},
+        {"unusable variable", "https://api.example.com/", {{"HTTPS_PROXY", "ftp://p:21"}}, "http://desk:3128"},
+        {"http_proxy: variables decide", "https://api.example.com/", {{"http_proxy", "http://v:1"}}, std::nullopt},
+        {"NO_PROXY excludes", "https://api.example.com/", {{"NO_PROXY", "example.com"}}, std::nullopt},
+        {"NO_PROXY elsewhere", "https://api.example.com/", {{"NO_PROXY", "other.com"}}, "http://desk:3128"},
+        {"127.0.0.1 never", "https://127.0.0.1:8443/", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = utils::Url::parse(c.target);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(utils::proxy_for(*target, Env::of(c.vars), desktop), c.expected);
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "https://api.example.com/p?q");
 }
