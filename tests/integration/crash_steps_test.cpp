@@ -57,15 +57,18 @@ struct Counts {
 };
 
 constexpr const char* CHILD_VARIABLE = "QUORIX_TEST_SETTLE_CHILD";
+// The file the second process creates right before it asks for the lock.
+constexpr const char* READY_VARIABLE = "QUORIX_TEST_SETTLE_READY";
 
 // Starts this test program again as the second process: it settles the client of that type, under the
 // data folder's lock, in the same HOME.
-pid_t start_second_process(const std::string& client_type) {
+pid_t start_second_process(const std::string& client_type, const fs::path& ready) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with(CHILD_VARIABLE))
+        if (!std::string_view(*e).starts_with(CHILD_VARIABLE) && !std::string_view(*e).starts_with(READY_VARIABLE))
             env_text.emplace_back(*e);
     env_text.push_back(std::string(CHILD_VARIABLE) + "=" + client_type);
+    env_text.push_back(std::string(READY_VARIABLE) + "=" + ready.string());
     std::vector<char*> envp;
     for (auto& t : env_text)
         envp.push_back(t.data());
@@ -219,11 +222,21 @@ protected:
         config::testing::set_step_hook([&] {
             if (++calls != step)
                 return;
-            second = start_second_process(c.client_type);
-            // The second process starts, reaches the lock and must wait there; were it not to, it would
-            // be done well within this time.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const fs::path ready = m_home.path() / "second-ready";
+            fs::remove(ready);
+            second = start_second_process(c.client_type, ready);
+            // The second process starts and reaches the lock, where it must wait; were it not to, it
+            // would be done well within the time given after that.
             int status = 0;
+            for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
+                if (second > 0 && ::waitpid(second, &status, WNOHANG) == second) {
+                    second = -1;
+                    ADD_FAILURE() << "the second process ended before it asked for the lock";
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             if (second > 0 && ::waitpid(second, &status, WNOHANG) == second) {
                 second = -1;
                 ++counts.overlapped;
@@ -372,6 +385,9 @@ TEST(SecondProcess, SettlesWhenAsked) {
     auto main = config::expected_config_path(type);
     ASSERT_TRUE(main);
     c.config_path = main->string();
+    if (const char* ready = std::getenv(READY_VARIABLE))
+        if (std::FILE* f = std::fopen(ready, "w"))
+            std::fclose(f);
     auto lock = config::lock_data_folder();
     ASSERT_TRUE(lock) << lock.error();
     (void)settle_client(*lock, c);
@@ -385,14 +401,35 @@ TEST_F(CrashSteps, TwoFileClientEndedAtEveryStep) {
     run_client("codex", 2);
 }
 
-TEST_F(CrashSteps, OneFileClientPausedAtEveryStepWhileASecondProcessSettles) {
-    run_paused_client("claude-code", {Op::Connect, Op::Reconnect, Op::Disable, Op::Restore});
+// One test per operation and client: each run starts the second process anew.
+TEST_F(CrashSteps, OneFileClientConnectPausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("claude-code", {Op::Connect});
+}
+
+TEST_F(CrashSteps, OneFileClientReconnectPausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("claude-code", {Op::Reconnect});
+}
+
+TEST_F(CrashSteps, OneFileClientDisablePausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("claude-code", {Op::Disable});
+}
+
+TEST_F(CrashSteps, OneFileClientRestorePausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("claude-code", {Op::Restore});
 }
 
 TEST_F(CrashSteps, TwoFileClientConnectPausedAtEveryStepWhileASecondProcessSettles) {
-    run_paused_client("codex", {Op::Connect, Op::Reconnect});
+    run_paused_client("codex", {Op::Connect});
 }
 
-TEST_F(CrashSteps, TwoFileClientDisableAndRestorePausedAtEveryStepWhileASecondProcessSettles) {
-    run_paused_client("codex", {Op::Disable, Op::Restore});
+TEST_F(CrashSteps, TwoFileClientReconnectPausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("codex", {Op::Reconnect});
+}
+
+TEST_F(CrashSteps, TwoFileClientDisablePausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("codex", {Op::Disable});
+}
+
+TEST_F(CrashSteps, TwoFileClientRestorePausedAtEveryStepWhileASecondProcessSettles) {
+    run_paused_client("codex", {Op::Restore});
 }
