@@ -43,6 +43,8 @@ std::optional<Texts> cli_catalog_select(const WriterInput& in, std::span<const M
 std::optional<Texts> cli_single_select(const WriterInput& in, std::span<const Model> models) {
     if (in.client_type == "grok-build")
         return cli_adapters::select_grok(in, models);
+    if (in.client_type == "hermes")
+        return cli_adapters::select_hermes(in, models);
     return std::nullopt;
 }
 

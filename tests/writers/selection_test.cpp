@@ -90,6 +90,11 @@ TEST(WriterSelections, OnePassMatchesTheLongRoad) {
         {"workbuddy", "openai", "https://gateway.quorix.example/v1", {"{\"models\": [{\"id\": \"b\", \"name\": \"Mine\"}]}"}},
         {"grok-build", "openai", "https://gateway.quorix.example/v1", {"[model.local]\nname = \"L\" # mine\n"}},
         {"grok-build", "openai", "https://gateway.quorix.example/v1", {"profile = 1\n"}},
+        {"hermes", "openai", "https://gateway.quorix.example/v1", {std::nullopt, std::nullopt}},
+        {"hermes", "openai", "https://gateway.quorix.example/v1",
+         {"model:\n  default: x\nproviders:\n  quorix-6465736b746f70:\n    name: quorix-6465736b746f70\n"
+          "    key_env: QUORIX_HERMES_6465736B746F70_API_KEY\n    models:\n      b:\n        tier: 1\n",
+          "A=1\n"}},
         {"claude-desktop", "anthropic", "https://gateway.quorix.example",
          {"{\"mcpServers\": {}}", std::nullopt, std::nullopt, std::nullopt}},
         {"claude-desktop", "anthropic", "https://gateway.quorix.example",
