@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "utils/build_settings.hpp"
+#include "utils/json_strict.hpp"
 #include "utils/jsonc.hpp"
 #include "utils/toml_edit.hpp"
+#include "utils/unique.hpp"
+#include "utils/url.hpp"
 #include "writer_fixtures.hpp"
 #include "writers/adapter.hpp"
+#include "writers/provider_config_adapters.hpp"
 
 namespace {
 
@@ -40,24 +44,26 @@ quorix::writers::Provider provider(const char* protocol, std::string base_url) {
     p.name = "Quorix";
     p.base_url = std::move(base_url);
     p.protocol = protocol;
-    p.api_key = "sk-quorix-bench";
+    p.api_key = "sk-quorix-bench-0123456789";
     p.is_active = true;
     return p;
 }
 
-std::vector<quorix::writers::Model> models(std::initializer_list<const char*> ids) {
+std::vector<quorix::writers::Model> models(std::initializer_list<const char*> ids,
+                                           std::optional<std::int32_t> context_window = std::nullopt) {
     std::vector<quorix::writers::Model> out;
     for (const char* id : ids) {
         quorix::writers::Model m;
         m.name = id;
         m.provider_id = "desktop";
         m.is_active = true;
+        m.context_window = context_window;
         out.push_back(m);
     }
     return out;
 }
 
-enum class Reader { Json, Jsonc, Toml };
+enum class Reader { Json, Jsonc, Toml, Json5, Yaml, JsonUnique };
 
 struct Fixture {
     const char* client_type;
@@ -67,13 +73,50 @@ struct Fixture {
     std::vector<quorix::writers::Model> selection;
     std::size_t measured; // the file the size refers to
     Reader reader;
+    // The profile writers behind the version check that refuses them on this platform: their writer is
+    // measured directly.
+    bool profile = false;
 };
+
+// An Antigravity profile as the program writes it, padded with its own custom models to `target`.
+std::string agy_profile_text(std::size_t target) {
+    namespace pca = quorix::writers::provider_config_adapters;
+    const std::string host = quorix::utils::Url::parse(quorix::utils::gateway_origin())->host().value_or("");
+    const std::string prefix(pca::AGY_LABEL_PREFIX);
+    nlohmann::json custom = nlohmann::json::object();
+    auto add = [&](const std::string& id) {
+        custom[id] = {{"modelName", "gemini-api://" + host + "/models/" + id}, {"label", prefix + id}};
+    };
+    add("gemini-2.5-pro");
+    for (int i = 0; custom.size() * 110 < target; ++i)
+        add("model-" + std::to_string(i));
+    nlohmann::json settings = {{"modelProvider", "gemini"},
+                               {"model", prefix + "gemini-2.5-pro"},
+                               {"customModelsConfig", {{"customModels", std::move(custom)}}}};
+    return *quorix::utils::pretty_json(settings);
+}
+
+// The writers that write their file back whole as two-space JSON: a file near the limit in another layout
+// may grow past it on the way. The largest such file the writer accepts: the padded text whose encoding
+// stays under LARGE.
+template <class Make> std::string fitted(Make make, std::size_t size, bool json5) {
+    std::string text = make(size);
+    for (int i = 0; size == LARGE && i < 8; ++i) {
+        auto value = json5 ? quorix::utils::Unique::from_json5(text) : quorix::utils::Unique::from_json(text);
+        const std::size_t encoded = value ? quorix::utils::pretty_json(value->value())->size() : 0;
+        if (encoded <= LARGE)
+            break;
+        size = static_cast<std::size_t>(static_cast<double>(size) * LARGE / static_cast<double>(encoded) * 0.99);
+        text = make(size);
+    }
+    return text;
+}
 
 Fixture fixture(const std::string& client, std::size_t size) {
     const std::string gateway(quorix::utils::gateway_origin());
-    if (client == "opencode")
-        return {"opencode", "2.1.0", provider("openai", gateway), {opencode_config(size)},
-                models({"gpt-5", "gpt-5-mini"}), 0, Reader::Jsonc};
+    if (client == "opencode" || client == "opencode-desktop")
+        return {client == "opencode" ? "opencode" : "opencode-desktop", "2.1.0", provider("openai", gateway),
+                {opencode_config(size)}, models({"gpt-5", "gpt-5-mini"}), 0, Reader::Jsonc};
     if (client == "codex")
         return {"codex", nullptr, provider("openai", gateway + "/v1"), {codex_config(size), std::string("{}")},
                 models({"gpt-5.1-codex", "gpt-5"}), 0, Reader::Toml};
@@ -91,15 +134,53 @@ Fixture fixture(const std::string& client, std::size_t size) {
     if (client == "claude-code")
         return {"claude-code", nullptr, provider("anthropic", gateway), {claude_settings(size)},
                 models({"claude-sonnet-4-5", "claude-opus-4-1"}), 0, Reader::Json};
-    return {"gemini-cli", nullptr, provider("gemini", gateway), {gemini_settings(size), gemini_env()},
-            models({"gemini-2.5-flash", "gemini-2.5-pro"}), 0, Reader::Jsonc};
+    if (client == "gemini-cli")
+        return {"gemini-cli", nullptr, provider("gemini", gateway), {gemini_settings(size), gemini_env()},
+                models({"gemini-2.5-flash", "gemini-2.5-pro"}), 0, Reader::Jsonc};
+    if (client == "kilo")
+        return {"kilo", nullptr, provider("openai", gateway + "/v1"), {kilo_config(size)},
+                models({"gpt-5", "gpt-5-mini"}), 0, Reader::Jsonc};
+    if (client == "openclaw")
+        return {"openclaw", nullptr, provider("openai", gateway + "/v1"), {fitted(openclaw_config, size, true)},
+                models({"gpt-5", "gpt-5-mini"}), 0, Reader::Json5};
+    if (client == "grok-build")
+        return {"grok-build", nullptr, provider("openai", gateway + "/v1"), {grok_config(size)},
+                models({"grok-4", "grok-code-fast"}, 256000), 0, Reader::Toml};
+    if (client == "hermes")
+        return {"hermes", nullptr, provider("openai", gateway + "/v1"), {hermes_config(size), hermes_env()},
+                models({"gpt-5", "gpt-5-mini"}), 0, Reader::Yaml};
+    if (client == "workbuddy")
+        return {"workbuddy", nullptr, provider("openai", gateway + "/v1"), {fitted(workbuddy_models, size, false)},
+                models({"gpt-5", "gpt-5-mini"}), 0, Reader::Json};
+    if (client == "claude-desktop")
+        return {"claude-desktop",
+                nullptr,
+                provider("anthropic", gateway),
+                {claude_desktop_config(size), std::nullopt, std::nullopt, std::nullopt},
+                models({"claude-sonnet-4-5", "claude-opus-4-1"}),
+                0,
+                Reader::Json};
+    if (client == "cursor" || client == "windsurf")
+        return {client == "cursor" ? "cursor" : "windsurf", nullptr, provider("openai", gateway + "/v1"),
+                {editor_settings(size)}, models({"gpt-5", "gpt-5-mini"}), 0, Reader::Json};
+    if (client == "deepseek" || client == "antigravity")
+        return {client == "deepseek" ? "deepseek" : "antigravity", nullptr, provider("openai", gateway + "/v1"),
+                {retired_config(size)}, models({"gpt-5", "gpt-5-mini"}), 0, Reader::Json};
+    if (client == "antigravity-cli")
+        return {"antigravity-cli", nullptr, provider("gemini", gateway),
+                {agy_profile_text(size), std::string("sk-quorix-bench-0123456789\n")},
+                models({"gemini-2.5-flash", "gemini-2.5-pro"}), 0, Reader::JsonUnique, true};
+    return {"deepseek-harness", nullptr, provider("anthropic", gateway), {harness_plugins(size), harness_credentials()},
+            models({"deepseek-v3", "deepseek-r1"}), 0, Reader::Yaml, true};
 }
 
 // One render of the selection; the error text when it fails.
 std::optional<std::string> write_once(const Fixture& f) {
-    auto out = quorix::writers::render_models(f.client_type,
-                                              f.version ? std::optional<std::string_view>(f.version) : std::nullopt,
-                                              f.texts, f.provider, f.selection);
+    const std::optional<std::string_view> version =
+        f.version ? std::optional<std::string_view>(f.version) : std::nullopt;
+    auto out = f.profile ? quorix::writers::provider_config_adapters::render_profile(
+                               {f.client_type, version, f.texts, f.provider}, f.selection)
+                         : quorix::writers::render_models(f.client_type, version, f.texts, f.provider, f.selection);
     if (!out)
         return out.error();
     benchmark::DoNotOptimize(out);
@@ -116,6 +197,13 @@ bool parse_once(const Fixture& f) {
     }
     if (f.reader == Reader::Jsonc) {
         auto value = quorix::utils::parse_jsonc(text);
+        benchmark::DoNotOptimize(value);
+        return value.has_value();
+    }
+    if (f.reader == Reader::Json5 || f.reader == Reader::Yaml || f.reader == Reader::JsonUnique) {
+        auto value = f.reader == Reader::Json5  ? quorix::utils::Unique::from_json5(text)
+                     : f.reader == Reader::Yaml ? quorix::utils::Unique::from_yaml(text)
+                                                : quorix::utils::Unique::from_json(text);
         benchmark::DoNotOptimize(value);
         return value.has_value();
     }
@@ -220,12 +308,18 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nwriter render_models / one parse of the same file\n%-16s %10s %10s %12s\n", "client", "4 KiB",
-                    "~8 MiB", "~8 MiB time");
+        std::printf("\nwriter render_models / one parse of the same file\n%-16s %10s %10s %12s %10s\n", "client",
+                    "4 KiB", "~8 MiB", "~8 MiB time", "its size");
         for (const char* client : CLIENTS) {
             const std::string c(client);
-            std::printf("%-16s %9.2fx %9.2fx %9.1f ms\n", client, ratio("writer/" + c + "/small", "parse/" + c + "/small"),
-                        ratio("writer/" + c + "/large", "parse/" + c + "/large"), time("writer/" + c + "/large") * 1e3);
+            if (m_times.find("writer/" + c + "/small") == m_times.end() &&
+                m_times.find("writer/" + c + "/large") == m_times.end())
+                continue;
+            const Fixture large = fixture(c, LARGE);
+            std::printf("%-16s %9.2fx %9.2fx %9.1f ms %6.2f MiB\n", client,
+                        ratio("writer/" + c + "/small", "parse/" + c + "/small"),
+                        ratio("writer/" + c + "/large", "parse/" + c + "/large"), time("writer/" + c + "/large") * 1e3,
+                        static_cast<double>(large.texts[large.measured]->size()) / (1024 * 1024));
         }
         std::printf("\nTOML parse / read+hash\n%-10s %10s %12s %12s\n", "size", "ratio", "parse", "read+hash");
         for (std::size_t kib = 4; kib <= 8192; kib *= 2) {
@@ -234,8 +328,11 @@ public:
                         time("toml_parse/" + k) * 1e3, time("read_hash/" + k) * 1e3);
         }
     }
-    static constexpr const char* CLIENTS[] = {"opencode", "codex", "codex-desktop", "kimi-cli", "claude-code",
-                                              "gemini-cli"};
+    // Every client type with a writer (an alias shares its target's).
+    static constexpr const char* CLIENTS[] = {
+        "opencode", "opencode-desktop", "codex",   "codex-desktop", "kimi-cli", "claude-code",     "gemini-cli",
+        "kilo",     "openclaw",         "grok-build", "hermes",     "workbuddy", "claude-desktop", "cursor",
+        "windsurf", "deepseek",         "antigravity", "antigravity-cli", "deepseek-harness"};
 
 private:
     std::map<std::string, double> m_times;

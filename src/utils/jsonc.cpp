@@ -185,13 +185,15 @@ Result<ObjectScan> scan_object(std::string_view c, std::size_t from, std::size_t
 class SetRun {
 public:
     // Both texts get room to grow: a large text moved to a new buffer by every insertion would cost more
-    // than the splices themselves.
+    // than the splices themselves. The room is in proportion to the text: a fixed large one made every set
+    // on a small text allocate (and the C library trim and fault again) far more than it used.
     SetRun(std::string_view text, std::string cleaned) : m_cleaned(std::move(cleaned)) {
-        reserve_large(m_text, text.size() + GROWTH);
+        const std::size_t growth = room(text.size());
+        reserve_large(m_text, text.size() + growth);
         m_text.assign(text);
-        if (m_cleaned.capacity() < m_cleaned.size() + GROWTH) {
+        if (m_cleaned.capacity() < m_cleaned.size() + growth) {
             std::string roomy;
-            reserve_large(roomy, m_cleaned.size() + GROWTH);
+            reserve_large(roomy, m_cleaned.size() + growth);
             roomy.assign(m_cleaned);
             m_cleaned = std::move(roomy);
         }
@@ -216,7 +218,9 @@ public:
     std::string& text() { return m_text; }
 
 private:
-    static constexpr std::size_t GROWTH = 64 * 1024;
+    // An eighth of the text and a little more, at most 64 KiB: a run's insertions are members of the
+    // program's own entries, small beside any file they go into.
+    static std::size_t room(std::size_t size) { return std::min<std::size_t>(size / 8 + 1024, 64 * 1024); }
     std::string m_text, m_cleaned;
     std::vector<ObjectScan> m_known;
     std::vector<Edit> m_edits;

@@ -1,7 +1,10 @@
 #include "utils/toml_blocks.hpp"
 
+#include "utils/big_buffer.hpp"
+
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -60,7 +63,9 @@ void* take_cached_block(std::size_t bytes) {
     if (best == cache.count)
         return nullptr;
     void* block = cache.blocks[best];
-    cache.blocks[best] = cache.blocks[--cache.count];
+    // The rest keep their order, oldest first.
+    std::copy(cache.blocks.begin() + best + 1, cache.blocks.begin() + cache.count, cache.blocks.begin() + best);
+    --cache.count;
     cache.bytes -= header_of(block)->total;
     return block;
 }
@@ -96,18 +101,92 @@ void* map_block(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
+// A full cache makes room by dropping the blocks it kept longest. Dropping the block given back instead
+// kept the blocks of smaller files for good once they filled the cache: every parse of a larger file then
+// mapped, populated and asked huge pages for all of its blocks again, and took several times as long as
+// the same parse with the cache empty, depending on which files were read before.
 void unmap_block(void* p) {
     const BlockHeader header = *header_of(p);
+    if (header.total > BLOCK_CACHE_LIMIT) {
+        munmap(reinterpret_cast<void*>(header.base), header.total);
+        return;
+    }
+    std::array<BlockHeader, 32> dropped;
+    std::size_t drops = 0;
     {
         BlockCache& cache = block_cache();
         std::lock_guard lock(cache.mutex);
-        if (cache.count < cache.blocks.size() && cache.bytes + header.total <= BLOCK_CACHE_LIMIT) {
-            cache.blocks[cache.count++] = p;
-            cache.bytes += header.total;
-            return;
+        while (cache.count == cache.blocks.size() || cache.bytes + header.total > BLOCK_CACHE_LIMIT) {
+            const BlockHeader oldest = *header_of(cache.blocks[0]);
+            std::copy(cache.blocks.begin() + 1, cache.blocks.begin() + cache.count, cache.blocks.begin());
+            --cache.count;
+            cache.bytes -= oldest.total;
+            dropped[drops++] = oldest;
+        }
+        cache.blocks[cache.count++] = p;
+        cache.bytes += header.total;
+    }
+    for (std::size_t i = 0; i < drops; ++i)
+        munmap(reinterpret_cast<void*>(dropped[i].base), dropped[i].total);
+}
+
+namespace {
+
+// The text buffers kept: the heap hands a large text a fresh mapping on every parse (or trims it away
+// after), and asks the kernel for huge pages there, which it may have to compact memory for; how long that
+// takes depends on the machine's other work, which made parse times of the same file differ several-fold
+// from one run to the next. Below TEXT_KEPT_FROM the heap reuses its memory itself.
+constexpr std::size_t TEXT_KEPT_FROM = std::size_t{64} << 10;
+constexpr std::size_t TEXT_CACHE_LIMIT = std::size_t{64} << 20;
+
+struct TextCache {
+    std::mutex mutex;
+    std::array<std::string, 4> texts;
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+TextCache& text_cache() {
+    static TextCache* cache = new TextCache(); // never destroyed: documents may be freed during exit
+    return *cache;
+}
+
+} // namespace
+
+std::string take_text(std::size_t bytes) {
+    std::string out;
+    if (bytes >= TEXT_KEPT_FROM) {
+        TextCache& cache = text_cache();
+        std::lock_guard lock(cache.mutex);
+        // The smallest buffer that fits, unless it would waste most of itself.
+        std::size_t best = cache.count;
+        for (std::size_t i = 0; i < cache.count; ++i) {
+            const std::size_t capacity = cache.texts[i].capacity();
+            if (capacity >= bytes && capacity / 4 <= bytes &&
+                (best == cache.count || capacity < cache.texts[best].capacity()))
+                best = i;
+        }
+        if (best != cache.count) {
+            out.swap(cache.texts[best]);
+            cache.bytes -= out.capacity();
+            cache.texts[best].swap(cache.texts[--cache.count]);
+            out.clear();
+            return out;
         }
     }
-    munmap(reinterpret_cast<void*>(header.base), header.total);
+    reserve_large(out, bytes);
+    return out;
+}
+
+void give_text(std::string&& text) noexcept {
+    if (text.capacity() < TEXT_KEPT_FROM)
+        return;
+    TextCache& cache = text_cache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.count == cache.texts.size() || cache.bytes + text.capacity() > TEXT_CACHE_LIMIT)
+        return;
+    cache.bytes += text.capacity();
+    cache.texts[cache.count++].swap(text);
 }
 
 } // namespace quorix::utils::toml_detail

@@ -109,6 +109,11 @@ struct TomlDocument::Index {
     template <class T> using IndexVector = toml_detail::IndexVector<T>;
     static constexpr std::uint32_t NONE = toml_detail::NONE;
 
+    Index() = default;
+    Index(const Index&) = default;
+    Index& operator=(const Index&) = default;
+    ~Index() { toml_detail::give_text(std::move(text)); }
+
     std::string text;
     bool stale = false;  // the text changed since the structures below were built
     bool broken = false; // rebuilding failed (an editor fault): reads find nothing, edits refuse

@@ -1,7 +1,6 @@
 // The TOML 1.0 reader that builds a document's index in one pass over its text.
 #include <algorithm>
 
-#include "utils/big_buffer.hpp"
 #include "utils/toml_index.hpp"
 #include "utils/utf8.hpp"
 
@@ -523,7 +522,7 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     try {
         TomlDocument doc;
         doc.m_index = std::make_unique<Index>();
-        reserve_large(doc.m_index->text, text.size() + 4096); // room for edits in place
+        doc.m_index->text = toml_detail::take_text(text.size() + 4096); // room for edits in place
         doc.m_index->text.assign(text);
         doc.m_index->reserve_for(doc.m_index->text);
         Parser parser(doc.m_index->text, *doc.m_index);

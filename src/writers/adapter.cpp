@@ -132,12 +132,17 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
 
     // A selection is refused when any one of its models would be refused alone: each model's checks, then
     // its render, in list order; the renders are spared where that order is sure to find nothing. A writer
-    // that can show every check and step would pass renders the selection in one go.
-    if (family && family->select_proven && family->gated &&
+    // that can show every check and step would pass renders the selection in one go (a family without the
+    // gates gets the type its writers know, as render gives it).
+    if (family && family->select_proven &&
         std::all_of(models.begin(), models.end(), [&](const Model& m) { return usable_in_selection(provider, m); }))
-        if (gates(*type, in))
-            if (auto proven = family->select_proven(in, models))
+        if (family->gated ? bool(gates(*type, in)) : bool(check_texts(texts))) {
+            WriterInput typed = in;
+            if (!family->gated)
+                typed.client_type = config::writer_type(*type);
+            if (auto proven = family->select_proven(typed, models))
                 return std::move(*proven);
+        }
 
     // Where the family's refusals do not depend on the model, the first model's render answers for the
     // others.

@@ -48,6 +48,10 @@ Result<void> count(std::string_view client_type, std::size_t files);
 // fragment, not a request endpoint, ending in "/v1" and without a trailing slash.
 Result<std::string> endpoint(std::string_view base_url);
 
+// The endpoint every model of a selection is written with, when each of them passes the checks render
+// makes before reading any file; none when one of them would not.
+std::optional<std::string> selection_endpoint(const WriterInput& in, std::span<const Model> models);
+
 // Not blank, untrimmed, no control character, and none of the forms that take a value from elsewhere.
 bool plain(std::string_view text);
 
@@ -84,6 +88,9 @@ Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std:
 // None: the file has no managed entry and stays as it is.
 Result<std::optional<std::string>> kilo_catalog(std::string_view text, std::string_view managed,
                                                 std::span<const Model> models);
+// A Kilo selection in one run of splices, where every check and step of the long road (each model alone,
+// the pruning, then the chain) is sure to pass; none: take the long road.
+std::optional<Texts> select_kilo(const WriterInput& in, std::span<const Model> models);
 
 // ---- OpenClaw (openclaw.json, read as JSON5 and written back as plain JSON)
 
@@ -91,6 +98,8 @@ Result<nlohmann::json> openclaw(const std::optional<std::string_view>& text);
 Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, std::string_view managed,
                               std::string_view api_key, const Model& model);
 Result<std::string> openclaw_catalog(std::string_view text, std::string_view managed, std::span<const Model> models);
+// An OpenClaw selection read and written once, as select_kilo.
+std::optional<Texts> select_openclaw(const WriterInput& in, std::span<const Model> models);
 
 // ---- Hermes (config.yaml rewritten whole, the key in the sibling .env)
 
@@ -114,6 +123,8 @@ Result<std::string> env_write(std::string_view text, std::string_view key, std::
 
 Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, std::string_view endpoint,
                             std::string_view managed, std::string_view api_key, const Model& model);
+// A Hermes selection: the first model's render, where every other model's is sure to pass too.
+std::optional<Texts> select_hermes(const WriterInput& in, std::span<const Model> models);
 
 // ---- Grok Build (config.toml, edited in place)
 
@@ -122,5 +133,7 @@ Result<utils::TomlDocument> grok(const std::optional<std::string_view>& text);
 Result<void> toml_set(utils::TomlDocument& document, utils::TomlPath path, const utils::TomlValue& value);
 Result<Texts> render_grok(std::string_view text, std::string_view endpoint, std::string_view managed,
                           std::string_view api_key, const Model& model);
+// A Grok Build selection: the first model's render, where every other model's is sure to pass too.
+std::optional<Texts> select_grok(const WriterInput& in, std::span<const Model> models);
 
 } // namespace quorix::writers::cli_adapters

@@ -69,6 +69,23 @@ Result<std::string> endpoint(std::string_view base_url) {
     return std::string(trim_slashes(url->href()));
 }
 
+std::optional<std::string> selection_endpoint(const WriterInput& in, std::span<const Model> models) {
+    if (models.empty() || !count(in.client_type, in.texts.size()))
+        return std::nullopt;
+    const config::ClientType& row = *config::find_client_type(in.client_type);
+    if ((config::protocol_bit(in.provider.protocol) & row.writer_protocols) == 0)
+        return std::nullopt;
+    if (!plain(in.provider.api_key) || in.provider.id.empty())
+        return std::nullopt;
+    for (const Model& model : models)
+        if (!plain(model.name) || (model.context_window && *model.context_window <= 0))
+            return std::nullopt;
+    auto base = endpoint(in.provider.base_url);
+    if (!base)
+        return std::nullopt;
+    return std::move(*base);
+}
+
 bool plain(std::string_view text) {
     if (utils::trim_unicode_whitespace(text).empty() || utils::trim_unicode_whitespace(text) != text)
         return false;

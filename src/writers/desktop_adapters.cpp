@@ -1,6 +1,7 @@
 #include "writers/desktop_adapters.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "config/client_types.hpp"
 #include "utils/build_settings.hpp"
@@ -94,7 +95,8 @@ std::string taken_message(std::string_view model) {
            " 已被其他配置占用，未覆盖原配置。请在「自定义选择」中取消勾选该模型后重试。";
 }
 
-Result<Texts> render_workbuddy(const WriterInput& in, const Model& model) {
+// The checks of one model that need no file, and the endpoint the model is written with.
+Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) {
     if (auto counted = count(in.client_type, in.texts.size()); !counted)
         return fail(counted.error());
     if (in.provider.protocol != "openai")
@@ -105,18 +107,18 @@ Result<Texts> render_workbuddy(const WriterInput& in, const Model& model) {
     if (name.empty() || utils::trim_unicode_whitespace(name) != name || has_control(name) ||
         model.provider_id != in.provider.id)
         return fail("Invalid model or mismatched provider");
-    auto target = endpoint(in.provider.base_url, true);
-    if (!target)
-        return fail(target.error());
-    auto document = workbuddy_file(in.texts[0]);
-    if (!document)
-        return fail(document.error());
+    return endpoint(in.provider.base_url, true);
+}
 
-    nlohmann::json& list = model_list(*document);
+// Writes one model into a checked document.
+Result<void> put_model(nlohmann::json& document, const std::string& target, const Provider& provider,
+                       const Model& model) {
+    const std::string& name = model.name;
+    nlohmann::json& list = model_list(document);
     auto found = std::find_if(list.begin(), list.end(), [&](const nlohmann::json& e) { return e["id"] == name; });
     nlohmann::json* entry = nullptr;
     if (found != list.end()) {
-        if (!may_take_over(*found, *target))
+        if (!may_take_over(*found, target))
             return fail(taken_message(name));
         entry = &*found;
     } else {
@@ -127,18 +129,64 @@ Result<Texts> render_workbuddy(const WriterInput& in, const Model& model) {
         return fail("WorkBuddy model has an incompatible API override");
     (*entry)["name"] = name;
     (*entry)["vendor"] = "Custom";
-    (*entry)["url"] = *target;
-    (*entry)["apiKey"] = in.provider.api_key;
+    (*entry)["url"] = target;
+    (*entry)["apiKey"] = provider.api_key;
     (*entry)["supportsToolCall"] = true;
     (*entry)["useCustomProtocol"] = true;
     (*entry)["quorixManaged"] = true;
 
-    if (document->is_object()) {
-        const auto available = document->find("availableModels");
-        if (available != document->end() && !available->empty() &&
+    if (document.is_object()) {
+        const auto available = document.find("availableModels");
+        if (available != document.end() && !available->empty() &&
             std::find(available->begin(), available->end(), name) == available->end())
             available->push_back(name);
     }
+    return {};
+}
+
+// Removes the program's entries of unselected models from a checked document, and keeps the allow list in
+// step with the selection.
+void prune(nlohmann::json& document, const std::string& target, std::span<const Model> models) {
+    const auto selected = [&](const nlohmann::json& id) {
+        return std::any_of(models.begin(), models.end(), [&](const Model& m) { return id == m.name; });
+    };
+    nlohmann::json& list = model_list(document);
+    nlohmann::json kept = nlohmann::json::array();
+    std::vector<nlohmann::json> removed;
+    for (nlohmann::json& entry : list) {
+        if (is_true(entry, "quorixManaged") && denotes(entry, target) && !selected(entry["id"]))
+            removed.push_back(entry["id"]);
+        else
+            kept.push_back(std::move(entry));
+    }
+    list = std::move(kept);
+
+    if (document.is_object()) {
+        const auto available = document.find("availableModels");
+        if (available != document.end()) {
+            const bool restricted = !available->empty();
+            nlohmann::json rest = nlohmann::json::array();
+            for (nlohmann::json& id : *available)
+                if (std::find(removed.begin(), removed.end(), id) == removed.end())
+                    rest.push_back(std::move(id));
+            if (restricted && !models.empty())
+                for (const Model& m : models)
+                    if (std::find(rest.begin(), rest.end(), m.name) == rest.end())
+                        rest.push_back(m.name);
+            *available = std::move(rest);
+        }
+    }
+}
+
+Result<Texts> render_workbuddy(const WriterInput& in, const Model& model) {
+    auto target = workbuddy_target(in, model);
+    if (!target)
+        return fail(target.error());
+    auto document = workbuddy_file(in.texts[0]);
+    if (!document)
+        return fail(document.error());
+    if (auto put = put_model(*document, *target, in.provider, model); !put)
+        return fail(put.error());
     auto text = encode(*document);
     if (!text)
         return fail(text.error());
@@ -251,15 +299,15 @@ Result<nlohmann::json> workbuddy_file(const std::optional<std::string>& text) {
                                                          : nullptr;
     if (!list || !list->is_array())
         return fail("WorkBuddy configuration must be an object with models or a model array");
-    std::vector<std::string_view> seen;
+    // A set, not a list: the check runs once per entry, and a list made it quadratic in the file.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(list->size());
     for (const nlohmann::json& entry : *list) {
         const auto id = entry.is_object() ? entry.find("id") : entry.end();
         if (!entry.is_object() || id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
             return fail("Invalid WorkBuddy model entry");
-        const std::string_view text_id = id->get_ref<const std::string&>();
-        if (std::find(seen.begin(), seen.end(), text_id) != seen.end())
+        if (!seen.insert(id->get_ref<const std::string&>()).second)
             return fail("Duplicate WorkBuddy model IDs; original preserved");
-        seen.push_back(text_id);
     }
     return document;
 }
@@ -292,36 +340,7 @@ Result<FileTexts> select_workbuddy(const WriterInput& in, std::span<const Model>
     auto target = endpoint(in.provider.base_url, true);
     if (!target)
         return fail(target.error());
-
-    const auto selected = [&](const nlohmann::json& id) {
-        return std::any_of(models.begin(), models.end(), [&](const Model& m) { return id == m.name; });
-    };
-    nlohmann::json& list = model_list(*document);
-    nlohmann::json kept = nlohmann::json::array();
-    std::vector<nlohmann::json> removed;
-    for (nlohmann::json& entry : list) {
-        if (is_true(entry, "quorixManaged") && denotes(entry, *target) && !selected(entry["id"]))
-            removed.push_back(entry["id"]);
-        else
-            kept.push_back(std::move(entry));
-    }
-    list = std::move(kept);
-
-    if (document->is_object()) {
-        const auto available = document->find("availableModels");
-        if (available != document->end()) {
-            const bool restricted = !available->empty();
-            nlohmann::json rest = nlohmann::json::array();
-            for (nlohmann::json& id : *available)
-                if (std::find(removed.begin(), removed.end(), id) == removed.end())
-                    rest.push_back(std::move(id));
-            if (restricted && !models.empty())
-                for (const Model& m : models)
-                    if (std::find(rest.begin(), rest.end(), m.name) == rest.end())
-                        rest.push_back(m.name);
-            *available = std::move(rest);
-        }
-    }
+    prune(*document, *target, models);
     auto text = encode(*document);
     if (!text)
         return fail(text.error());
@@ -329,6 +348,48 @@ Result<FileTexts> select_workbuddy(const WriterInput& in, std::span<const Model>
 }
 
 } // namespace
+
+// The long road reads the file once per model alone, once for the pruning and once per step of the chain,
+// and encodes it as often; every one of those is a pure function of the document, and the file's text
+// between the steps is the document's encoding, which reads back as the same document. So the pruning and
+// the chain run on one document, encoded once. Each model's refusals alone are the chain step's on the
+// pruned document: the pruning keeps every selected model's entry as it was. The steps' texts pass the
+// size limit as the long road checks them: the final text bounds them, with room for the members a step
+// replaces (only a selected model's entry holds any).
+std::optional<Texts> select_workbuddy_proven(const WriterInput& in, std::span<const Model> models) {
+    // A type the family does not list takes the long road, which refuses it by name.
+    if (!writer_of(in.client_type) || models.empty() || in.texts.size() != 1)
+        return std::nullopt;
+    std::string target;
+    for (const Model& model : models) {
+        auto checked = workbuddy_target(in, model);
+        if (!checked)
+            return std::nullopt;
+        target = std::move(*checked);
+    }
+    auto document = workbuddy_file(in.texts[0]);
+    if (!document)
+        return std::nullopt;
+    std::size_t room = 0;
+    for (const nlohmann::json& entry : model_list(*document))
+        if (std::any_of(models.begin(), models.end(), [&](const Model& m) { return entry["id"] == m.name; })) {
+            auto compact = utils::compact_json(entry);
+            if (!compact)
+                return std::nullopt;
+            room += 2 * compact->size() + 256;
+        }
+    for (const Model& model : models)
+        room += 2 * model.name.size() + 256;
+
+    prune(*document, target, models);
+    for (std::size_t i = 1; i <= models.size(); ++i)
+        if (!put_model(*document, target, in.provider, models[i % models.size()]))
+            return std::nullopt;
+    auto text = encode(*document);
+    if (!text || text->size() + room > TEXT_LIMIT)
+        return std::nullopt;
+    return Texts{std::move(*text)};
+}
 
 Result<std::array<nlohmann::json, 4>> claude_files(std::span<const std::optional<std::string>> texts) {
     std::array<nlohmann::json, 4> objects;

@@ -54,6 +54,10 @@ Result<Texts> render(const WriterInput& in, const Model& model);
 // renders its selection at once and has none.
 Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model> models);
 
+// A WorkBuddy selection in one read and one write of the file, where every check and step of the long road
+// (each model alone, the pruning, then the chain) is sure to pass; none: take the long road.
+std::optional<Texts> select_workbuddy_proven(const WriterInput& in, std::span<const Model> models);
+
 // Claude Desktop's four files read and checked, in file order.
 Result<std::array<nlohmann::json, 4>> claude_files(std::span<const std::optional<std::string>> texts);
 

@@ -32,6 +32,31 @@ Result<Texts> codex_desktop_finish(const WriterInput& in, Texts first_alone, std
     return add_codex_model_ids(std::move(first_alone), in.provider, models);
 }
 
+// The catalogue clients' one-pass selections; a type without one takes the long road.
+std::optional<Texts> cli_catalog_select(const WriterInput& in, std::span<const Model> models) {
+    if (in.client_type == "kilo")
+        return cli_adapters::select_kilo(in, models);
+    if (in.client_type == "openclaw")
+        return cli_adapters::select_openclaw(in, models);
+    return std::nullopt;
+}
+
+std::optional<Texts> cli_single_select(const WriterInput& in, std::span<const Model> models) {
+    if (in.client_type == "grok-build")
+        return cli_adapters::select_grok(in, models);
+    if (in.client_type == "hermes")
+        return cli_adapters::select_hermes(in, models);
+    return std::nullopt;
+}
+
+// The whole selection's render passes only where each model's alone would: their checks are a part of it.
+std::optional<Texts> claude_desktop_select(const WriterInput& in, std::span<const Model> models) {
+    auto rendered = desktop_adapters::render_claude_models(in, models);
+    if (!rendered)
+        return std::nullopt;
+    return std::move(*rendered);
+}
+
 Result<Texts> claude_desktop_finish(const WriterInput& in, Texts, std::span<const Model> models) {
     return desktop_adapters::render_claude_models(in, models);
 }
@@ -80,20 +105,24 @@ constexpr std::array FAMILIES{
     FamilyRow{.family = WriterFamily::CliCatalog,
               .render = cli_adapters::render,
               .chain_start = cli_adapters::selected_catalog,
+              .select_proven = cli_catalog_select,
               .inspect = cli_adapters::inspect,
               .clients = cli_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::CliSingleModel,
               .render = cli_adapters::render,
+              .select_proven = cli_single_select,
               .inspect = cli_adapters::inspect,
               .clients = cli_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::WorkBuddy,
               .render = desktop_adapters::render,
               .chain_start = desktop_adapters::selected_catalog,
+              .select_proven = desktop_adapters::select_workbuddy_proven,
               .inspect = desktop_adapters::inspect,
               .clients = desktop_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::ClaudeDesktop,
               .render = desktop_adapters::render,
               .finish = claude_desktop_finish,
+              .select_proven = claude_desktop_select,
               .inspect = desktop_adapters::inspect,
               .clients = desktop_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::ProviderConfig,
@@ -101,13 +130,16 @@ constexpr std::array FAMILIES{
               .select_all = provider_config_adapters::render,
               .inspect = provider_config_adapters::inspect,
               .clients = provider_config_adapters::CLIENTS},
+    // The retired writers refuse only what the file holds, whichever the model.
     FamilyRow{.family = WriterFamily::RetiredEntry,
               .gated = true,
               .render = render_retired_entry,
+              .model_blind = true,
               .inspect = untyped<readers::read_managed_entry>},
     FamilyRow{.family = WriterFamily::RetiredDefault,
               .gated = true,
               .render = render_retired_default,
+              .model_blind = true,
               .inspect = untyped<readers::read_default_provider>},
 };
 

@@ -2,6 +2,7 @@
 // config.toml so that comments, key order and layout of everything else survive.
 #include <algorithm>
 
+#include "writers/adapter.hpp"
 #include "writers/cli_adapters.hpp"
 
 namespace quorix::writers::cli_adapters {
@@ -91,6 +92,20 @@ Result<Texts> render_grok(std::string_view text, std::string_view endpoint, std:
     if (auto ok = toml_set(*document, selector, TomlValue::of(std::string(managed))); !ok)
         return std::unexpected(ok.error());
     return Texts{document->text()};
+}
+
+// The long road renders each model alone and keeps the first model's texts. A render's refusals depend on
+// the model only through the checks made before the file is read and the context window it requires; the
+// rest reads the file and the managed entry, whichever model is written. So when every model passes those,
+// the first model's render answers for all.
+std::optional<Texts> select_grok(const WriterInput& in, std::span<const Model> models) {
+    const auto base = selection_endpoint(in, models);
+    if (!base || !std::all_of(models.begin(), models.end(), [](const Model& m) { return m.context_window.has_value(); }))
+        return std::nullopt;
+    auto rendered = render_grok(text_or(in, 0, ""), *base, managed_id(in.provider), in.provider.api_key, models.front());
+    if (!rendered)
+        return std::nullopt;
+    return std::move(*rendered);
 }
 
 } // namespace quorix::writers::cli_adapters

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "utils/jsonc.hpp"
+#include "utils/json_strict.hpp"
 #include "utils/unique.hpp"
+#include "writers/adapter.hpp"
 #include "writers/cli_adapters.hpp"
 
 namespace quorix::writers::cli_adapters {
@@ -100,6 +102,81 @@ Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std:
     if (!written)
         return std::unexpected(written.error());
     return Texts{std::move(*written)};
+}
+
+// The long road: each model alone, the pruning of `models` in the managed entry, then each model rendered
+// on the text before, the first one last. Every step after the pruning replaces the whole managed entry and
+// the selector, so the text at the end is the file with those two values set once: the entry holding each
+// selected model as the writer writes it, the selector naming the first. The steps' refusals are read from
+// the file as it came: the checks of each model alone, and the pruning's of the unselected models; the
+// chain's steps then read the program's own entry, which passes unless its values hold a reference. The
+// steps' texts pass the size limit as the long road checks them: the final text bounds them, with room for
+// the selected models' entries and selectors they replace.
+std::optional<Texts> select_kilo(const WriterInput& in, std::span<const Model> models) {
+    const auto base = selection_endpoint(in, models);
+    if (!base)
+        return std::nullopt;
+    const std::string managed = managed_id(in.provider);
+    const std::string_view text = text_or(in, 0, "{}");
+    const auto root = kilo(text);
+    if (!root)
+        return std::nullopt;
+    const auto enabled = root->find("enabled_providers");
+    const auto disabled = root->find("disabled_providers");
+    if ((enabled != root->end() && !(enabled->is_array() && holds_string(*enabled, managed))) ||
+        (disabled != root->end() && !(disabled->is_array() && !holds_string(*disabled, managed))))
+        return std::nullopt;
+
+    std::size_t room = 0;
+    if (const nlohmann::json* entry = managed_entry(*root, managed)) {
+        if (!conflict(*entry, {"name", "npm", "options", "models"}))
+            return std::nullopt;
+        const auto name = entry->find("name");
+        const auto npm = entry->find("npm");
+        if (name == entry->end() || *name != NAME || npm == entry->end() || *npm != PACKAGE)
+            return std::nullopt;
+        const auto options = entry->find("options");
+        if (!conflict(options == entry->end() ? nlohmann::json() : *options, {"baseURL", "apiKey"}) ||
+            references(*entry))
+            return std::nullopt;
+        const auto existing = entry->find("models");
+        if (existing == entry->end() || !existing->is_object())
+            return std::nullopt;
+        for (const auto& [id, settings] : existing->items()) {
+            if (!selected(models, id)) {
+                if (settings != nlohmann::json{{"name", id}})
+                    return std::nullopt;
+                continue;
+            }
+            if (!conflict(settings, {"name"}))
+                return std::nullopt;
+            auto compact = utils::compact_json(settings);
+            if (!compact)
+                return std::nullopt;
+            room += compact->size();
+        }
+    }
+
+    nlohmann::json own = nlohmann::json::object();
+    for (const Model& model : models) {
+        own[model.name] = {{"name", model.name}};
+        room += 2 * model.name.size() + managed.size() + 64;
+    }
+    const nlohmann::json entry = {
+        {"name", NAME},
+        {"npm", PACKAGE},
+        {"options", {{"baseURL", *base}, {"apiKey", in.provider.api_key}}},
+        {"models", std::move(own)},
+    };
+    if (references(entry))
+        return std::nullopt;
+    const nlohmann::json selector = reference(managed, models.front().name);
+    const std::vector<std::string> entry_path{"provider", managed}, model_path{"model"};
+    const utils::JsoncSet sets[] = {{entry_path, entry}, {model_path, selector}};
+    auto out = utils::set_jsonc_all(text, sets);
+    if (!out || out->size() + room > TEXT_LIMIT)
+        return std::nullopt;
+    return Texts{std::move(*out)};
 }
 
 Result<std::optional<std::string>> kilo_catalog(std::string_view text, std::string_view managed,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "utils/json_strict.hpp"
 #include "utils/unique.hpp"
+#include "writers/adapter.hpp"
 #include "writers/cli_adapters.hpp"
 
 namespace quorix::writers::cli_adapters {
@@ -62,14 +64,10 @@ Result<nlohmann::json> openclaw(const std::optional<std::string_view>& text) {
     return root;
 }
 
-Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, std::string_view managed,
-                              std::string_view api_key, const Model& model) {
-    auto read = openclaw(text);
-    if (!read)
-        return std::unexpected(read.error());
-    nlohmann::json& root = *read;
+namespace {
 
-    nlohmann::json list = nlohmann::json::array();
+// What render refuses for the model, read from the checked file; nothing is changed.
+Result<void> refusal(const nlohmann::json& root, std::string_view managed, const Model& model) {
     if (const nlohmann::json* entry = at(root, {"models", "providers", managed})) {
         if (auto ok = conflict(*entry, {"baseUrl", "api", "apiKey", "models"}); !ok)
             return std::unexpected(ok.error());
@@ -78,13 +76,12 @@ Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, 
         if (!api || *api != API || !models || !models->is_array() ||
             !std::all_of(models->begin(), models->end(), owned_name))
             return std::unexpected(std::string("OpenClaw provider ID is already occupied"));
-        list = *models;
-        const auto same = std::count_if(list.begin(), list.end(),
-                                        [&](const nlohmann::json& item) { return has_id(item, model.name); });
+        const auto same =
+            std::count_if(models->begin(), models->end(), [&](const nlohmann::json& item) { return has_id(item, model.name); });
         if (same > 1)
             return std::unexpected(std::string(DUPLICATE_IDS));
         if (same == 1) {
-            const auto it = std::find_if(list.begin(), list.end(),
+            const auto it = std::find_if(models->begin(), models->end(),
                                          [&](const nlohmann::json& item) { return has_id(item, model.name); });
             if (auto ok = conflict(*it, {"id", "name", "contextWindow"}); !ok)
                 return std::unexpected(ok.error());
@@ -99,7 +96,15 @@ Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, 
         return std::unexpected(std::string("OpenClaw model policy blocks Quorix"));
     if (const nlohmann::json* settings = at(root, {"agents", "defaults", "models"}); settings && !settings->is_object())
         return std::unexpected(std::string(MODEL_SETTINGS));
+    return {};
+}
 
+// Writes the model into a file that passed refusal() for it.
+Result<void> put_model(nlohmann::json& root, std::string_view endpoint, std::string_view managed,
+                       std::string_view api_key, const Model& model) {
+    nlohmann::json list = nlohmann::json::array();
+    if (const nlohmann::json* entry = at(root, {"models", "providers", managed}))
+        list = *at(*entry, {"models"});
     nlohmann::json item = {{"id", model.name}, {"name", std::string(NAME_PREFIX) + model.name}};
     if (model.context_window)
         item["contextWindow"] = *model.context_window;
@@ -113,6 +118,7 @@ Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, 
     put(root, {"models", "providers", managed},
         {{"baseUrl", endpoint}, {"api", API}, {"apiKey", api_key}, {"models", std::move(list)}});
 
+    const std::string ref = reference(managed, model.name);
     if (const nlohmann::json* current = at(root, {"agents", "defaults", "model"}); current && current->is_string()) {
         put(root, {"agents", "defaults", "model"}, {{"primary", ref}});
     } else {
@@ -120,18 +126,12 @@ Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, 
             return std::unexpected(ok.error());
         put(root, {"agents", "defaults", "model", "primary"}, ref);
     }
-    auto written = encode(root);
-    if (!written)
-        return std::unexpected(written.error());
-    return Texts{std::move(*written)};
+    return {};
 }
 
-Result<std::string> openclaw_catalog(std::string_view text, std::string_view managed, std::span<const Model> models) {
-    auto read = openclaw(text);
-    if (!read)
-        return std::unexpected(read.error());
-    nlohmann::json& root = *read;
-
+// Removes the program's entries of unselected models, with their empty agent settings, and gives every
+// selected model its agent settings.
+Result<void> prune(nlohmann::json& root, std::string_view managed, std::span<const Model> models) {
     const nlohmann::json* entry = at(root, {"models", "providers", managed});
     nlohmann::json list = nlohmann::json::array();
     if (const nlohmann::json* found = entry ? at(*entry, {"models"}) : nullptr) {
@@ -188,7 +188,81 @@ Result<std::string> openclaw_catalog(std::string_view text, std::string_view man
         if (!settings.contains(ref))
             settings[ref] = nlohmann::json::object();
     }
-    return encode(root);
+    return {};
+}
+
+} // namespace
+
+Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, std::string_view managed,
+                              std::string_view api_key, const Model& model) {
+    auto read = openclaw(text);
+    if (!read)
+        return std::unexpected(read.error());
+    if (auto refused = refusal(*read, managed, model); !refused)
+        return std::unexpected(refused.error());
+    if (auto put = put_model(*read, endpoint, managed, api_key, model); !put)
+        return std::unexpected(put.error());
+    auto written = encode(*read);
+    if (!written)
+        return std::unexpected(written.error());
+    return Texts{std::move(*written)};
+}
+
+Result<std::string> openclaw_catalog(std::string_view text, std::string_view managed, std::span<const Model> models) {
+    auto read = openclaw(text);
+    if (!read)
+        return std::unexpected(read.error());
+    if (auto pruned = prune(*read, managed, models); !pruned)
+        return std::unexpected(pruned.error());
+    return encode(*read);
+}
+
+// The long road reads and encodes the file once per model alone, once for the pruning and once per step of
+// the chain (each model rendered on the text before, the first one last). Every step is a pure function of
+// the document, and the text between the steps is the document's plain JSON encoding, which reads back as
+// the same document; so the pruning and the chain run on one document, encoded once. Each model's refusals
+// alone are read from the file as it came, and each step's from the document before it; the reader's own
+// checks on a step's text find only the program's members added to what passed them. The steps' texts pass
+// the size limit as the long road checks them: the final text bounds them, with room for what a step
+// replaces (a selected model's entry and the selector).
+std::optional<Texts> select_openclaw(const WriterInput& in, std::span<const Model> models) {
+    const auto base = selection_endpoint(in, models);
+    if (!base)
+        return std::nullopt;
+    const std::string managed = managed_id(in.provider);
+    auto read = openclaw(text_or(in, 0, "{}"));
+    if (!read)
+        return std::nullopt;
+    nlohmann::json& root = *read;
+    for (const Model& model : models)
+        if (!refusal(root, managed, model))
+            return std::nullopt;
+    if (references(nlohmann::json{*base, in.provider.api_key}))
+        return std::nullopt;
+
+    std::size_t room = 0;
+    if (const nlohmann::json* list = at(root, {"models", "providers", managed, "models"}); list && list->is_array())
+        for (const nlohmann::json& item : *list)
+            if (std::any_of(models.begin(), models.end(), [&](const Model& m) { return has_id(item, m.name); })) {
+                auto compact = utils::compact_json(item);
+                if (!compact)
+                    return std::nullopt;
+                room += 2 * compact->size() + 64;
+            }
+    for (const Model& model : models)
+        room += 2 * model.name.size() + managed.size() + 128;
+
+    if (!prune(root, managed, models))
+        return std::nullopt;
+    for (std::size_t i = 1; i <= models.size(); ++i) {
+        const Model& model = models[i % models.size()];
+        if (!refusal(root, managed, model) || !put_model(root, *base, managed, in.provider.api_key, model))
+            return std::nullopt;
+    }
+    auto written = encode(root);
+    if (!written || written->size() + room > TEXT_LIMIT)
+        return std::nullopt;
+    return Texts{std::move(*written)};
 }
 
 } // namespace quorix::writers::cli_adapters
