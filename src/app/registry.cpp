@@ -36,9 +36,15 @@ utils::WorkerPool& command_pool() {
     return *pool;
 }
 
-bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Injected injected, Reply reply) {
+utils::WorkerPool& prompt_pool() {
+    static auto* pool = new utils::WorkerPool(PROMPT_WORKERS);
+    return *pool;
+}
+
+bool dispatch_on(Pools pools, std::string_view name, json args, Injected injected, Reply reply) {
     const Command* c = find(name);
     if (!c) return false;
+    if (c->first) c->first();
     if (c->dispatch == Dispatch::Inline) {
         reply(run(*c, args, injected));
         return true;
@@ -48,12 +54,18 @@ bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Inje
     auto job = [c, args = std::move(args), injected = std::move(injected), reply]() mutable {
         reply(run(*c, args, injected));
     };
+    auto& pool = c->dispatch == Dispatch::Prompt ? pools.prompt : pools.tasks;
     if (auto started = pool.submit(std::move(job)); !started) reply(std::unexpected(started.error()));
     return true;
 }
 
+bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Injected injected, Reply reply) {
+    return dispatch_on(Pools{pool, pool}, name, std::move(args), std::move(injected), std::move(reply));
+}
+
 bool dispatch(std::string_view name, json args, Injected injected, Reply reply) {
-    return dispatch_on(command_pool(), name, std::move(args), std::move(injected), std::move(reply));
+    return dispatch_on(Pools{command_pool(), prompt_pool()}, name, std::move(args), std::move(injected),
+                       std::move(reply));
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + commands::echo_prefix(name) + " not found"; }
@@ -64,6 +76,8 @@ Result<json> invoke_blocking(std::string_view name, json args, Injected injected
     const Command* c = find(name);
     if (!c)
         return std::unexpected(not_found_text(name));
+    if (c->first)
+        c->first();
     return run(*c, args, injected);
 }
 
