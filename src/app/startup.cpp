@@ -30,6 +30,7 @@ Result<ManagedState> start_store(const platform::Env& env) {
     // What a crash left in the clients' files and integration stores is ended before any command runs.
     if (auto clients = database::ClientDao::list(**db)) {
         std::lock_guard config_lock(config::CONFIG_LOCK);
+        config::PathCheckScope paths;
         for (const auto& client : *clients)
             (void)integration::settle_client(client, env);
     }
