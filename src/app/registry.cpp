@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands/echo.hpp"
+#include "config/config_file.hpp"
 
 namespace quorix::app {
 
@@ -19,6 +20,7 @@ const Command* find(std::string_view name) {
 Result<json> run(const Command& c, const json& args, Injected& injected) {
     // Nothing thrown may cross the registry: a stray exception answers with its text.
     try {
+        quorix::config::PathCheckScope paths; // each folder of the paths the command checks is looked at once
         Args a(c.name, args);
         return c.handler(a, injected);
     } catch (const std::exception& e) {
@@ -36,9 +38,15 @@ utils::WorkerPool& command_pool() {
     return *pool;
 }
 
-bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Injected injected, Reply reply) {
+utils::WorkerPool& prompt_pool() {
+    static auto* pool = new utils::WorkerPool(PROMPT_WORKERS);
+    return *pool;
+}
+
+bool dispatch_on(Pools pools, std::string_view name, json args, Injected injected, Reply reply) {
     const Command* c = find(name);
     if (!c) return false;
+    if (c->first) c->first();
     if (c->dispatch == Dispatch::Inline) {
         reply(run(*c, args, injected));
         return true;
@@ -48,12 +56,18 @@ bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Inje
     auto job = [c, args = std::move(args), injected = std::move(injected), reply]() mutable {
         reply(run(*c, args, injected));
     };
+    auto& pool = c->dispatch == Dispatch::Prompt ? pools.prompt : pools.tasks;
     if (auto started = pool.submit(std::move(job)); !started) reply(std::unexpected(started.error()));
     return true;
 }
 
+bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Injected injected, Reply reply) {
+    return dispatch_on(Pools{pool, pool}, name, std::move(args), std::move(injected), std::move(reply));
+}
+
 bool dispatch(std::string_view name, json args, Injected injected, Reply reply) {
-    return dispatch_on(command_pool(), name, std::move(args), std::move(injected), std::move(reply));
+    return dispatch_on(Pools{command_pool(), prompt_pool()}, name, std::move(args), std::move(injected),
+                       std::move(reply));
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + commands::echo_prefix(name) + " not found"; }
@@ -64,6 +78,8 @@ Result<json> invoke_blocking(std::string_view name, json args, Injected injected
     const Command* c = find(name);
     if (!c)
         return std::unexpected(not_found_text(name));
+    if (c->first)
+        c->first();
     return run(*c, args, injected);
 }
 

@@ -27,12 +27,22 @@ using Reply = std::function<void(Result<json>)>;
 // Takes a page call. Answers false (and leaves reply uncalled) for a name not in the table;
 // otherwise the reply is called exactly once, inline or from a worker thread.
 bool dispatch(std::string_view name, json args, Injected injected, Reply reply);
-// The same on a given pool (tests).
+
+// The pools commands are spawned on: Task commands on `tasks`, Prompt commands on `prompt`.
+struct Pools {
+    utils::WorkerPool& tasks;
+    utils::WorkerPool& prompt;
+};
+// The same on given pools (tests); the second form spawns every command on one pool.
+bool dispatch_on(Pools pools, std::string_view name, json args, Injected injected, Reply reply);
 bool dispatch_on(utils::WorkerPool& pool, std::string_view name, json args, Injected injected, Reply reply);
 
 // At most this many commands run at once; later calls wait for a worker.
 inline constexpr std::size_t COMMAND_WORKERS = 64;
 utils::WorkerPool& command_pool();
+// The Prompt commands' own workers: they never wait behind the command pool's calls.
+inline constexpr std::size_t PROMPT_WORKERS = 4;
+utils::WorkerPool& prompt_pool();
 
 // The text the host answers for a declined name.
 std::string not_found_text(std::string_view name);

@@ -35,6 +35,7 @@ Result<ManagedState> start_store(const platform::Env& env) {
     if (auto clients = database::ClientDao::list(**db)) {
         std::lock_guard config_lock(config::CONFIG_LOCK);
         if (auto held = config::lock_data_folder(env)) {
+            config::PathCheckScope paths;
             std::set<std::filesystem::path> refused;
             for (const auto& client : *clients)
                 for (auto& journal : integration::settle_client(*held, client, env).journals_refused)

@@ -48,12 +48,21 @@ private:
 
 using Handler = std::function<Result<json>(const Args&, Injected&)>;
 
-enum class Dispatch { Task, Inline };
+// How the registry runs a command. Task: spawned on the command pool, where a call waits for a worker
+// once every worker is busy. Inline: to its end on the thread that receives the call. Prompt: spawned
+// on a small pool of its own, for a command that takes no lock and answers at once, so that it never
+// queues behind blocked commands.
+enum class Dispatch { Task, Inline, Prompt };
+
+// A step that must happen at once: the registry runs it on the thread that receives the call, before
+// the task is spawned. It takes no lock and cannot fail.
+using FirstStep = void (*)();
 
 struct Command {
     const char* name;
     Handler handler;
     Dispatch dispatch = Dispatch::Task;
+    FirstStep first = nullptr; // only for commands without page arguments: it runs before any is read
 };
 
 // The fixed table of commands the page may call (command_table.cpp).

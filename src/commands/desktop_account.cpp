@@ -37,11 +37,15 @@ Result<commands::json> desktop_local_owner(const commands::Args&, commands::Inje
     return commands::json(**owner);
 }
 
-Result<commands::json> desktop_logout(const commands::Args&, commands::Injected&) {
-    // Before waiting for AUTH, so that a sign-in holding it learns of the sign-out at its next check.
-    svc::LOGIN_GENERATION.fetch_add(1);
-    svc::cancel_callback();
+void end_sign_ins() { svc::end_sign_ins(); }
 
+Result<commands::json> desktop_logout(const commands::Args& args, commands::Injected& injected) {
+    // Before waiting for AUTH, so that a sign-in holding it learns of the sign-out at its next check.
+    end_sign_ins();
+    return finish_logout(args, injected);
+}
+
+Result<commands::json> finish_logout(const commands::Args&, commands::Injected&) {
     auto auth = svc::AUTH.lock();
     auth->clear();
     auto site = svc::site_url();
@@ -95,6 +99,11 @@ Result<commands::json> desktop_login_poll(const commands::Args&, commands::Injec
 
 Result<commands::json> desktop_login_cancel(const commands::Args&, commands::Injected&) {
     svc::login_cancel();
+    return commands::json(nullptr);
+}
+
+Result<commands::json> finish_login_cancel(const commands::Args&, commands::Injected&) {
+    svc::clear_sign_ins();
     return commands::json(nullptr);
 }
 

@@ -294,10 +294,30 @@ void set_step_hook(std::function<void()> hook) {
 
 // ---- routines
 
+namespace {
+// The open scope of this thread, if any.
+thread_local PathCheckScope* PATH_CHECK_SCOPE = nullptr;
+} // namespace
+
+PathCheckScope::PathCheckScope() : m_owner(PATH_CHECK_SCOPE == nullptr) {
+    if (m_owner)
+        PATH_CHECK_SCOPE = this;
+}
+
+PathCheckScope::~PathCheckScope() {
+    if (m_owner)
+        PATH_CHECK_SCOPE = nullptr;
+}
+
 Result<void> ensure_regular_path(const fs::path& path) {
+    PathCheckScope* scope = PATH_CHECK_SCOPE;
+    // The plain folders on the way, remembered once the whole path has passed.
+    std::vector<std::string> found;
     fs::path c = path;
     bool leaf = true;
     for (;;) {
+        if (scope && !leaf && scope->m_checked.contains(c.native()))
+            break;
         struct stat st {};
         if (::lstat(c.c_str(), &st) != 0) {
             if (errno != ENOENT)
@@ -305,16 +325,24 @@ Result<void> ensure_regular_path(const fs::path& path) {
         } else if (S_ISLNK(st.st_mode)) {
             if (!same_path(c, "/var") && !same_path(c, "/tmp"))
                 return std::unexpected("Refusing symlink path: " + path_text(c));
+            if (scope && !leaf)
+                found.push_back(c.native());
         } else if (leaf && !S_ISREG(st.st_mode)) {
             // A directory, and also a FIFO, socket or device, which would block or never end.
             return std::unexpected(std::string("Config is not a regular file"));
+        } else if (scope && !leaf && S_ISDIR(st.st_mode)) {
+            found.push_back(c.native());
         }
         auto parent = parent_of(c);
         if (!parent)
-            return {};
+            break;
         c = std::move(*parent);
         leaf = false;
     }
+    if (scope)
+        for (auto& folder : found)
+            scope->m_checked.insert(std::move(folder));
+    return {};
 }
 
 Result<std::string> read_text(const fs::path& path) {

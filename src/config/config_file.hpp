@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.hpp"
@@ -27,6 +28,23 @@ constinit inline std::mutex CONFIG_LOCK;
 // Refuses a symbolic link anywhere on the path (the leaf and every ancestor) and a leaf that
 // exists but is not a regular file. A missing leaf and missing ancestors pass.
 Result<void> ensure_regular_path(const fs::path& path);
+
+// While one is open on a thread, ensure_regular_path there looks at each folder once: a folder found
+// plain, with every folder above it, ends the walk of a later path below it. One command (or the
+// start's settling) opens one, so the dozens of paths it checks under one home cost one walk each
+// below the part they share. An inner scope leaves the outer one in charge.
+class PathCheckScope {
+public:
+    PathCheckScope();
+    ~PathCheckScope();
+    PathCheckScope(const PathCheckScope&) = delete;
+    PathCheckScope& operator=(const PathCheckScope&) = delete;
+
+private:
+    std::unordered_set<std::string> m_checked;
+    bool m_owner;
+    friend Result<void> ensure_regular_path(const fs::path& path);
+};
 
 // The whole file as UTF-8 text, refused above SIZE_LIMIT; a missing file is an error.
 Result<std::string> read_text(const fs::path& path);

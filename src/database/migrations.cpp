@@ -101,10 +101,14 @@ ALTER TABLE clients ADD COLUMN last_sync INTEGER;
 )sql";
 
 const Migration MIGRATIONS[] = {
-    {1, "init", MIGRATION_1},
-    {2, "add api key", MIGRATION_2},
-    {4, "model presets", MIGRATION_4},
-    {5, "client metadata", MIGRATION_5},
+    {1, "init", MIGRATION_1,
+     "93b30825b32a4687336f83e24df3bcf03ccecc0d30d08ae2896b4b10b0a125287b0b0c13e890dffeb259f2a44eeaae8c"},
+    {2, "add api key", MIGRATION_2,
+     "1c031ca5a9981fbe81f849a28fce8770257e7013f0f47d2e131ab06f02063a8aeda0c3583e7c4065db14875991d4d84b"},
+    {4, "model presets", MIGRATION_4,
+     "b7298d0f6fc1d82c24f3c091dda101db0d2018afcab0ff22c71578b62375cfe96e3f9de38f5f479cda4256c56462ea6a"},
+    {5, "client metadata", MIGRATION_5,
+     "9865e3f13feafd967d90206859c2b118f4d841042fc65d454a2bb20a628284ad9a12beaf95f3283c86f392193a320e01"},
 };
 } // namespace
 

@@ -14,6 +14,9 @@ struct Migration {
     std::int64_t version;
     std::string_view description;
     std::string_view sql;
+    // The SHA-384 digest of `sql` in lower-case hexadecimal, pinned so that opening a store compares the
+    // ledger without loading libcrypto; empty: computed.
+    std::string_view sha384 = {};
 };
 
 // The migrations in the order they are applied (1, 2, 4, 5; there is no 3).
@@ -21,6 +24,8 @@ std::span<const Migration> embedded_migrations();
 
 // The 48-byte SHA-384 digest of a migration's text, as the ledger stores it.
 std::vector<std::uint8_t> migration_checksum(std::string_view sql);
+// The same for a migration: its pinned digest when it has one.
+std::vector<std::uint8_t> migration_checksum(const Migration& m);
 
 // The ledger table; files of earlier releases hold it under this name.
 inline constexpr const char* LEDGER_TABLE = "_sqlx_migrations";

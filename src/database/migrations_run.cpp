@@ -1,23 +1,36 @@
-// The digest functions below work on their own; the EVP interface that replaces them first sets up
-// OpenSSL's providers and reads its configuration, which cost more than the rest of opening the store.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
 #include "database/migrations.hpp"
+#include "platform/libcrypto.hpp"
 
 namespace quorix::database {
 
 std::vector<std::uint8_t> migration_checksum(std::string_view sql) {
-    std::vector<std::uint8_t> out(SHA384_DIGEST_LENGTH);
-    SHA512_CTX context;
-    SHA384_Init(&context);
-    SHA384_Update(&context, sql.data(), sql.size());
-    SHA384_Final(out.data(), &context);
+    std::vector<std::uint8_t> out(48);
+    // Only a migration without a pinned digest gets here; without libcrypto no store can be checked.
+    auto api = platform::libcrypto();
+    if (!api) {
+        std::fprintf(stderr, "%s\n", api.error().c_str());
+        std::abort();
+    }
+    if (!(*api)->sha384(reinterpret_cast<const unsigned char*>(sql.data()), sql.size(), out.data()))
+        std::abort();
+    return out;
+}
+
+std::vector<std::uint8_t> migration_checksum(const Migration& m) {
+    if (m.sha384.empty())
+        return migration_checksum(m.sql);
+    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    std::vector<std::uint8_t> out;
+    out.reserve(m.sha384.size() / 2);
+    for (std::size_t i = 0; i + 1 < m.sha384.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(nibble(m.sha384[i]) << 4 | nibble(m.sha384[i + 1])));
     return out;
 }
 
@@ -67,7 +80,7 @@ std::expected<void, std::string> apply(sqlite::Connection& conn, const Migration
         }
         if (*already) {
             rollback();
-            if (**already != migration_checksum(m.sql))
+            if (**already != migration_checksum(m))
                 return std::unexpected("migration " + version_text(m.version) +
                                        " was previously applied but has been modified");
             return {};
@@ -90,7 +103,7 @@ std::expected<void, std::string> apply(sqlite::Connection& conn, const Migration
         return fail(r.error());
     if (auto r = ins->bind(2, m.description); !r)
         return fail(r.error());
-    if (auto r = ins->bind_blob(3, migration_checksum(m.sql)); !r)
+    if (auto r = ins->bind_blob(3, migration_checksum(m)); !r)
         return fail(r.error());
     if (auto r = ins->execute(); !r)
         return fail(r.error());
@@ -167,7 +180,7 @@ std::expected<void, std::string> run_migrations(sqlite::Connection& conn, std::s
 
     for (const auto& m : migrations) {
         if (auto it = applied.find(m.version); it != applied.end()) {
-            if (it->second != migration_checksum(m.sql))
+            if (it->second != migration_checksum(m))
                 return std::unexpected("migration " + version_text(m.version) +
                                        " was previously applied but has been modified");
             continue;

@@ -35,9 +35,9 @@ bool has_header(const Headers& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
-// libcurl, opened on the first client, and the one libssl function used here. That one is looked up
-// through libcurl, so it comes from the libssl libcurl itself uses: the context that libcurl's
-// callback hands over belongs to that library.
+// libcurl, opened on the first client, and the libssl and libcrypto functions used here. Those are
+// looked up through libcurl, so they come from the libraries libcurl itself uses: the context that
+// libcurl's callback hands over, and the store given to it, belong to those.
 struct Curl {
     decltype(&curl_easy_init) easy_init = nullptr;
     decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
@@ -47,6 +47,19 @@ struct Curl {
     decltype(&curl_slist_append) slist_append = nullptr;
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
     decltype(&SSL_CTX_set1_cert_store) ssl_ctx_set1_cert_store = nullptr;
+    decltype(&BIO_new_mem_buf) bio_new_mem_buf = nullptr;
+    decltype(&BIO_free) bio_free = nullptr;
+    decltype(&PEM_X509_INFO_read_bio) pem_x509_info_read_bio = nullptr;
+    decltype(&OPENSSL_sk_num) stack_num = nullptr;
+    decltype(&OPENSSL_sk_value) stack_value = nullptr;
+    decltype(&OPENSSL_sk_pop_free) stack_pop_free = nullptr;
+    decltype(&X509_INFO_free) x509_info_free = nullptr;
+    decltype(&X509_STORE_new) x509_store_new = nullptr;
+    decltype(&X509_STORE_free) x509_store_free = nullptr;
+    decltype(&X509_STORE_set_flags) x509_store_set_flags = nullptr;
+    decltype(&X509_STORE_add_cert) x509_store_add_cert = nullptr;
+    decltype(&X509_STORE_add_crl) x509_store_add_crl = nullptr;
+    decltype(&ERR_clear_error) err_clear_error = nullptr;
 };
 
 constexpr const char* CURL_LIBRARY = "libcurl.so.4";
@@ -69,6 +82,19 @@ Result<const Curl*> curl_api() {
         lib->bind(c.slist_append, "curl_slist_append", error);
         lib->bind(c.slist_free_all, "curl_slist_free_all", error);
         lib->bind(c.ssl_ctx_set1_cert_store, "SSL_CTX_set1_cert_store", error);
+        lib->bind(c.bio_new_mem_buf, "BIO_new_mem_buf", error);
+        lib->bind(c.bio_free, "BIO_free", error);
+        lib->bind(c.pem_x509_info_read_bio, "PEM_X509_INFO_read_bio", error);
+        lib->bind(c.stack_num, "OPENSSL_sk_num", error);
+        lib->bind(c.stack_value, "OPENSSL_sk_value", error);
+        lib->bind(c.stack_pop_free, "OPENSSL_sk_pop_free", error);
+        lib->bind(c.x509_info_free, "X509_INFO_free", error);
+        lib->bind(c.x509_store_new, "X509_STORE_new", error);
+        lib->bind(c.x509_store_free, "X509_STORE_free", error);
+        lib->bind(c.x509_store_set_flags, "X509_STORE_set_flags", error);
+        lib->bind(c.x509_store_add_cert, "X509_STORE_add_cert", error);
+        lib->bind(c.x509_store_add_crl, "X509_STORE_add_crl", error);
+        lib->bind(c.err_clear_error, "ERR_clear_error", error);
         if (!error.empty())
             return std::unexpected(error);
         global_init(CURL_GLOBAL_DEFAULT);
@@ -182,22 +208,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Fills `store` from PEM text the way the library reads a bundle handed over as text: every
 // certificate and revocation list in it, and at least one of them.
 bool add_pem(X509_STORE* store, std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    const Curl& c = curl();
+    BIO* bio = c.bio_new_mem_buf(pem.data(), int(pem.size()));
     if (!bio)
         return false;
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
+    STACK_OF(X509_INFO)* infos = c.pem_x509_info_read_bio(bio, nullptr, nullptr, nullptr);
+    c.bio_free(bio);
     if (!infos)
         return false;
+    auto* stack = reinterpret_cast<OPENSSL_STACK*>(infos);
     int count = 0;
-    for (int i = 0; i < sk_X509_INFO_num(infos) && count >= 0; ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos, i);
+    for (int i = 0; i < c.stack_num(stack) && count >= 0; ++i) {
+        auto* info = static_cast<X509_INFO*>(c.stack_value(stack, i));
         if (info->x509)
-            count = X509_STORE_add_cert(store, info->x509) == 1 ? count + 1 : -1;
+            count = c.x509_store_add_cert(store, info->x509) == 1 ? count + 1 : -1;
         if (info->crl && count >= 0)
-            count = X509_STORE_add_crl(store, info->crl) == 1 ? count + 1 : -1;
+            count = c.x509_store_add_crl(store, info->crl) == 1 ? count + 1 : -1;
     }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    c.stack_pop_free(stack, reinterpret_cast<OPENSSL_sk_freefunc>(c.x509_info_free));
     return count > 0;
 }
 
@@ -210,17 +238,18 @@ X509_STORE* anchor_store(const std::string& extra) {
     std::lock_guard lock(mutex);
     if (auto it = stores.find(extra); it != stores.end())
         return it->second;
-    X509_STORE* store = X509_STORE_new();
+    const Curl& c = curl();
+    X509_STORE* store = c.x509_store_new();
     std::string pem(MOZILLA_ROOTS_PEM);
     pem += '\n';
     pem += extra;
     // As the library does for the stores it fills itself: a trusted certificate ends a chain even
     // when it is not self-signed.
-    if (store && (X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) != 1 || !add_pem(store, pem))) {
-        X509_STORE_free(store);
+    if (store && (c.x509_store_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) != 1 || !add_pem(store, pem))) {
+        c.x509_store_free(store);
         store = nullptr;
     }
-    ERR_clear_error();
+    c.err_clear_error();
     stores.emplace(extra, store);
     return store;
 }

@@ -33,4 +33,9 @@ void CallbackAbort::cancel() {
 
 void cancel_callback() { CALLBACK_ABORT.cancel(); }
 
+void end_sign_ins() {
+    LOGIN_GENERATION.fetch_add(1);
+    cancel_callback();
+}
+
 } // namespace quorix::service

@@ -100,4 +100,8 @@ inline CallbackAbort CALLBACK_ABORT;
 // Aborts the running callback listener, if any.
 void cancel_callback();
 
+// What cancel and sign-out do before they wait for AUTH: the counter moves on, so every sign-in in
+// progress ends at its next check, and the running listener is aborted. Takes no lock but the slot's.
+void end_sign_ins();
+
 } // namespace quorix::service

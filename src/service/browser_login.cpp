@@ -267,8 +267,11 @@ Result<std::string> login_poll() {
 }
 
 void login_cancel() {
-    LOGIN_GENERATION.fetch_add(1);
-    cancel_callback();
+    end_sign_ins();
+    clear_sign_ins();
+}
+
+void clear_sign_ins() {
     auto auth = AUTH.lock();
     auth->clear();
 }

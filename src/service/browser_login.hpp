@@ -40,7 +40,9 @@ Result<void> validate_verification(const utils::Url& site, std::string_view uri,
 Result<LoginStart> login_start(const std::optional<std::string>& mode, const OpenUrl& open_url);
 // "pending" or "authorized".
 Result<std::string> login_poll();
-// Never fails.
+// Never fails: end_sign_ins, then clear_sign_ins.
 void login_cancel();
+// Empties the sign-in state under AUTH (waiting for it).
+void clear_sign_ins();
 
 } // namespace quorix::service

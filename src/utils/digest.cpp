@@ -1,16 +1,21 @@
 #include "utils/digest.hpp"
 
-#include <openssl/evp.h>
-
+#include <cstdio>
 #include <cstdlib>
+
+#include "platform/libcrypto.hpp"
 
 namespace quorix::utils {
 
 Sha256 sha256(std::span<const std::uint8_t> bytes) {
     Sha256 out{};
-    unsigned int len = 0;
-    // Fails only when OpenSSL cannot allocate or has no SHA-256: nothing sensible to continue with.
-    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size())
+    // Fails only when the system's libcrypto cannot be loaded: nothing sensible to continue with.
+    auto api = platform::libcrypto();
+    if (!api) {
+        std::fprintf(stderr, "%s\n", api.error().c_str());
+        std::abort();
+    }
+    if (!(*api)->sha256(bytes.data(), bytes.size(), out.data()))
         std::abort();
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 and base64url (RFC 4648, URL-safe alphabet, no padding) through OpenSSL.
+// SHA-256 and base64url (RFC 4648, URL-safe alphabet, no padding); the digest through OpenSSL's
+// libcrypto, opened on first use.
 #include <array>
 #include <cstdint>
 #include <span>

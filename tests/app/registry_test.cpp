@@ -103,20 +103,23 @@ TEST(Registry, TableHoldsTheFortyNineCommands) {
     ASSERT_EQ(expected.size(), 49u);
     const auto& table = quorix::app::command_table();
     std::multiset<std::string> names;
-    std::vector<std::string> inline_names;
+    std::vector<std::string> inline_names, prompt_names;
     for (const auto& c : table) {
         names.insert(c.name);
         EXPECT_TRUE(static_cast<bool>(c.handler)) << c.name;
         if (c.dispatch == quorix::app::Dispatch::Inline)
             inline_names.push_back(c.name);
+        if (c.dispatch == quorix::app::Dispatch::Prompt)
+            prompt_names.push_back(c.name);
     }
     EXPECT_EQ(table.size(), 49u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
     EXPECT_EQ(names.size(), expected.size()) << "a name is in the table twice";
     EXPECT_EQ(inline_names, std::vector<std::string>{"desktop_open_website"});
+    EXPECT_EQ(prompt_names, std::vector<std::string>{"desktop_local_owner"});
 
     // Dispatched: the inline command is answered on the calling thread, no worker needed; every other
-    // one asks for a worker.
+    // one (a prompt one too) asks for a worker.
     quorix::utils::WorkerPool no_workers(4, [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
@@ -127,7 +130,7 @@ TEST(Registry, TableHoldsTheFortyNineCommands) {
                                              [&](quorix::Result<json> r) { answer = std::move(r); }));
         ASSERT_TRUE(answer);
         const bool worker_asked = !*answer && answer->error().starts_with("Failed to start a worker thread: ");
-        EXPECT_EQ(worker_asked, c.dispatch == quorix::app::Dispatch::Task);
+        EXPECT_EQ(worker_asked, c.dispatch != quorix::app::Dispatch::Inline);
     }
 }
 

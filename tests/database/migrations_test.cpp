@@ -73,6 +73,9 @@ TEST(Migrations, EmbeddedTextsArePinned) {
         EXPECT_EQ(embedded[i].description, pinned[i].description);
         EXPECT_EQ(embedded[i].sql.size(), pinned[i].length);
         EXPECT_EQ(hex(database::migration_checksum(embedded[i].sql)), pinned[i].sha384);
+        // What opening a store compares, without computing it.
+        EXPECT_EQ(embedded[i].sha384, pinned[i].sha384);
+        EXPECT_EQ(hex(database::migration_checksum(embedded[i])), pinned[i].sha384);
         EXPECT_EQ(embedded[i].sql.find('\r'), std::string_view::npos);
         EXPECT_EQ(embedded[i].sql.back(), '\n');
     }
