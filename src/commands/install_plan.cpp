@@ -144,14 +144,21 @@ Result<commands::json> install_plan(std::string_view app_type, std::string_view 
     return plan;
 }
 
-Result<commands::json> get_application_install_plan(const commands::Args& args, commands::Injected&) {
+Result<InstallRequest> install_request(const commands::Args& args) {
     auto app_type = args.text("appType");
     if (!app_type)
         return std::unexpected(app_type.error());
     auto action = args.text("action");
     if (!action)
         return std::unexpected(action.error());
-    return install_plan(*app_type, *action, InstallContext::current());
+    return InstallRequest{std::move(*app_type), std::move(*action)};
+}
+
+Result<commands::json> get_application_install_plan(const commands::Args& args, commands::Injected&) {
+    auto request = install_request(args);
+    if (!request)
+        return std::unexpected(request.error());
+    return install_plan(request->app_type, request->action, InstallContext::current());
 }
 
 } // namespace quorix::commands::application

@@ -66,6 +66,13 @@ std::string lossy_text(std::string_view bytes);
 // The plan reply (InstallPlan) or the target's error text.
 Result<commands::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx);
 
+// The arguments the plan and the run share: appType, then action.
+struct InstallRequest {
+    std::string app_type;
+    std::string action;
+};
+Result<InstallRequest> install_request(const commands::Args& args);
+
 // Command: get_application_install_plan {appType, action}.
 Result<commands::json> get_application_install_plan(const commands::Args& args, commands::Injected& injected);
 

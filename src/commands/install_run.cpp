@@ -390,16 +390,13 @@ Result<commands::json> install_run(std::string_view app_type, std::string_view a
 }
 
 Result<commands::json> run_application_install(const commands::Args& args, commands::Injected&) {
-    auto app_type = args.text("appType");
-    if (!app_type)
-        return std::unexpected(app_type.error());
-    auto action = args.text("action");
-    if (!action)
-        return std::unexpected(action.error());
+    auto request = install_request(args);
+    if (!request)
+        return std::unexpected(request.error());
     auto confirmed = args.boolean("confirmed");
     if (!confirmed)
         return std::unexpected(confirmed.error());
-    return install_run(*app_type, *action, *confirmed, InstallContext::current());
+    return install_run(request->app_type, request->action, *confirmed, InstallContext::current());
 }
 
 } // namespace quorix::commands::application

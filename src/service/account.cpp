@@ -175,4 +175,20 @@ Result<void> prepare_login(const utils::Url& site) {
     return clear_session(site);
 }
 
+Result<LoginBegin> begin_login(AuthState& auth) {
+    const std::uint64_t generation = LOGIN_GENERATION.fetch_add(1) + 1;
+    auth.clear();
+    cancel_callback();
+
+    auto site = site_url();
+    if (!site)
+        return std::unexpected(site.error());
+    if (auto ready = prepare_login(*site); !ready)
+        return std::unexpected(ready.error());
+    auto verifier = random_secret();
+    if (!verifier)
+        return std::unexpected(verifier.error());
+    return LoginBegin{generation, std::move(*site), std::move(*verifier)};
+}
+
 } // namespace quorix::service

@@ -67,4 +67,15 @@ Result<std::string> save_login(const utils::Url& site, const std::string& token,
 // service confirmed its revocation (revoke_stored).
 Result<void> prepare_login(const utils::Url& site);
 
+struct AuthState;
+
+// The steps every sign-in begins with, under AUTH: a new generation (cancelling the flow before), nothing
+// pending and no callback listener, the site ready for a sign-in (prepare_login) and a fresh PKCE verifier.
+struct LoginBegin {
+    std::uint64_t generation = 0;
+    utils::Url site;
+    std::string verifier;
+};
+Result<LoginBegin> begin_login(AuthState& auth);
+
 } // namespace quorix::service

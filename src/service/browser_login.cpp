@@ -132,18 +132,12 @@ Result<LoginStart> login_start(const std::optional<std::string>& mode_arg, const
         return fail<LoginStart>(CONTRACT_MESSAGE);
 
     auto auth = AUTH.lock();
-    const std::uint64_t generation = LOGIN_GENERATION.fetch_add(1) + 1;
-    auth->clear();
-    cancel_callback();
-
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    if (auto ready = prepare_login(*site); !ready)
-        return std::unexpected(ready.error());
-    auto verifier = random_secret();
-    if (!verifier)
-        return std::unexpected(verifier.error());
+    auto begun = begin_login(*auth);
+    if (!begun)
+        return std::unexpected(begun.error());
+    const std::uint64_t generation = begun->generation;
+    const utils::Url* site = &begun->site;
+    std::string* verifier = &begun->verifier;
     auto path_secret = random_secret();
     if (!path_secret)
         return std::unexpected(path_secret.error());

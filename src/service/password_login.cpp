@@ -80,18 +80,12 @@ Result<std::string> login_password(const std::string& username, const std::strin
         return fail(INVALID_CREDENTIALS_INPUT);
 
     auto auth = AUTH.lock();
-    const std::uint64_t generation = LOGIN_GENERATION.fetch_add(1) + 1;
-    cancel_callback();
-    auth->clear();
-
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    if (auto ready = prepare_login(*site); !ready)
-        return std::unexpected(ready.error());
-    auto verifier = random_secret();
-    if (!verifier)
-        return std::unexpected(verifier.error());
+    auto begun = begin_login(*auth);
+    if (!begun)
+        return std::unexpected(begun.error());
+    const std::uint64_t generation = begun->generation;
+    const utils::Url* site = &begun->site;
+    std::string* verifier = &begun->verifier;
     if (moved(generation))
         return fail(DESKTOP_LOGIN_CANCELLED);
 

@@ -512,8 +512,9 @@ Result<std::string> compact_json(const nlohmann::json& value) {
     }
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-    static const char* const HEX = "0123456789abcdef";
+void append_json_string(std::string& out, std::string_view s, StringEscape style) {
+    const bool toml = style == StringEscape::TomlBasic;
+    const char* const HEX = toml ? "0123456789ABCDEF" : "0123456789abcdef";
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -523,8 +524,11 @@ void append_json_string(std::string& out, std::string_view s) {
             std::memcpy(&w, s.data() + i, 8);
             constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
             const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-            const std::uint64_t special =
-                ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+            std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+            if (toml) {
+                const std::uint64_t del = w ^ (ones * 0x7F);
+                special |= (del - ones) & ~del;
+            }
             if (special & highs)
                 break;
             i += 8;
@@ -532,7 +536,7 @@ void append_json_string(std::string& out, std::string_view s) {
         if (i >= s.size())
             break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (c >= 0x20 && c != '"' && c != '\\' && !(toml && c == 0x7F))
             continue;
         out.append(s, run, i - run);
         run = i + 1;

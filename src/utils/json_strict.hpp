@@ -50,8 +50,10 @@ Result<std::string> compact_json(const nlohmann::json& value);
 // The program's one JSON string escaper: appends `text` as a JSON string literal, escaping the quote, the
 // backslash and control characters (\b \f \n \r \t, else \u00XX in lower case) and copying everything
 // else, non-ASCII text included, as it is; the same bytes as nlohmann::json's dump. `text` must be valid
-// UTF-8 (the caller checks: large texts are checked once, not per call).
-void append_json_string(std::string& out, std::string_view text);
+// UTF-8 (the caller checks: large texts are checked once, not per call). TOML's basic strings take the same
+// escapes, with \u00XX in upper case and DEL escaped too (the TOML editor's form).
+enum class StringEscape { Json, TomlBasic };
+void append_json_string(std::string& out, std::string_view text, StringEscape style = StringEscape::Json);
 
 // A JSON string literal for a text (fails on invalid UTF-8).
 Result<std::string> json_string_literal(std::string_view text);

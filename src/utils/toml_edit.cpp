@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "utils/big_buffer.hpp"
+#include "utils/json_strict.hpp"
 #include "utils/toml_index.hpp"
 #include "utils/utf8.hpp"
 
@@ -54,43 +55,8 @@ Result<std::string> TomlDocument::value_text(const TomlValue& value) {
     case TomlValue::Kind::String: {
         if (!is_valid_utf8(value.string))
             return std::unexpected(std::string("text is not valid UTF-8"));
-        std::string out = "\"";
-        static const char* hex = "0123456789ABCDEF";
-        for (const char ch : value.string) {
-            const auto c = static_cast<unsigned char>(ch);
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 15]);
-                } else {
-                    out.push_back(ch);
-                }
-            }
-        }
-        out += '"';
+        std::string out;
+        append_json_string(out, value.string, StringEscape::TomlBasic);
         return out;
     }
     case TomlValue::Kind::Integer:

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "commands/windows_desktop.hpp"
+#include "config/client_types.hpp"
 #include "platform/desktop_entries.hpp"
 #include "support/temp_home.hpp"
 
@@ -50,10 +51,10 @@ TEST(StartMenu, EntryNamesAndIdsMapToApplicationTypes) {
 TEST(StartMenu, InventoryMarksKnownApplications) {
     auto empty = wd::from_inventory("[]");
     ASSERT_TRUE(empty);
-    ASSERT_EQ(empty->size(), 16u);
+    ASSERT_EQ(empty->size(), quorix::config::DESKTOP_APPLICATIONS.size());
     EXPECT_TRUE(installed(*empty).empty());
     EXPECT_EQ((*empty)[0].app_type, "claude-desktop");
-    EXPECT_EQ((*empty)[15].app_type, "kilo");
+    EXPECT_EQ(empty->back().app_type, quorix::config::DESKTOP_APPLICATIONS.back().app_type);
 
     auto apps = wd::from_inventory(R"( [{"Name":"Claude","AppID":"a","Extra":{"x":[1,{"Name":5}]},"Extra":null},
         {"Name":"claude desktop","AppID":"b"}, {"AppID":"OpenAI.Codex_1!App","Name":"?"},

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/client_inspect.hpp"
+#include "config/client_types.hpp"
 #include "config/config_locations.hpp"
 #include "database/client_dao.hpp"
 #include "database/sqlite.hpp"
@@ -449,10 +450,9 @@ TEST(InspectClientConnection, WritesNothingAndCreatesNoFolder) {
         return out;
     };
     std::vector<std::string> ids;
-    for (const char* type : {"claude-code", "codex", "codex-desktop", "gemini-cli", "opencode", "kimi-cli", "kilo",
-                             "hermes", "openclaw", "grok-build", "workbuddy", "claude-desktop", "antigravity-cli",
-                             "deepseek-harness", "cursor", "copilot-cli", "cursor-desktop"}) {
-        ids.push_back(std::string("none-") + type);
+    for (const auto& row : quorix::config::CLIENT_TYPES) {
+        const std::string type(row.client_type);
+        ids.push_back("none-" + type);
         h.client(ids.back(), type, {}, "2.0.0");
     }
     const auto empty = snapshot();

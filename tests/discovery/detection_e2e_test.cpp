@@ -5,11 +5,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "config/client_types.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using quorix::test::TempHome;
+namespace config = quorix::config;
 
 namespace {
 
@@ -86,9 +88,9 @@ TEST_F(Discovery, FullDetectionOnAFreshDatabaseThenAgain) {
 
     auto first = ok("detect_clients");
     ASSERT_TRUE(first.is_array());
-    EXPECT_EQ(first.size(), 22u);
+    EXPECT_EQ(first.size(), std::size(config::CLIENT_TYPES));
     auto r = rows();
-    ASSERT_EQ(r.size(), 22u);
+    ASSERT_EQ(r.size(), std::size(config::CLIENT_TYPES));
     auto expect = [&](const std::string& type, bool installed, json version) {
         SCOPED_TRACE(type);
         ASSERT_TRUE(r.count(type));
@@ -124,7 +126,7 @@ TEST_F(Discovery, FullDetectionOnAFreshDatabaseThenAgain) {
     // A second run keeps every row's id and creation time and creates none.
     fs::remove(home.path() / ".local/bin/claude");
     auto second = ok("detect_clients");
-    EXPECT_EQ(second.size(), 22u);
+    EXPECT_EQ(second.size(), std::size(config::CLIENT_TYPES));
     auto again = rows();
     for (auto& [type, row] : r) {
         SCOPED_TRACE(type);

@@ -33,3 +33,23 @@ TEST(JsonStringLiteral, WritesTheLibrarysBytes) {
     EXPECT_FALSE(utils::json_string_literal("bad \xff byte"));
     EXPECT_FALSE(utils::json_string_literal("cut \xe4\xb8"));
 }
+
+// TOML's basic strings: the same escapes, the hex digits in upper case and DEL escaped, on both sides of the
+// fast path's eight-byte steps.
+TEST(JsonStringLiteral, TomlBasicForm) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "\"\""},
+        {"tab\there \"q\" \\ \x01 é", "\"tab\\there \\\"q\\\" \\\\ \\u0001 é\""},
+        {"\x1f\x7f", "\"\\u001F\\u007F\""},
+        {"abcdefgh\x7f"
+         "ijklmnop\x1b",
+         "\"abcdefgh\\u007Fijklmnop\\u001B\""},
+        {std::string(17, 'a') + "\x7f", "\"" + std::string(17, 'a') + "\\u007F\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+    };
+    for (const auto& [text, literal] : cases) {
+        std::string out;
+        utils::append_json_string(out, text, utils::StringEscape::TomlBasic);
+        EXPECT_EQ(out, literal) << text;
+    }
+}

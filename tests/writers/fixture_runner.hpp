@@ -1,5 +1,8 @@
 #pragma once
-// The one runner of the before/after files per client under tests/fixtures/<client>/<case>/:
+// The one runner of the before/after files per client under tests/fixtures/<client>/<case>/, <client> being
+// the type the writers know the client by (its alias when it has one):
+//   client.json    the folder's inputs: "files" (the fixture names of the file set, in file-set order),
+//                  "protocol", optional "version" and "model" (what a case without them gets);
 //   before/<file>  the client's files before the connection (a missing one is an absent file);
 //   after/<file>   the exact bytes every file must have afterwards, or
 //   error.txt      the one refusal text (no output at all);
@@ -79,6 +82,40 @@ inline FixtureCase read_fixture_case(const FixtureClient& client, const std::fil
     }
     if (args.contains("version"))
         out.version = args["version"].is_null() ? std::nullopt : std::optional(args["version"].get<std::string>());
+    return out;
+}
+
+inline const std::filesystem::path& fixtures_root() {
+    static const std::filesystem::path root = std::filesystem::path(QUORIX_SOURCE_DIR) / "tests" / "fixtures";
+    return root;
+}
+
+// The folder's client.json; a member outside the schema fails the test.
+inline FixtureClient fixture_client(const std::string& folder) {
+    FixtureClient client{folder, {}, "", ""};
+    const auto text = read_file(fixtures_root() / folder / "client.json");
+    if (!text) {
+        ADD_FAILURE() << "tests/fixtures/" << folder << "/client.json is missing";
+        return client;
+    }
+    const nlohmann::json json = nlohmann::json::parse(*text);
+    for (const auto& [key, value] : json.items())
+        if (key != "files" && key != "protocol" && key != "version" && key != "model")
+            ADD_FAILURE() << folder << "/client.json: unknown member \"" << key << "\"";
+    client.files = json.at("files").get<std::vector<std::string>>();
+    client.protocol = json.at("protocol").get<std::string>();
+    client.version = json.value("version", std::string());
+    client.default_model = json.value("model", client.default_model);
+    return client;
+}
+
+// Every writer fixture folder in the tree: the folders under tests/fixtures holding a client.json.
+inline std::vector<std::string> fixture_folders() {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures_root()))
+        if (entry.is_directory() && std::filesystem::exists(entry.path() / "client.json"))
+            out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -1,51 +1,27 @@
 // Before/after files per client under tests/fixtures/<client>/<case>/, laid out as fixture_runner.hpp says.
-#include "fixture_runner.hpp"
+// The folders are found in the tree: a new client's folder runs with its client.json, and the client table
+// test (client_table_test.cpp) asks every connectable client for one.
+#include <cctype>
 
-using quorix::test::FixtureClient;
+#include "fixture_runner.hpp"
 
 namespace {
 
-void run_cases(const FixtureClient& client) {
-    quorix::test::run_fixture_cases(client);
+class WriterFixtures : public testing::TestWithParam<std::string> {};
+
+TEST_P(WriterFixtures, EveryCase) {
+    quorix::test::run_fixture_cases(quorix::test::fixture_client(GetParam()));
 }
+
+// "grok-build" -> "grok_build": test names take letters, digits and underscores only.
+std::string test_name(const testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, WriterFixtures, testing::ValuesIn(quorix::test::fixture_folders()), test_name);
 
 } // namespace
-
-TEST(WriterFixtures, ClaudeCode) {
-    run_cases({"claude-code", {"settings.json"}, "anthropic", ""});
-}
-
-TEST(WriterFixtures, GeminiCli) {
-    run_cases({"gemini-cli", {"settings.json", ".env"}, "gemini", ""});
-}
-
-TEST(WriterFixtures, OpenCode) {
-    run_cases({"opencode", {"opencode.jsonc"}, "openai", "2.1.4"});
-}
-
-TEST(WriterFixtures, WorkBuddy) {
-    run_cases({"workbuddy", {"models.json"}, "openai", ""});
-}
-
-TEST(WriterFixtures, ClaudeDesktop) {
-    run_cases({"claude-desktop",
-               {"claude_desktop_config.json", "3p_claude_desktop_config.json", "_meta.json", "profile.json"},
-               "anthropic",
-               ""});
-}
-
-TEST(WriterFixtures, Kilo) {
-    run_cases({"kilo", {"kilo.jsonc"}, "openai", ""});
-}
-
-TEST(WriterFixtures, OpenClaw) {
-    run_cases({"openclaw", {"openclaw.json"}, "openai", ""});
-}
-
-TEST(WriterFixtures, Hermes) {
-    run_cases({"hermes", {"config.yaml", ".env"}, "openai", ""});
-}
-
-TEST(WriterFixtures, GrokBuild) {
-    run_cases({"grok-build", {"config.toml"}, "openai", ""});
-}

@@ -142,11 +142,6 @@ void run_cases(const test::FixtureClient& client) {
     });
 }
 
-const test::FixtureClient CODEX{"codex", {"config.toml", "auth.json"}, "openai", "", GATEWAY, "m-1"};
-const test::FixtureClient CODEX_DESKTOP{
-    "codex-desktop", {"config.toml", "auth.json", "codex-config.toml"}, "openai", "", GATEWAY, "m-1"};
-const test::FixtureClient KIMI{"kimi-cli", {"config.toml"}, "anthropic", "2.1.0", GATEWAY, "m-1"};
-
 Provider desktop_provider(std::string base_url = GATEWAY + "/v1") {
     return test::gateway_provider("openai", "sk-quorix-test", std::move(base_url));
 }
@@ -154,15 +149,15 @@ Provider desktop_provider(std::string base_url = GATEWAY + "/v1") {
 } // namespace
 
 TEST(TomlWriterFixtures, Codex) {
-    run_cases(CODEX);
+    run_cases(test::fixture_client("codex"));
 }
 
 TEST(TomlWriterFixtures, CodexDesktop) {
-    run_cases(CODEX_DESKTOP);
+    run_cases(test::fixture_client("codex-desktop"));
 }
 
 TEST(TomlWriterFixtures, KimiCli) {
-    run_cases(KIMI);
+    run_cases(test::fixture_client("kimi-cli"));
 }
 
 TEST(CodexWriter, FileSetSizes) {
