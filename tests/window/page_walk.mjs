@@ -147,6 +147,12 @@ try {
     await google.click();
     await session.waitForElement(".balance-chip", undefined, 30000);
     await session.waitForNone("[role=dialog]");
+    // The newest charge without a model name: Overview and Usage label it "Unlabeled model".
+    const state = await fakeCall("GET", "/__fake/state");
+    const charges = state.usage?.["user-alice"] ?? [];
+    assert(charges.length > 0, "the fake service holds no usage");
+    charges.sort((a, b) => b.createdAt - a.createdAt)[0].model = "";
+    await fakeCall("PUT", "/__fake/state", state);
   });
 
   for (const [theme, locale] of [["light", "en"], ["dark", "en"], ["light", "zh-Hans"], ["dark", "zh-Hans"]]) {
@@ -191,6 +197,10 @@ try {
         await go(session, path);
         await settle(session);
         await shot(session, `${name}-${look}`);
+        // The foot of the screen: the pagers, the recent charges.
+        await session.execute("const m = document.querySelector('main'); m.scrollTop = m.scrollHeight;");
+        await sleep(300);
+        await shot(session, `${name}-${look}-foot`);
       }
     });
   }

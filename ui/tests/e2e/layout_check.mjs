@@ -114,6 +114,13 @@ export function findOverflow() {
     if (r.width === 0 || r.height === 0) continue;
     const box = visibleBox(el);
     const inDialog = el.closest("[role='dialog']") !== null;
+    // A link in a dialog's own scrolling body is meant to be scrolled to; one below the fold of a
+    // dialog whose whole frame scrolls (the sign-in form's last link) is not seen.
+    if (el.matches("a") && !el.matches(".button")) {
+      let scroller = el.parentElement;
+      while (scroller && !scroller.matches("[role='dialog']") && !scrolls(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+      if (scroller && !scroller.matches("[role='dialog']")) continue;
+    }
     const outside = r.right > box.right + 1 || r.left < box.left - 1 || (inDialog && (r.bottom > box.bottom + 1 || r.top < box.top - 1));
     if (outside) found.push(`off-screen: ${name(el)} at ${Math.round(r.left)}..${Math.round(r.right)} x ${Math.round(r.top)}..${Math.round(r.bottom)}`);
   }

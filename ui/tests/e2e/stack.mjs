@@ -471,6 +471,15 @@ export async function openPage(stack, { doubles = {}, preview = false, locale = 
   if (clock !== undefined) await page.clock.install({ time: clock });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  // As the window does, the page is told the name a download is saved under (the browser keeps
+  // the one offered).
+  if (!preview) {
+    page.on("download", (download) => {
+      page
+        .evaluate((name) => dispatchEvent(new CustomEvent("quorix-download-saved", { detail: name })), download.suggestedFilename())
+        .catch(() => {});
+    });
+  }
   return {
     page,
     context,

@@ -1,5 +1,5 @@
 import { Loader2 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { accountApi, desktopAppApi, type InstallAction } from "../../bridge/commands";
 import { errorText } from "../../bridge/errors";
 import { isDesktopShell } from "../../bridge/invoke";
@@ -94,9 +94,10 @@ export function useInstallDialog(model: ApplicationsModel) {
               <p className="field-label">{m.command}</p>
               <code className="code-block install-command" title={plan.command}>
                 {commandWords(plan.command).map((word, i) => (
-                  <span key={i} className="command-word">
-                    {word}
-                  </span>
+                  <Fragment key={i}>
+                    {i > 0 && " "}
+                    <span className="command-word">{word}</span>
+                  </Fragment>
                 ))}
               </code>
             </div>

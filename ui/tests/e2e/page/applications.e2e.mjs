@@ -282,7 +282,8 @@ t.test("the install dialog runs the managed installation and the row shows the n
     await row(s.page, "gemini-cli").getByRole("button", { name: "Install" }).click();
     const dialog = s.page.getByRole("dialog", { name: "Manage separate Gemini CLI installation" });
     await dialog.getByText("Command Quorix will run").waitFor({ timeout: 30000 });
-    assert.match(await text(dialog.locator("code").first()), /npm' 'install'/);
+    // Words without quotes they do not need, the program by its name.
+    assert.match(await text(dialog.locator("code").first()), /^npm install --global --prefix /);
     await dialog.getByText("On Linux, Quorix starts npm directly, never through a shell.").waitFor();
     assert.equal(await dialog.getByText("当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。").count(), 0);
     await dialog.getByRole("button", { name: "Confirm installation" }).click();
