@@ -88,7 +88,7 @@ std::string agy_profile_text(std::size_t target) {
         custom[id] = {{"modelName", "gemini-api://" + host + "/models/" + id}, {"label", prefix + id}};
     };
     add("gemini-2.5-pro");
-    for (int i = 0; custom.size() * 110 < target; ++i)
+    for (int i = 0; custom.size() * 150 < target; ++i)
         add("model-" + std::to_string(i));
     nlohmann::json settings = {{"modelProvider", "gemini"},
                                {"model", prefix + "gemini-2.5-pro"},
