@@ -20,7 +20,7 @@ void handle_page_message(std::string_view message, Injected injected, EnvelopeRe
     std::string cmd = req["cmd"].get<std::string>();
     json args = json::object();
     if (auto it = req.find("args"); it != req.end() && !it->is_null())
-        args = *it;
+        args = std::move(*it);
 
     // The framework's commands: only the version query is granted.
     if (cmd.starts_with("plugin:")) {

@@ -84,15 +84,11 @@ Result<json> invoke_blocking(std::string_view name, json args, Injected injected
 }
 
 std::string envelope(const Result<json>& r) {
-    json out = json::object();
-    if (r) {
-        out["ok"] = true;
-        out["value"] = *r;
-    } else {
-        out["ok"] = false;
-        out["error"] = r.error();
-    }
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    // Written around the value's own text: an envelope built as JSON first copied the whole value.
+    constexpr auto replace = json::error_handler_t::replace;
+    if (r)
+        return "{\"ok\":true,\"value\":" + r->dump(-1, ' ', false, replace) + "}";
+    return "{\"ok\":false,\"error\":" + json(r.error()).dump(-1, ' ', false, replace) + "}";
 }
 
 } // namespace quorix::app

@@ -234,7 +234,8 @@ bool add_pem(X509_STORE* store, std::string_view pem) {
 // the process (a program sees one or two). Null when the text does not read.
 X509_STORE* anchor_store(const std::string& extra) {
     static std::mutex mutex;
-    static std::map<std::string, X509_STORE*, std::less<>> stores;
+    // Never destroyed, like the stores it holds: they stay reachable until the process ends.
+    static auto& stores = *new std::map<std::string, X509_STORE*, std::less<>>;
     std::lock_guard lock(mutex);
     if (auto it = stores.find(extra); it != stores.end())
         return it->second;

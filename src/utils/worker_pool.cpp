@@ -39,9 +39,13 @@ Result<void> WorkerPool::submit(Job job) {
     const bool need_worker = m_idle <= m_jobs.size() && m_workers < m_max;
     const std::uint64_t id = m_next_id++;
     m_jobs.emplace_back(id, std::move(job));
+    m_queued.store(m_jobs.size(), std::memory_order_release);
     if (!need_worker) {
+        // A watching worker takes the job without being woken, if there is one for every waiting job.
+        const bool watched = m_watching >= m_jobs.size();
         lock.unlock();
-        m_ready.notify_one();
+        if (!watched)
+            m_ready.notify_one();
         return {};
     }
     ++m_workers;
@@ -62,6 +66,7 @@ Result<void> WorkerPool::submit(Job job) {
             return {};
         }
         std::erase_if(m_jobs, [id](const auto& j) { return j.first == id; });
+        m_queued.store(m_jobs.size(), std::memory_order_release);
         return std::unexpected("Failed to start a worker thread: " + std::string(e.what()));
     }
 }
@@ -70,6 +75,17 @@ void WorkerPool::loop() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;
+        if (m_jobs.empty() && !m_stopping) {
+            // Counted as watching until the lock is held again, so a job queued meanwhile is still
+            // found by the wait's own check below.
+            ++m_watching;
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + SPIN;
+            while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield(); // on a single core the thread that queues gets to run
+            lock.lock();
+            --m_watching;
+        }
         m_ready.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
         --m_idle;
         // Stopping, the queue is still emptied first.
@@ -77,6 +93,7 @@ void WorkerPool::loop() {
             return;
         Job job = std::move(m_jobs.front().second);
         m_jobs.pop_front();
+        m_queued.store(m_jobs.size(), std::memory_order_release);
         lock.unlock();
         job();
         job = nullptr; // captured state goes before the worker waits again

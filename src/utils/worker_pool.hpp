@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +21,16 @@ namespace quorix::utils {
 // pool: jobs may block for minutes, so nothing is ever joined on the caller's path. The
 // process-wide pool is never destroyed; a local one (tests) runs its queued jobs and joins its
 // workers when destroyed.
+//
+// A worker that has just finished a job watches the queue for a moment (SPIN) before it sleeps: calls
+// come in bursts, and waking a sleeping thread costs more than a quick command itself.
 class WorkerPool {
 public:
     using Job = std::function<void()>;
     // Starts a thread running the given loop; throws std::system_error when none can start.
     using Spawner = std::function<std::thread(std::function<void()>)>;
+
+    static constexpr std::chrono::microseconds SPIN{100};
 
     explicit WorkerPool(std::size_t max_workers, Spawner spawner = start_thread);
     ~WorkerPool();
@@ -45,9 +52,11 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::pair<std::uint64_t, Job>> m_jobs;
+    std::atomic<std::size_t> m_queued{0}; // m_jobs.size(), for the watching workers to read unlocked
     std::uint64_t m_next_id = 0;
     std::size_t m_workers = 0;
     std::size_t m_idle = 0;
+    std::size_t m_watching = 0; // idle workers watching the queue instead of sleeping
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };

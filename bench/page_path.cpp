@@ -1,0 +1,131 @@
+// A command through the page's path, as the window runs it: the page's message read by
+// handle_page_message, the command spawned as a task, and its envelope handed back to a GLib main loop
+// (the window's main thread) that was waiting for it. Set beside the command's handler called on the
+// caller's thread, in the same iterations: the counter "ratio" is what the path costs over the handler.
+#include <benchmark/benchmark.h>
+
+#include <glib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "app/page_bridge.hpp"
+#include "commands/model_preset.hpp"
+#include "database/database.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using quorix::app::json;
+
+namespace {
+
+struct Store {
+    fs::path dir;
+    quorix::app::Injected injected;
+
+    Store() {
+        std::string tmpl = (fs::temp_directory_path() / "quorix-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            std::abort();
+        dir = tmpl;
+        auto db = quorix::database::Database::open(dir / "database.db");
+        if (!db)
+            std::abort();
+        injected.db = std::make_shared<quorix::app::DbState>();
+        injected.db->db = *db;
+        injected.state = std::make_shared<quorix::app::UpdateState>();
+    }
+    ~Store() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+constexpr std::string_view MESSAGE = R"({"cmd":"list_model_presets","args":{}})";
+
+// One call through the page's path; false when the answer is not the four presets' envelope.
+bool through_page(const quorix::app::Injected& injected) {
+    struct Answer {
+        std::string envelope;
+        bool done = false;
+    } answer;
+    quorix::app::handle_page_message(MESSAGE, injected, [&answer](std::string envelope) {
+        // As the window does: the reply is handed back on the main loop, whichever thread answered.
+        struct Back {
+            Answer* answer;
+            std::string envelope;
+        };
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* back = static_cast<Back*>(p);
+                back->answer->envelope = std::move(back->envelope);
+                back->answer->done = true;
+                return G_SOURCE_REMOVE;
+            },
+            new Back{&answer, std::move(envelope)}, [](gpointer p) { delete static_cast<Back*>(p); });
+    });
+    while (!answer.done)
+        g_main_context_iteration(nullptr, TRUE);
+    return answer.envelope.starts_with(R"({"ok":true,"value":[{)");
+}
+
+bool through_handler(quorix::app::Injected& injected) {
+    const auto args = json::object();
+    quorix::app::Args a("list_model_presets", args);
+    auto r = quorix::commands::list_model_presets(a, injected);
+    benchmark::DoNotOptimize(r);
+    return r && r->size() == 4;
+}
+
+void BM_PagePath(benchmark::State& state) {
+    auto& s = store();
+    // The main loop's context belongs to this thread, as the window's belongs to its main thread.
+    g_main_context_acquire(g_main_context_default());
+    for (auto _ : state)
+        if (!through_page(s.injected))
+            state.SkipWithError("unexpected answer");
+    g_main_context_release(g_main_context_default());
+}
+BENCHMARK(BM_PagePath)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PagePathHandler(benchmark::State& state) {
+    auto& s = store();
+    for (auto _ : state)
+        if (!through_handler(s.injected))
+            state.SkipWithError("unexpected answer");
+}
+BENCHMARK(BM_PagePathHandler)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Both in every iteration, so a drift of the machine's speed moves both sides alike.
+void BM_PagePathVersusHandler(benchmark::State& state) {
+    auto& s = store();
+    g_main_context_acquire(g_main_context_default());
+    double handler_s = 0, page_s = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool handled = through_handler(s.injected);
+        const auto t1 = Clock::now();
+        const bool paged = through_page(s.injected);
+        const auto t2 = Clock::now();
+        if (!handled || !paged)
+            state.SkipWithError("unexpected answer");
+        handler_s += std::chrono::duration<double>(t1 - t0).count();
+        page_s += std::chrono::duration<double>(t2 - t1).count();
+    }
+    g_main_context_release(g_main_context_default());
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["handler_us"] = 1e6 * handler_s / n;
+    state.counters["page_us"] = 1e6 * page_s / n;
+    state.counters["ratio"] = page_s / handler_s;
+}
+BENCHMARK(BM_PagePathVersusHandler)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
