@@ -14,6 +14,8 @@ struct Writer {
     std::string_view client_type;
     Result<Texts> (*render)(const WriterInput&, std::string_view endpoint, std::string_view managed, const Model&);
     Result<FileTexts> (*catalog)(const WriterInput&, std::string_view managed, std::span<const Model>) = nullptr;
+    // The whole selection in one pass where the long road is sure to pass; none: take the long road.
+    std::optional<Texts> (*select)(const WriterInput&, std::span<const Model>) = nullptr;
 };
 
 constexpr std::array<Writer, 4> WRITERS{
@@ -28,7 +30,8 @@ constexpr std::array<Writer, 4> WRITERS{
                if (!*text)
                    return FileTexts(in.texts.begin(), in.texts.end());
                return FileTexts{std::move(**text)};
-           }},
+           },
+           select_kilo},
     Writer{"openclaw",
            [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
                return render_openclaw(text_or(in, 0, "{}"), base, managed, in.provider.api_key, model);
@@ -38,16 +41,21 @@ constexpr std::array<Writer, 4> WRITERS{
                if (!text)
                    return std::unexpected(text.error());
                return FileTexts{std::move(*text)};
-           }},
+           },
+           select_openclaw},
     Writer{"hermes",
            [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
                return render_hermes(text_or(in, 0, "{}"), text_or(in, 1, ""), base, managed, in.provider.api_key,
                                     model);
-           }},
+           },
+           nullptr,
+           select_hermes},
     Writer{"grok-build",
            [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
                return render_grok(text_or(in, 0, ""), base, managed, in.provider.api_key, model);
-           }},
+           },
+           nullptr,
+           select_grok},
 };
 static_assert(rows_for_every_client<WRITERS, CLIENTS>());
 static_assert(lists_exactly(WRITERS, CLIENTS), "WRITERS: one row per client of CLIENTS, in its order");
@@ -86,6 +94,13 @@ Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model>
     if (!writer->catalog)
         return std::unexpected(std::string("Unsupported multi-model CLI catalog"));
     return writer->catalog(in, managed, models);
+}
+
+std::optional<Texts> select_proven(const WriterInput& in, std::span<const Model> models) {
+    const Writer* writer = client_row(WRITERS, in.client_type);
+    if (!writer || !writer->select)
+        return std::nullopt;
+    return writer->select(in, models);
 }
 
 } // namespace quorix::writers::cli_adapters

@@ -34,6 +34,9 @@ Result<Texts> render(const WriterInput& in, const Model& model);
 // Kilo and OpenClaw selections: the file set with the program's entries of unselected models removed; the
 // dispatcher then renders every selected model into it, the first one last.
 Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model> models);
+// The client's one-pass selection where it has one and the long road is sure to pass; none: take the long
+// road (which refuses a type the family does not list).
+std::optional<Texts> select_proven(const WriterInput& in, std::span<const Model> models);
 
 // ---- shared value operations
 

@@ -32,23 +32,6 @@ Result<Texts> codex_desktop_finish(const WriterInput& in, Texts first_alone, std
     return add_codex_model_ids(std::move(first_alone), in.provider, models);
 }
 
-// The catalogue clients' one-pass selections; a type without one takes the long road.
-std::optional<Texts> cli_catalog_select(const WriterInput& in, std::span<const Model> models) {
-    if (in.client_type == "kilo")
-        return cli_adapters::select_kilo(in, models);
-    if (in.client_type == "openclaw")
-        return cli_adapters::select_openclaw(in, models);
-    return std::nullopt;
-}
-
-std::optional<Texts> cli_single_select(const WriterInput& in, std::span<const Model> models) {
-    if (in.client_type == "grok-build")
-        return cli_adapters::select_grok(in, models);
-    if (in.client_type == "hermes")
-        return cli_adapters::select_hermes(in, models);
-    return std::nullopt;
-}
-
 // The whole selection's render passes only where each model's alone would: their checks are a part of it.
 std::optional<Texts> claude_desktop_select(const WriterInput& in, std::span<const Model> models) {
     auto rendered = desktop_adapters::render_claude_models(in, models);
@@ -105,12 +88,12 @@ constexpr std::array FAMILIES{
     FamilyRow{.family = WriterFamily::CliCatalog,
               .render = cli_adapters::render,
               .chain_start = cli_adapters::selected_catalog,
-              .select_proven = cli_catalog_select,
+              .select_proven = cli_adapters::select_proven,
               .inspect = cli_adapters::inspect,
               .clients = cli_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::CliSingleModel,
               .render = cli_adapters::render,
-              .select_proven = cli_single_select,
+              .select_proven = cli_adapters::select_proven,
               .inspect = cli_adapters::inspect,
               .clients = cli_adapters::CLIENTS},
     FamilyRow{.family = WriterFamily::WorkBuddy,
