@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "app/registry.hpp"
@@ -19,8 +20,9 @@ using app::json;
 
 namespace {
 
-// Jobs that hold a command worker until released.
-struct Blockers {
+// Jobs that hold a command worker until released. Each job shares the gate: released workers still
+// leave through its lock after the test has ended.
+struct Blockers : std::enable_shared_from_this<Blockers> {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t started = 0;
@@ -28,11 +30,11 @@ struct Blockers {
 
     void fill(utils::WorkerPool& pool, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
-            ASSERT_TRUE(pool.submit([this] {
-                std::unique_lock lock(mutex);
-                ++started;
-                changed.notify_all();
-                changed.wait(lock, [this] { return open; });
+            ASSERT_TRUE(pool.submit([self = shared_from_this()] {
+                std::unique_lock lock(self->mutex);
+                ++self->started;
+                self->changed.notify_all();
+                self->changed.wait(lock, [&] { return self->open; });
             }));
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return started == n; })) << started << " of " << n << " started";
@@ -42,7 +44,6 @@ struct Blockers {
         open = true;
         changed.notify_all();
     }
-    ~Blockers() { release(); }
 };
 
 struct Call {
@@ -65,8 +66,12 @@ TEST(PromptCommands, AnswerWhileEveryCommandWorkerIsBlocked) {
     const service::Session session{std::string(32, 't'), "user-1", site->href()};
     ASSERT_TRUE(service::store_session(*site, session));
 
-    Blockers blockers;
-    blockers.fill(app::command_pool(), app::COMMAND_WORKERS);
+    auto blockers = std::make_shared<Blockers>();
+    struct ReleaseAtEnd {
+        std::shared_ptr<Blockers> blockers;
+        ~ReleaseAtEnd() { blockers->release(); } // the pool serves the later tests even after a failure
+    } release_at_end{blockers};
+    blockers->fill(app::command_pool(), app::COMMAND_WORKERS);
     Call queued("open_application_update"); // a task: it waits behind the blockers
 
     // The local owner is read without waiting for a command worker.
@@ -88,7 +93,7 @@ TEST(PromptCommands, AnswerWhileEveryCommandWorkerIsBlocked) {
     EXPECT_FALSE(queued.answered());
     EXPECT_FALSE(logout.answered());
     EXPECT_FALSE(cancel.answered());
-    blockers.release();
+    blockers->release();
     ASSERT_TRUE(queued.answered(60s));
     for (Call* c : {&logout, &cancel}) {
         ASSERT_TRUE(c->answered(60s));
