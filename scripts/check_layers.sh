@@ -5,20 +5,18 @@
 # checked the same way by check_page_layers.mjs, run at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-level() {
-  case "$1" in
-    base) echo 0 ;; platform) echo 1 ;; utils) echo 2 ;; database) echo 3 ;; config) echo 4 ;;
-    writers|service|updates|integration) echo 5 ;;
-    commands) echo 6 ;; app) echo 7 ;; tools|main.cpp) echo 8 ;;
-    *) echo "" ;;
-  esac
-}
+declare -A LEVEL=(
+  [base]=0 [platform]=1 [utils]=2 [database]=3 [config]=4
+  [writers]=5 [service]=5 [updates]=5 [integration]=5
+  [commands]=6 [app]=7 [tools]=8 [main.cpp]=8
+)
 bad=0
 while IFS= read -r line; do
   file="${line%%:*}"
-  target="$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$line")"
+  rest="${line#*#include \"}"
+  target="${rest%%/*}"
   from="${file%%/*}"
-  lf="$(level "$from")"; lt="$(level "$target")"
+  lf="${LEVEL[$from]:-}"; lt="${LEVEL[$target]:-}"
   # A folder missing from the list above is an error, so a new folder gets its place.
   if [ -z "$lt" ]; then echo "unknown layer: $line"; bad=1; continue; fi
   if [ -z "$lf" ]; then echo "unknown layer: $file"; bad=1; continue; fi
