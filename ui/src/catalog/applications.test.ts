@@ -1,8 +1,21 @@
 import { describe, expect, it } from "vitest";
 import { messagesFor } from "../i18n";
-import { applicationCatalog, applicationDetails, categoryOf, findApplication } from "./applications";
+import { applicationCatalog, applicationDetails, categoryOf, findApplication, listedTypes } from "./applications";
+import { clientTypes } from "./clientTable";
+
+// Types the native side detects or retires that the page does not list, each on purpose.
+const NOT_LISTED = new Set(["copilot-cli", "cursor", "grok-build", "cursor-desktop", "windsurf", "deepseek", "antigravity"]);
 
 describe("application catalogue", () => {
+  it("lists every type of the client table, or names it as not listed", () => {
+    const listed = new Set<string>(listedTypes);
+    const missing = clientTypes
+      .filter((type) => !listed.has(type) && !NOT_LISTED.has(type))
+      .map((type) => `${type}: not in listedTypes (catalog/applications.ts) and not named in NOT_LISTED`);
+    expect(missing).toEqual([]);
+    expect([...NOT_LISTED].filter((type) => !(clientTypes as readonly string[]).includes(type))).toEqual([]);
+  });
+
   it("lists fifteen tools in order with their categories", () => {
     expect(applicationCatalog.map((a) => [a.type, categoryOf(a)])).toEqual([
       ["claude-code", "cli"],
