@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest first:
-#   base, platform, utils, database, config, (writers service updates integration), commands, app, tools
+#   base, platform, utils, database, config, (writers service updates integration discovery), commands, app, tools
 # Folders on one line share a level and never include each other. The page's imports (ui/src) are
 # checked the same way by check_page_layers.mjs, run at the end.
 set -euo pipefail
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../src"
 level() {
   case "$1" in
     base) echo 0 ;; platform) echo 1 ;; utils) echo 2 ;; database) echo 3 ;; config) echo 4 ;;
-    writers|service|updates|integration) echo 5 ;;
+    writers|service|updates|integration|discovery) echo 5 ;;
     commands) echo 6 ;; app) echo 7 ;; tools|main.cpp) echo 8 ;;
     *) echo "" ;;
   esac
