@@ -10,7 +10,7 @@
 
 #include "app/registry.hpp"
 #include "commands/client.hpp"
-#include "commands/client_version.hpp"
+#include "discovery/client_version.hpp"
 #include "database/database.hpp"
 
 namespace fs = std::filesystem;

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest first:
-#   base, platform, utils, database, config, (writers service updates integration), commands, app, tools
+#   base, platform, utils, database, config, (writers service updates integration discovery), commands, app, tools
 # Folders on one line share a level and never include each other. The page's imports (ui/src) are
 # checked the same way by check_page_layers.mjs, run at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 declare -A LEVEL=(
   [base]=0 [platform]=1 [utils]=2 [database]=3 [config]=4
-  [writers]=5 [service]=5 [updates]=5 [integration]=5
+  [writers]=5 [service]=5 [updates]=5 [integration]=5 [discovery]=5
   [commands]=6 [app]=7 [tools]=8 [main.cpp]=8
 )
 bad=0

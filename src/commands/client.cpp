@@ -2,67 +2,10 @@
 
 #include <future>
 
-#include "commands/client_search.hpp"
-#include "commands/client_version.hpp"
 #include "config/config_locations.hpp"
 #include "utils/utf8.hpp"
 
 namespace quorix::commands::client {
-
-namespace {
-
-const config::ClientType* find_of_kind(std::string_view type, config::ClientKind kind) {
-    const auto* row = config::find_client_type(type);
-    return row && row->kind == kind ? row : nullptr;
-}
-
-// The first installed entry of the row's application type decides.
-ProbeOutcome from_inventory(const DesktopClient& row, const std::vector<desktop::DesktopApplication>& apps) {
-    ProbeOutcome out{std::string(row.name), false, std::nullopt};
-    for (const auto& a : apps) {
-        if (a.app_type == row.inventory.app_type && a.is_installed) {
-            out.installed = true;
-            out.version = a.version;
-            break;
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-DetectContext DetectContext::current() {
-    DetectContext ctx{platform::Env::current(), {}};
-    ctx.inventory = windows_desktop::inventory_source(ctx.env);
-    return ctx;
-}
-
-Result<std::vector<desktop::DesktopApplication>> desktop_installations(const DetectContext& ctx) {
-    return windows_desktop::detect(ctx.env, ctx.inventory);
-}
-
-Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx) {
-    if (const auto* row = find_of_kind(client_type, config::ClientKind::Desktop)) {
-        auto apps = desktop_installations(ctx);
-        if (!apps)
-            return std::unexpected(apps.error());
-        return from_inventory(*row, *apps);
-    }
-    const auto* row = find_of_kind(client_type, config::ClientKind::Cli);
-    if (!row)
-        return std::unexpected(UNSUPPORTED_CLIENT);
-    ProbeOutcome out{std::string(row->name), false, std::nullopt};
-    if (row->presence == config::Presence::Version) {
-        out.version = detect_cli_version(row->stem, row->stem, ctx.env);
-        out.installed = out.version.has_value();
-        return out;
-    }
-    if (auto hit = find_cli_executable(row->stem, ctx.env)) {
-        out.installed = true;
-        out.version = probe_cli_version(hit->found, row->stem, ctx.env);
-    }
-    return out;
-}
 
 Result<database::Client> save_detection(commands::DbState& db, const std::string& client_type, const std::string& name,
                                         bool installed, const std::optional<std::string>& version,
@@ -96,7 +39,7 @@ Result<std::vector<database::Client>> detect_bundles(commands::DbState& db, cons
         return std::unexpected(apps.error());
     std::vector<database::Client> saved;
     for (const auto& row : DESKTOP_CLIENTS) {
-        auto outcome = from_inventory(row, *apps);
+        auto outcome = inventory_outcome(row, *apps);
         auto client =
             save_detection(db, std::string(row.client_type), outcome.name, outcome.installed, outcome.version, ctx.env);
         // The rows saved before a failure stay saved; the later ones are not touched.

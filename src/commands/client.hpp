@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "commands/command.hpp"
-#include "commands/windows_desktop.hpp"
 #include "config/client_types.hpp"
 #include "database/client_dao.hpp"
+#include "discovery/probe.hpp"
 #include "platform/env.hpp"
 
-// The catalogue of known clients and their detection: which are installed for the user, which
-// version each command-line client reports, and the saved row of each type.
+// The catalogue of known clients and the saved row of each type after detection.
 namespace quorix::commands::client {
 
 // Views of the client catalogue, in detection order, which is also the order of the
@@ -23,28 +22,8 @@ inline constexpr auto CLI_CLIENTS = config::clients_of_kind<config::ClientKind::
 inline constexpr auto DESKTOP_CLIENTS = config::clients_of_kind<config::ClientKind::Desktop>();
 inline constexpr auto RETIRED_DESKTOP_CLIENTS = config::clients_of_kind<config::ClientKind::RetiredDesktop>();
 
-inline constexpr const char* UNSUPPORTED_CLIENT = "不支持检测此应用。";
-
-struct ProbeOutcome {
-    std::string name;
-    bool installed = false;
-    std::optional<std::string> version;
-};
-
-// What detection reads from the process: the environment snapshot and the inventory's source.
-struct DetectContext {
-    platform::Env env;
-    windows_desktop::InventorySource inventory;
-    // The context of this process, read now.
-    static DetectContext current();
-};
-
-// The inventory of desktop applications (on this platform the start-menu stand-in).
-Result<std::vector<desktop::DesktopApplication>> desktop_installations(const DetectContext& ctx);
-
-// Whether one client type is installed and its version, or "不支持检测此应用。" or the
-// inventory's failure text. Writes nothing and takes no lock.
-Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx);
+// The probing itself lives in discovery/; the commands save what it finds.
+using namespace discovery;
 
 // The stored row of the type after recording this outcome; the location table's error text or
 // the store's display text on failure.

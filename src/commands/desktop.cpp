@@ -1,42 +1,10 @@
 #include "commands/desktop.hpp"
 
-#include "commands/windows_desktop.hpp"
+#include "discovery/windows_desktop.hpp"
 
 namespace quorix::commands::desktop {
 
-namespace {
-template <typename T> commands::json optional_value(const std::optional<T>& v) {
-    return v ? commands::json(*v) : commands::json(nullptr);
-}
-} // namespace
-
-commands::json to_json(const DesktopApplication& a) {
-    commands::json j = commands::json::object();
-    j["app_type"] = a.app_type;
-    j["name"] = a.name;
-    j["is_installed"] = a.is_installed;
-    j["version"] = optional_value(a.version);
-    j["install_path"] = optional_value(a.install_path);
-    j["is_running"] = optional_value(a.is_running);
-    j["runtime_isolated"] = optional_value(a.runtime_isolated);
-    j["runtime_summary"] = optional_value(a.runtime_summary);
-    j["detection_note"] = optional_value(a.detection_note);
-    j["category"] = a.category;
-    j["known"] = a.known;
-    return j;
-}
-
-DesktopApplication application_result(const ApplicationSpec& spec) {
-    DesktopApplication a;
-    a.app_type = spec.app_type;
-    a.name = spec.name;
-    a.category = spec.category;
-    return a;
-}
-
-bool is_agent(const DesktopApplication& app) {
-    return app.category == "ai";
-}
+namespace windows_desktop = discovery::windows_desktop;
 
 std::vector<DesktopApplication> desktop_applications() {
     std::vector<DesktopApplication> out;

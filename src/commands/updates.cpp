@@ -4,7 +4,7 @@
 #include <set>
 
 #include "commands/client.hpp"
-#include "commands/client_search.hpp"
+#include "discovery/client_search.hpp"
 #include "commands/desktop.hpp"
 #include "updates/application_update.hpp"
 #include "updates/version.hpp"

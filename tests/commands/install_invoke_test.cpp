@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "install_fakes.hpp"
+#include "support/install_fakes.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;

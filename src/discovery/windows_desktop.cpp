@@ -1,4 +1,4 @@
-#include "commands/windows_desktop.hpp"
+#include "discovery/windows_desktop.hpp"
 
 #include <set>
 
@@ -9,7 +9,7 @@
 #include "platform/process.hpp"
 #include "utils/utf8.hpp"
 
-namespace quorix::commands::windows_desktop {
+namespace quorix::discovery::windows_desktop {
 
 namespace {
 
@@ -132,7 +132,7 @@ std::optional<std::string> app_type(std::string_view name, std::string_view app_
     return std::nullopt;
 }
 
-Result<std::vector<desktop::DesktopApplication>> from_inventory(std::string_view bytes) {
+Result<std::vector<DesktopApplication>> from_inventory(std::string_view bytes) {
     // The parser would skip a byte-order mark silently; the inventory must not have one.
     if (bytes.starts_with("\xEF\xBB\xBF"))
         return std::unexpected("expected value at line 1 column 1");
@@ -149,9 +149,9 @@ Result<std::vector<desktop::DesktopApplication>> from_inventory(std::string_view
     for (const auto& a : reader.apps)
         if (auto t = app_type(*a.name, *a.app_id))
             installed.insert(*t);
-    std::vector<desktop::DesktopApplication> out;
-    for (const auto& spec : desktop::APPLICATION_SPECS) {
-        auto app = desktop::application_result(spec);
+    std::vector<DesktopApplication> out;
+    for (const auto& spec : APPLICATION_SPECS) {
+        auto app = application_result(spec);
         app.is_installed = installed.count(app.app_type) != 0;
         out.push_back(std::move(app));
     }
@@ -187,7 +187,7 @@ InventorySource inventory_source([[maybe_unused]] const platform::Env& env) {
     return source;
 }
 
-Result<std::vector<desktop::DesktopApplication>> detect(const platform::Env& env, const InventorySource& source) {
+Result<std::vector<DesktopApplication>> detect(const platform::Env& env, const InventorySource& source) {
     std::string bytes;
     if (source.command) {
         auto out = run_inventory_command(*source.command, env, source.timeout);
@@ -208,9 +208,9 @@ Result<std::vector<desktop::DesktopApplication>> detect(const platform::Env& env
     return apps;
 }
 
-Result<std::vector<desktop::DesktopApplication>> detect() {
+Result<std::vector<DesktopApplication>> detect() {
     const auto env = platform::Env::current();
     return detect(env, inventory_source(env));
 }
 
-} // namespace quorix::commands::windows_desktop
+} // namespace quorix::discovery::windows_desktop

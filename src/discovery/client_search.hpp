@@ -8,7 +8,7 @@
 
 #include "platform/env.hpp"
 
-namespace quorix::commands::client {
+namespace quorix::discovery {
 
 // How executables and search paths are named. Posix is what this build runs: one candidate per
 // stem, a regular file with an execute bit, PATH split at ':'. Windows keeps the other
@@ -76,4 +76,4 @@ resolve_in_folders(std::string_view stem, const std::vector<std::filesystem::pat
 std::optional<std::filesystem::path> resolve_cli_executable(std::string_view stem, const platform::Env& env,
                                                             Naming naming = NATIVE_NAMING);
 
-} // namespace quorix::commands::client
+} // namespace quorix::discovery

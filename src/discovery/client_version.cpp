@@ -1,11 +1,11 @@
-#include "commands/client_version.hpp"
+#include "discovery/client_version.hpp"
 
 #include <cstdint>
 
 #include "platform/process.hpp"
 #include "utils/utf8.hpp"
 
-namespace quorix::commands::client {
+namespace quorix::discovery {
 
 namespace fs = std::filesystem;
 
@@ -133,4 +133,4 @@ std::optional<std::string> detect_cli_version(std::string_view stem, std::string
     return probe_cli_version(hit->found, name, env);
 }
 
-} // namespace quorix::commands::client
+} // namespace quorix::discovery

@@ -1,4 +1,4 @@
-#include "commands/install_run.hpp"
+#include "discovery/install_run.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <charconv>
 
-#include "commands/client_search.hpp"
+#include "discovery/client_search.hpp"
 #include "config/client_types.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
 
-namespace quorix::commands::application {
+namespace quorix::discovery::install {
 
 std::binary_semaphore INSTALL_LOCK{1};
 
@@ -34,8 +34,8 @@ std::optional<std::vector<std::string>> below(const fs::path& base, const fs::pa
     return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(b.size()), p.end());
 }
 
-commands::json failed(const std::string& message) {
-    commands::json r = commands::json::object();
+json failed(const std::string& message) {
+    json r = json::object();
     r["success"] = false;
     r["version"] = nullptr;
     r["path"] = nullptr;
@@ -260,7 +260,7 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
 
     // Node and npm are started under the path the search found: a version manager's shim there
     // picks the tool by that name, and the folder holding it is the one that offers `node`.
-    auto node = client::find_cli_executable("node", ctx.env);
+    auto node = find_cli_executable("node", ctx.env);
     if (!node)
         return std::unexpected(std::string("Node.js was not found in the executable search folders"));
     rt.node = node->found;
@@ -275,7 +275,7 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
         if (std::find(folders.begin(), folders.end(), f) == folders.end())
             folders.push_back(f);
     }
-    rt.path_value = client::join_path_list(folders, client::Naming::Posix).value_or("");
+    rt.path_value = join_path_list(folders, Naming::Posix).value_or("");
 
     platform::Command node_query = isolated_command(rt.node, rt.home, rt.path_value);
     node_query.args = {"--version"};
@@ -290,7 +290,7 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
                                " or later (detected " + *node_version + ")");
     }
 
-    auto npm = client::find_cli_executable("npm", ctx.env);
+    auto npm = find_cli_executable("npm", ctx.env);
     if (!npm)
         return std::unexpected(std::string("npm was not found in the executable search folders"));
     rt.npm = npm->found;
@@ -314,7 +314,7 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
     return rt;
 }
 
-Result<commands::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
+Result<json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
                               const InstallContext& ctx) {
     auto target = application(app_type, action);
     if (!target)
@@ -381,7 +381,7 @@ Result<commands::json> install_run(std::string_view app_type, std::string_view a
         return failed(std::string(row->npm.not_version_two));
     }
 
-    commands::json r = commands::json::object();
+    json r = json::object();
     r["success"] = true;
     r["version"] = *version;
     r["path"] = lossy_text(result_path.string());
@@ -389,14 +389,4 @@ Result<commands::json> install_run(std::string_view app_type, std::string_view a
     return r;
 }
 
-Result<commands::json> run_application_install(const commands::Args& args, commands::Injected&) {
-    auto request = install_request(args);
-    if (!request)
-        return std::unexpected(request.error());
-    auto confirmed = args.boolean("confirmed");
-    if (!confirmed)
-        return std::unexpected(confirmed.error());
-    return install_run(request->app_type, request->action, *confirmed, InstallContext::current());
-}
-
-} // namespace quorix::commands::application
+} // namespace quorix::discovery::install

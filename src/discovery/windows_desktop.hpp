@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/desktop.hpp"
+#include "discovery/desktop_application.hpp"
 #include "platform/env.hpp"
 #include "base/result.hpp"
 
 // The start-menu inventory: which known desktop applications the desktop offers. On this
 // platform the menu is the set of XDG desktop entries; they become the same Name/AppID list the
 // strict reader below reads.
-namespace quorix::commands::windows_desktop {
+namespace quorix::discovery::windows_desktop {
 
 inline constexpr const char* INVENTORY_FAILURE = "无法读取 Windows 开始菜单中的应用，请重新检测。";
 constexpr std::chrono::milliseconds INVENTORY_TIMEOUT{12000};
@@ -23,7 +23,7 @@ std::optional<std::string> app_type(std::string_view name, std::string_view app_
 
 // Reads the inventory's output (a JSON array of {"Name","AppID"} objects) into the sixteen
 // records in table order, or the reader's error.
-Result<std::vector<desktop::DesktopApplication>> from_inventory(std::string_view bytes);
+Result<std::vector<DesktopApplication>> from_inventory(std::string_view bytes);
 
 // Runs a program whose standard output is the inventory, under the time and size limits; its
 // standard error is drained and dropped. The output bytes, or the failure text.
@@ -42,7 +42,7 @@ struct InventorySource {
 InventorySource inventory_source(const platform::Env& env);
 
 // The sixteen records, or INVENTORY_FAILURE whatever the cause.
-Result<std::vector<desktop::DesktopApplication>> detect(const platform::Env& env, const InventorySource& source);
-Result<std::vector<desktop::DesktopApplication>> detect();
+Result<std::vector<DesktopApplication>> detect(const platform::Env& env, const InventorySource& source);
+Result<std::vector<DesktopApplication>> detect();
 
-} // namespace quorix::commands::windows_desktop
+} // namespace quorix::discovery::windows_desktop

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands/client_search.hpp"
+#include "discovery/client_search.hpp"
 #include "platform/env.hpp"
 
-namespace quorix::commands::client {
+namespace quorix::discovery {
 
 // Version output longer than this is never read as a version.
 constexpr std::size_t VERSION_OUTPUT_LIMIT = 4096;
@@ -38,4 +38,4 @@ std::optional<std::string> probe_cli_version(const std::filesystem::path& path, 
 // Resolves the stem and probes the hit; none when nothing resolves.
 std::optional<std::string> detect_cli_version(std::string_view stem, std::string_view name, const platform::Env& env);
 
-} // namespace quorix::commands::client
+} // namespace quorix::discovery

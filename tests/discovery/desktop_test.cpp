@@ -2,14 +2,14 @@
 
 #include <set>
 
-#include "commands/windows_desktop.hpp"
+#include "discovery/windows_desktop.hpp"
 #include "config/client_types.hpp"
 #include "platform/desktop_entries.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
-namespace wd = quorix::commands::windows_desktop;
-namespace qd = quorix::commands::desktop;
+namespace wd = quorix::discovery::windows_desktop;
+namespace qd = quorix::discovery;
 using quorix::platform::Env;
 using quorix::test::TempHome;
 using namespace std::chrono_literals;

@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "commands/client_search.hpp"
+#include "discovery/client_search.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
-namespace qc = quorix::commands::client;
+namespace qc = quorix::discovery;
 using qc::Naming;
 using quorix::platform::Env;
 using quorix::test::TempHome;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "commands/install_plan.hpp"
-#include "install_fakes.hpp"
+#include "discovery/install_plan.hpp"
+#include "support/install_fakes.hpp"
 #include "support/temp_home.hpp"
 
-namespace app = quorix::commands::application;
-using quorix::commands::json;
+namespace app = quorix::discovery::install;
+using quorix::discovery::install::json;
 using quorix::test::FakeNpm;
 using quorix::test::TempHome;
 

@@ -1,13 +1,13 @@
-#include "commands/install_plan.hpp"
+#include "discovery/install_plan.hpp"
 
 #include <charconv>
 
-#include "commands/install_run.hpp"
+#include "discovery/install_run.hpp"
 #include "config/client_types.hpp"
 #include "platform/known_folders.hpp"
 #include "utils/utf8.hpp"
 
-namespace quorix::commands::application {
+namespace quorix::discovery::install {
 
 namespace {
 
@@ -110,7 +110,7 @@ std::string lossy_text(std::string_view s) {
     return utils::utf8_lossy(s);
 }
 
-Result<commands::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {
+Result<json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {
     auto target = application(app_type, action);
     if (!target)
         return std::unexpected(target.error());
@@ -132,33 +132,16 @@ Result<commands::json> install_plan(std::string_view app_type, std::string_view 
         }
     }
 
-    commands::json plan = commands::json::object();
+    json plan = json::object();
     plan["app_type"] = std::string(app_type);
     plan["action"] = std::string(action);
     plan["command"] = command;
     plan["package"] = std::string(target->package) + "@latest";
     plan["ready"] = rt.has_value();
-    plan["reason"] = rt ? commands::json(nullptr) : commands::json(rt.error());
+    plan["reason"] = rt ? json(nullptr) : json(rt.error());
     plan["install_dir"] = prefix ? lossy_text(prefix->string()) : std::string();
     plan["warnings"] = w;
     return plan;
 }
 
-Result<InstallRequest> install_request(const commands::Args& args) {
-    auto app_type = args.text("appType");
-    if (!app_type)
-        return std::unexpected(app_type.error());
-    auto action = args.text("action");
-    if (!action)
-        return std::unexpected(action.error());
-    return InstallRequest{std::move(*app_type), std::move(*action)};
-}
-
-Result<commands::json> get_application_install_plan(const commands::Args& args, commands::Injected&) {
-    auto request = install_request(args);
-    if (!request)
-        return std::unexpected(request.error());
-    return install_plan(request->app_type, request->action, InstallContext::current());
-}
-
-} // namespace quorix::commands::application
+} // namespace quorix::discovery::install

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "commands/client_version.hpp"
+#include "discovery/client_version.hpp"
 #include "support/process_probe.hpp"
 #include "support/temp_home.hpp"
 #include "utils/utf8.hpp"
 
 namespace fs = std::filesystem;
-namespace qc = quorix::commands::client;
+namespace qc = quorix::discovery;
 using quorix::platform::Env;
 using quorix::test::TempHome;
 using namespace std::chrono_literals;

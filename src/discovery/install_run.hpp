@@ -1,6 +1,6 @@
 #pragma once
 // The managed npm installation run: the isolated child environment, bounded capture of a child's
-// output, the prefix checks, the verification of what npm installed, and the run command.
+// output, the prefix checks, and the verification of what npm installed.
 #include <chrono>
 #include <optional>
 #include <semaphore>
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/install_plan.hpp"
+#include "discovery/install_plan.hpp"
 #include "platform/process.hpp"
 
-namespace quorix::commands::application {
+namespace quorix::discovery::install {
 
 // One managed installation at a time; only ever tried, never waited on.
 extern std::binary_semaphore INSTALL_LOCK;
@@ -59,10 +59,7 @@ std::optional<std::string> verified_package_version(const fs::path& prefix, cons
 std::optional<fs::path> managed_executable(const fs::path& prefix, const InstallTarget& target);
 
 // The run reply (InstallResult), or the error text of the arguments, confirmation or lock.
-Result<commands::json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
+Result<json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
                               const InstallContext& ctx);
 
-// Command: run_application_install {appType, action, confirmed}.
-Result<commands::json> run_application_install(const commands::Args& args, commands::Injected& injected);
-
-} // namespace quorix::commands::application
+} // namespace quorix::discovery::install

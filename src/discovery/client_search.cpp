@@ -1,4 +1,4 @@
-#include "commands/client_search.hpp"
+#include "discovery/client_search.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "platform/known_folders.hpp"
 #include "utils/paths.hpp"
 
-namespace quorix::commands::client {
+namespace quorix::discovery {
 
 namespace fs = std::filesystem;
 
@@ -264,4 +264,4 @@ std::optional<fs::path> resolve_cli_executable(std::string_view stem, const plat
     return std::move(hit->canonical);
 }
 
-} // namespace quorix::commands::client
+} // namespace quorix::discovery

@@ -8,14 +8,14 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/client_search.hpp"
-#include "commands/install_run.hpp"
-#include "install_fakes.hpp"
+#include "discovery/client_search.hpp"
+#include "discovery/install_run.hpp"
+#include "support/install_fakes.hpp"
 #include "support/temp_home.hpp"
 
-namespace app = quorix::commands::application;
+namespace app = quorix::discovery::install;
 namespace fs = std::filesystem;
-using quorix::commands::json;
+using quorix::discovery::install::json;
 using quorix::test::FakeNpm;
 using quorix::test::TempHome;
 
@@ -176,7 +176,7 @@ TEST(ManagedSearch, TheToolsBinFolderFollowsTheToolsFolder) {
     fs::create_directories(prefix / "bin");
     fs::create_directories(home.path() / ".local/bin");
     const auto env = quorix::platform::Env::of({{"HOME", home.path().string()}});
-    const auto folders = quorix::commands::client::cli_search_directories(env);
+    const auto folders = quorix::discovery::cli_search_directories(env);
     ASSERT_GE(folders.size(), 3u);
     EXPECT_EQ(folders[0], prefix);
     EXPECT_EQ(folders[1], prefix / "bin");
@@ -186,7 +186,7 @@ TEST(ManagedSearch, TheToolsBinFolderFollowsTheToolsFolder) {
     const auto target = home.write(".local/share/quorix/tools/lib/node_modules/@openai/codex/bin/codex.js",
                                    "#!/bin/sh\n", fs::perms::owner_all);
     fs::create_symlink("../lib/node_modules/@openai/codex/bin/codex.js", prefix / "bin/codex");
-    EXPECT_EQ(quorix::commands::client::resolve_cli_executable("codex", env), fs::canonical(target));
+    EXPECT_EQ(quorix::discovery::resolve_cli_executable("codex", env), fs::canonical(target));
 }
 
 TEST(InstallRun, ArgumentsConfirmationAndWindowsRefusal) {

@@ -1,7 +1,7 @@
 #pragma once
 // The managed npm installation of four command-line clients: what is shared by the plan and the
 // run (the target table, the managed tools folder, the npm argument list and its display form,
-// the environment check) and the plan command itself.
+// the environment check) and the plan itself.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command.hpp"
+#include <nlohmann/json.hpp>
+
 #include "platform/env.hpp"
 #include "base/result.hpp"
 
-namespace quorix::commands::application {
+namespace quorix::discovery::install {
 
 namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
 
 // A client type with a managed npm installation, read from the client catalogue.
 struct InstallTarget {
@@ -64,16 +66,6 @@ std::vector<std::string> warnings(std::string_view app_type);
 std::string lossy_text(std::string_view bytes);
 
 // The plan reply (InstallPlan) or the target's error text.
-Result<commands::json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx);
+Result<json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx);
 
-// The arguments the plan and the run share: appType, then action.
-struct InstallRequest {
-    std::string app_type;
-    std::string action;
-};
-Result<InstallRequest> install_request(const commands::Args& args);
-
-// Command: get_application_install_plan {appType, action}.
-Result<commands::json> get_application_install_plan(const commands::Args& args, commands::Injected& injected);
-
-} // namespace quorix::commands::application
+} // namespace quorix::discovery::install

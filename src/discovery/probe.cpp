@@ -1,0 +1,62 @@
+#include "discovery/probe.hpp"
+
+#include "discovery/client_search.hpp"
+#include "discovery/client_version.hpp"
+
+namespace quorix::discovery {
+
+namespace {
+
+const config::ClientType* find_of_kind(std::string_view type, config::ClientKind kind) {
+    const auto* row = config::find_client_type(type);
+    return row && row->kind == kind ? row : nullptr;
+}
+
+} // namespace
+
+ProbeOutcome inventory_outcome(const config::ClientType& row, const std::vector<DesktopApplication>& apps) {
+    ProbeOutcome out{std::string(row.name), false, std::nullopt};
+    for (const auto& a : apps) {
+        if (a.app_type == row.inventory.app_type && a.is_installed) {
+            out.installed = true;
+            out.version = a.version;
+            break;
+        }
+    }
+    return out;
+}
+
+DetectContext DetectContext::current() {
+    DetectContext ctx{platform::Env::current(), {}};
+    ctx.inventory = windows_desktop::inventory_source(ctx.env);
+    return ctx;
+}
+
+Result<std::vector<DesktopApplication>> desktop_installations(const DetectContext& ctx) {
+    return windows_desktop::detect(ctx.env, ctx.inventory);
+}
+
+Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx) {
+    if (const auto* row = find_of_kind(client_type, config::ClientKind::Desktop)) {
+        auto apps = desktop_installations(ctx);
+        if (!apps)
+            return std::unexpected(apps.error());
+        return inventory_outcome(*row, *apps);
+    }
+    const auto* row = find_of_kind(client_type, config::ClientKind::Cli);
+    if (!row)
+        return std::unexpected(UNSUPPORTED_CLIENT);
+    ProbeOutcome out{std::string(row->name), false, std::nullopt};
+    if (row->presence == config::Presence::Version) {
+        out.version = detect_cli_version(row->stem, row->stem, ctx.env);
+        out.installed = out.version.has_value();
+        return out;
+    }
+    if (auto hit = find_cli_executable(row->stem, ctx.env)) {
+        out.installed = true;
+        out.version = probe_cli_version(hit->found, row->stem, ctx.env);
+    }
+    return out;
+}
+
+} // namespace quorix::discovery
