@@ -299,7 +299,8 @@ bool is_block(const json& v) {
 
 class Writer {
 public:
-    explicit Writer(const PlainScalars* plain) : m_plain(plain && (!plain->values.empty() || !plain->keys.empty()) ? plain : nullptr) {}
+    explicit Writer(const PlainScalars* plain)
+        : m_plain(plain && (!plain->values.empty() || !plain->keys.empty()) ? plain : nullptr) {}
 
     Result<std::string> run(const json& value) {
         if (auto ok = write_node(value, 0, Context::Root); !ok)
@@ -371,7 +372,8 @@ private:
                     indent(level * 2);
                 }
                 first = false;
-                auto key_text = m_plain && m_plain->keys.contains(m_path) ? Result<std::string>(key) : scalar_text(json(key));
+                auto key_text =
+                    m_plain && m_plain->keys.contains(m_path) ? Result<std::string>(key) : scalar_text(json(key));
                 if (!key_text)
                     return std::unexpected(key_text.error());
                 if (key_text->size() > 1000) {
