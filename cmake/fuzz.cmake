@@ -17,7 +17,7 @@ set(QUORIX_FUZZ_FLAGS -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -
     -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR}/src)
 # The sources the targets need, below src/.
 set(QUORIX_FUZZ_SOURCES utils/utf8 utils/big_buffer utils/json_strict utils/jsonc utils/dotenv utils/unique utils/json5
-    utils/yaml utils/toml_blocks utils/toml_scan utils/toml_parser utils/toml_read utils/toml_edit utils/url platform/shared_library updates/version updates/appcast writers/cli_values writers/hermes)
+    utils/yaml utils/yaml_write utils/toml_blocks utils/toml_scan utils/toml_parser utils/toml_read utils/toml_edit utils/url platform/shared_library updates/version updates/appcast writers/cli_values writers/hermes)
 
 set(QUORIX_FUZZ_LINKER)
 if(QUORIX_HAVE_LLD)

@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
 
-    auto value = cli::yaml(text);
+    // The user's plain scalars kept as written must pass the scan and the reader too.
+    quorix::utils::PlainScalars plain;
+    auto value = cli::yaml(text, &plain);
     if (!value)
         return 0;
-    auto written = quorix::utils::write_yaml(*value);
+    auto written = quorix::utils::write_yaml(*value, plain);
     if (!written)
         std::abort();
     auto back = cli::yaml(*written);

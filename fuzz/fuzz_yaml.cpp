@@ -1,4 +1,5 @@
-// The strict value reader on YAML; whatever it reads, the YAML writer writes back to the same value.
+// The strict value reader on YAML; whatever it reads, the YAML writer writes back to the same value, with the
+// user's plain scalars kept as written or not.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -16,6 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     auto back = quorix::utils::Unique::from_yaml(*written);
     if (!back || back->value() != value->value())
+        std::abort();
+
+    quorix::utils::PlainScalars plain;
+    auto kept_value = quorix::utils::Unique::from_yaml(text, plain);
+    if (!kept_value || kept_value->value() != value->value())
+        std::abort();
+    auto kept = quorix::utils::write_yaml(kept_value->value(), plain);
+    if (!kept)
+        std::abort();
+    auto kept_back = quorix::utils::Unique::from_yaml(*kept);
+    if (!kept_back || kept_back->value() != value->value())
         std::abort();
     return 0;
 }

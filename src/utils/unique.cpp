@@ -54,4 +54,16 @@ Result<Unique> Unique::from_yaml(std::string_view text) {
     }
 }
 
+Result<Unique> Unique::from_yaml(std::string_view text, PlainScalars& plain) {
+    try {
+        plain = {};
+        auto value = unique_detail::read_yaml(text, &plain);
+        if (!value)
+            return std::unexpected(value.error());
+        return Unique(std::move(*value));
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("cannot read YAML: ") + e.what());
+    }
+}
+
 } // namespace quorix::utils

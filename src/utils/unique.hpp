@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "utils/yaml.hpp"
 
 namespace quorix::utils {
 
@@ -18,6 +19,8 @@ public:
     static Result<Unique> from_json5(std::string_view text);
     // One YAML 1.2 document with core-schema resolution; anchors are expanded, merge keys never applied.
     static Result<Unique> from_yaml(std::string_view text);
+    // As above, and lists in `plain` the plain scalars the YAML writer would not write back as they were.
+    static Result<Unique> from_yaml(std::string_view text, PlainScalars& plain);
 
     // Numbers are unsigned 64-bit integers (zero included), negative 64-bit integers or finite doubles;
     // objects iterate their keys in byte order.
@@ -40,7 +43,7 @@ Result<void> insert_entry(nlohmann::json& object, std::string key, nlohmann::jso
 // A double under the rules: infinity and NaN refused.
 Result<nlohmann::json> finite(double value);
 Result<nlohmann::json> read_json5(std::string_view text);
-Result<nlohmann::json> read_yaml(std::string_view text);
+Result<nlohmann::json> read_yaml(std::string_view text, PlainScalars* plain = nullptr);
 } // namespace unique_detail
 
 } // namespace quorix::utils

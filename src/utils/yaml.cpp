@@ -1,4 +1,4 @@
-// Strict YAML reading (libfyaml events, our own core-schema resolution) and the YAML writer.
+// Strict YAML reading (libfyaml events, our own core-schema resolution); the writer is in yaml_write.cpp.
 #include "utils/yaml.hpp"
 
 #include <libfyaml.h>
@@ -16,6 +16,7 @@
 #include "utils/decimal.hpp"
 #include "utils/unique.hpp"
 #include "utils/utf8.hpp"
+#include "utils/yaml_detail.hpp"
 
 namespace quorix::utils {
 
@@ -435,6 +436,9 @@ public:
 
 // ---- value building ----------------------------------------------------------------------------------------
 
+using yaml_detail::append_token;
+using yaml_detail::worth_keeping;
+
 struct Anchored {
     bool complete = false;
     bool scalar = false;
@@ -443,11 +447,16 @@ struct Anchored {
     std::size_t jumps = 0;  // aliases expanded inside the node
     std::size_t height = 0; // nesting levels inside the node
     std::size_t nodes = 1;  // nodes of the value, expansions included
+    // The plain scalars inside the node, by pointer relative to it, for the copies of its aliases.
+    std::vector<std::pair<std::string, std::string>> plain_values;
+    std::vector<std::string> plain_keys;
 };
 
 class Builder {
 public:
-    explicit Builder(std::vector<Event> events) : m_events(std::move(events)) { m_jump_limit = m_events.size() * 100; }
+    Builder(std::vector<Event> events, PlainScalars* plain) : m_events(std::move(events)), m_plain(plain) {
+        m_jump_limit = m_events.size() * 100;
+    }
 
     Result<json> run() {
         if (m_events.empty())
@@ -466,6 +475,28 @@ private:
     std::size_t m_copied = 0;
     std::size_t m_jump_limit = 0;
     std::map<std::string, Anchored, std::less<>> m_anchors;
+    PlainScalars* m_plain = nullptr;
+    std::string m_path; // pointer of the node being built, kept only when plain scalars are listed
+
+    void note_value(const Event& e, const json& value) {
+        if (m_plain && e.plain && e.tag.empty() && worth_keeping(e.text, value))
+            m_plain->values.emplace(m_path, e.text);
+    }
+
+    void note_key(const Event& e) {
+        if (m_plain && e.plain && e.tag.empty() && worth_keeping(e.text, json(e.text)))
+            m_plain->keys.insert(m_path);
+    }
+
+    // The listed entries at or below m_path, relative to it.
+    void collect_below(Anchored& a) const {
+        const std::string prefix = m_path + '/';
+        for (auto it = m_plain->values.lower_bound(prefix);
+             it != m_plain->values.end() && it->first.starts_with(prefix); ++it)
+            a.plain_values.emplace_back(it->first.substr(m_path.size()), it->second);
+        for (auto it = m_plain->keys.lower_bound(prefix); it != m_plain->keys.end() && it->starts_with(prefix); ++it)
+            a.plain_keys.push_back(it->substr(m_path.size()));
+    }
 
     static bool local_tag(const std::string& tag) { return !tag.empty() && tag[0] == '!'; }
 
@@ -545,8 +576,15 @@ private:
                 if (!v)
                     return std::unexpected(v.error());
                 out = std::move(*v);
+                note_value(m_events[a.event], out);
             } else {
                 out = a.value;
+                if (m_plain) {
+                    for (const auto& [relative, text] : a.plain_values)
+                        m_plain->values.emplace(m_path + relative, text);
+                    for (const auto& relative : a.plain_keys)
+                        m_plain->keys.insert(m_path + relative);
+                }
             }
             jumps = 1 + a.jumps;
             height = a.height;
@@ -555,11 +593,12 @@ private:
         }
         case Kind::Scalar: {
             if (!e.anchor.empty())
-                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1};
+                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1, {}, {}};
             auto v = scalar_value(e);
             if (!v)
                 return std::unexpected(v.error());
             out = std::move(*v);
+            note_value(e, out);
             return {};
         }
         case Kind::SequenceStart:
@@ -573,16 +612,27 @@ private:
             const bool mapping = e.kind == Kind::MappingStart;
             out = mapping ? json::object() : json::array();
             const Kind end = mapping ? Kind::MappingEnd : Kind::SequenceEnd;
+            const std::size_t path_size = m_path.size();
             while (m_pos < m_events.size() && m_events[m_pos].kind != end) {
                 std::string key;
+                const Event* key_event = nullptr;
                 if (mapping) {
+                    key_event = &m_events[m_pos];
                     auto k = key_text(depth + 1);
                     if (!k)
                         return std::unexpected(k.error());
                     key = std::move(*k);
+                    if (key_event->kind == Kind::Alias)
+                        key_event = &m_events[m_anchors.find(key_event->text)->second.event];
                 }
                 if (m_pos >= m_events.size())
                     break;
+                if (m_plain) {
+                    m_path.resize(path_size);
+                    append_token(m_path, mapping ? std::string_view(key) : std::to_string(out.size()));
+                    if (key_event)
+                        note_key(*key_event);
+                }
                 json child;
                 std::size_t child_jumps = 0, child_height = 0, child_nodes = 0;
                 if (auto ok = node(child, depth + 1, child_jumps, child_height, child_nodes); !ok)
@@ -599,11 +649,16 @@ private:
             }
             ++m_pos; // the end event
             height += 1;
+            if (m_plain)
+                m_path.resize(path_size);
             if (!e.anchor.empty()) {
                 // A later anchor of the same name may have replaced ours while we were inside.
                 Anchored& a = m_anchors[e.anchor];
-                if (!a.complete)
-                    a = Anchored{true, false, index, out, jumps, height, nodes};
+                if (!a.complete) {
+                    a = Anchored{true, false, index, out, jumps, height, nodes, {}, {}};
+                    if (m_plain)
+                        collect_below(a);
+                }
             }
             return {};
         }
@@ -619,7 +674,7 @@ private:
         if (e.kind == Kind::Scalar) {
             ++m_pos;
             if (!e.anchor.empty())
-                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1};
+                m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1, {}, {}};
             return e.text;
         }
         if (e.kind == Kind::Alias) {
@@ -640,386 +695,39 @@ private:
     }
 };
 
-// ---- writer ------------------------------------------------------------------------------------------------
-
-bool plain_body_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == '/' || c == ':' || c == '+' || c == '=' || c == '@' || c == '~' || c == '%' || c == ' ' ||
-           c == ',' || c >= 0x80;
-}
-
-bool digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Advances `i` over characters of `set` and returns how many there were.
-std::size_t skip(std::string_view s, std::size_t& i, std::string_view set) {
-    const std::size_t start = i;
-    while (i < s.size() && set.find(s[i]) != std::string_view::npos)
-        ++i;
-    return i - start;
-}
-
-bool skip_digits(std::string_view s, std::size_t& i, std::size_t least, std::size_t most) {
-    std::size_t n = 0;
-    while (n < most && i < s.size() && digit(s[i]))
-        ++i, ++n;
-    return n >= least;
-}
-
-// YAML 1.1 timestamps: a date, or a date and time with optional fraction and zone.
-bool yaml11_timestamp(std::string_view s) {
-    std::size_t i = 0;
-    if (!skip_digits(s, i, 4, 4) || i >= s.size() || s[i++] != '-')
-        return false;
-    const std::size_t month = i;
-    if (!skip_digits(s, i, 1, 2) || i >= s.size() || s[i++] != '-')
-        return false;
-    const std::size_t day = i;
-    if (!skip_digits(s, i, 1, 2))
-        return false;
-    if (i == s.size())
-        return day - month == 3 && i - day == 2;
-    if (s[i] == 'T' || s[i] == 't')
-        ++i;
-    else if (skip(s, i, " \t") == 0)
-        return false;
-    if (!skip_digits(s, i, 1, 2) || i >= s.size() || s[i++] != ':' || !skip_digits(s, i, 2, 2) || i >= s.size() ||
-        s[i++] != ':' || !skip_digits(s, i, 2, 2))
-        return false;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        skip(s, i, "0123456789");
-    }
-    if (i == s.size())
-        return true;
-    skip(s, i, " \t");
-    if (i + 1 == s.size() && s[i] == 'Z')
-        return true;
-    if (i >= s.size() || (s[i] != '+' && s[i] != '-'))
-        return false;
-    ++i;
-    if (!skip_digits(s, i, 1, 2))
-        return false;
-    if (i < s.size() && s[i] == ':') {
-        ++i;
-        if (!skip_digits(s, i, 2, 2))
-            return false;
-    }
-    return i == s.size();
-}
-
-// Texts that some YAML reader resolves to another type than a string, though our own reader reads them as
-// strings: the clients' own readers are often YAML 1.1 ones (booleans such as yes/no/on/off/y/n, octal 0755,
-// sexagesimal 1:30, underscores in numbers, timestamps), or YAML 1.2 ones that read 0123 as a number. Case
-// is ignored in the words, as some readers do.
-bool other_reader_non_string(std::string_view s) {
-    if (s.size() <= 5) {
-        std::string word(s);
-        for (char& c : word)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        static constexpr std::string_view WORDS[] = {"y",    "n",     "yes",  "no", "on", "off",
-                                                     "true", "false", "null", "~",  ""};
-        if (std::find(std::begin(WORDS), std::end(WORDS), word) != std::end(WORDS))
-            return true;
-    }
-    std::string_view body = s;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-'))
-        body.remove_prefix(1);
-    if (body.empty())
-        return false;
-    if (body.size() > 2 && body[0] == '0') {
-        const char radix = static_cast<char>(std::tolower(static_cast<unsigned char>(body[1])));
-        const std::string_view set = radix == 'b'   ? "01_"
-                                     : radix == 'o' ? "01234567_"
-                                     : radix == 'x' ? "0123456789abcdefABCDEF_"
-                                                    : "";
-        std::size_t i = 2;
-        if (!set.empty() && skip(body, i, set) == body.size() - 2)
-            return true;
-    }
-    if (body[0] == '.') {
-        std::string word(body);
-        for (char& c : word)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (word == ".inf" || word == ".nan")
-            return true;
-    }
-    if (!digit(body[0]) && body[0] != '.')
-        return false;
-    if (yaml11_timestamp(body))
-        return true;
-    // Integers, decimal or octal, with underscores; sexagesimal integers (1:30) and floats (1:30.5); floats
-    // with a point, more points or underscores after it, and an optional exponent.
-    std::size_t i = 0;
-    skip(body, i, "0123456789_");
-    if (i == body.size())
-        return true;
-    if (body[i] == ':') {
-        if (!digit(body[0]))
-            return false;
-        while (i < body.size() && body[i] == ':') {
-            ++i;
-            const std::size_t start = i;
-            skip_digits(body, i, 1, 2);
-            if (i == start || (i - start == 2 && body[start] > '5'))
-                return false;
-        }
-        if (i == body.size())
-            return body[0] != '0';
-        if (body[i] != '.')
-            return false;
-        ++i;
-        skip(body, i, "0123456789_");
-        return i == body.size();
-    }
-    if (body[i] != '.')
-        return false;
-    skip(body, i, "0123456789._");
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
-            ++i;
-        if (skip(body, i, "0123456789") == 0)
-            return false;
-    }
-    return i == body.size();
-}
-
-// Plain only for texts that cannot read as anything else and that hold no character a later line-based
-// safety scan treats specially (quotes, anchors, tags, comments, block indicators).
-bool can_be_plain(std::string_view s) {
-    if (s.empty() || s.size() > 512)
-        return false;
-    const auto first = static_cast<unsigned char>(s.front());
-    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9') ||
-          first == '_' || first == '/' || first >= 0x80))
-        return false;
-    if (s.back() == ' ' || s.back() == ':')
-        return false;
-    if (s.find(": ") != std::string_view::npos || s.find("  ") != std::string_view::npos)
-        return false;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const auto c = static_cast<unsigned char>(s[pos]);
-        if (!plain_body_char(c))
-            return false;
-        if (c >= 0x80) {
-            const std::uint32_t cp = decode_utf8(s, pos);
-            if (cp == 0xFFFFFFFFu || is_control(cp) || is_unicode_whitespace(cp) || cp == 0xFEFF)
-                return false;
-        } else {
-            ++pos;
-        }
-    }
-    if (other_reader_non_string(s))
-        return false;
-    auto resolved = resolve_plain(s);
-    return resolved && resolved->is_string();
-}
-
-Result<std::string> double_quoted(std::string_view s) {
-    if (!is_valid_utf8(s))
-        return std::unexpected(std::string("string is not valid UTF-8"));
-    std::string out = "\"";
-    std::size_t pos = 0;
-    static const char* hex = "0123456789ABCDEF";
-    while (pos < s.size()) {
-        const std::size_t start = pos;
-        const std::uint32_t cp = decode_utf8(s, pos);
-        switch (cp) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\0':
-            out += "\\0";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case 0x85:
-            out += "\\N";
-            continue;
-        case 0xA0:
-            out += "\\_";
-            continue;
-        case 0x2028:
-            out += "\\L";
-            continue;
-        case 0x2029:
-            out += "\\P";
-            continue;
-        case 0xFEFF:
-            out += "\\uFEFF";
-            continue;
-        default:
-            break;
-        }
-        if (is_control(cp)) {
-            out += "\\x";
-            out.push_back(hex[cp >> 4]);
-            out.push_back(hex[cp & 15]);
-            continue;
-        }
-        out.append(s.substr(start, pos - start));
-    }
-    out += "\"";
-    return out;
-}
-
-Result<std::string> scalar_text(const json& v) {
-    switch (v.type()) {
-    case json::value_t::null:
-        return std::string("null");
-    case json::value_t::boolean:
-        return std::string(v.get<bool>() ? "true" : "false");
-    case json::value_t::number_unsigned:
-        return std::to_string(v.get<std::uint64_t>());
-    case json::value_t::number_integer:
-        return std::to_string(v.get<std::int64_t>());
-    case json::value_t::number_float: {
-        const double d = v.get<double>();
-        if (!std::isfinite(d))
-            return std::unexpected(std::string("non-finite number"));
-        char buffer[64];
-        const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-        std::string text(buffer, ptr);
-        if (text.find_first_of(".eEn") == std::string::npos)
-            text += ".0";
-        return text;
-    }
-    case json::value_t::string: {
-        const auto& s = v.get_ref<const std::string&>();
-        if (can_be_plain(s))
-            return s;
-        return double_quoted(s);
-    }
-    default:
-        return std::unexpected(std::string("not a scalar"));
-    }
-}
-
-bool is_block(const json& v) {
-    return (v.is_object() || v.is_array()) && !v.empty();
-}
-
-class Writer {
-public:
-    Result<std::string> run(const json& value) {
-        if (auto ok = write_node(value, 0, Context::Root); !ok)
-            return std::unexpected(ok.error());
-        return std::move(m_out);
-    }
-
-private:
-    enum class Context { Root, AfterKey, AfterDash };
-    std::string m_out;
-
-    void indent(std::size_t n) { m_out.append(n, ' '); }
-
-    Result<void> write_scalar_line(const json& v) {
-        if (v.is_object()) {
-            m_out += "{}\n";
-            return {};
-        }
-        if (v.is_array()) {
-            m_out += "[]\n";
-            return {};
-        }
-        auto text = scalar_text(v);
-        if (!text)
-            return std::unexpected(text.error());
-        m_out += *text;
-        m_out += '\n';
-        return {};
-    }
-
-    // Writes a node whose first line continues the current line (after "key:" or "- ") or starts the text.
-    Result<void> write_node(const json& v, std::size_t level, Context context) {
-        if (!is_block(v)) {
-            if (context == Context::AfterKey)
-                m_out += ' ';
-            return write_scalar_line(v);
-        }
-        if (v.is_object()) {
-            bool first = true;
-            for (const auto& [key, child] : v.items()) {
-                if (first && context == Context::AfterDash) {
-                    // The first key shares the line of the dash.
-                } else {
-                    if (first && context == Context::AfterKey)
-                        m_out += '\n';
-                    indent(level * 2);
-                }
-                first = false;
-                auto key_text = scalar_text(json(key));
-                if (!key_text)
-                    return std::unexpected(key_text.error());
-                if (key_text->size() > 1000) {
-                    // Implicit keys are limited to 1024 characters: long keys use the explicit form.
-                    m_out += "? " + *key_text + "\n";
-                    indent(level * 2);
-                    m_out += ":";
-                } else {
-                    m_out += *key_text + ":";
-                }
-                if (auto ok = write_node(child, level + 1, Context::AfterKey); !ok)
-                    return ok;
-            }
-            return {};
-        }
-        bool first = true;
-        for (const auto& child : v) {
-            if (first && context == Context::AfterDash) {
-            } else {
-                if (first && context == Context::AfterKey)
-                    m_out += '\n';
-                indent(level * 2);
-            }
-            first = false;
-            m_out += "- ";
-            if (is_block(child)) {
-                if (auto ok = write_node(child, level + 1, Context::AfterDash); !ok)
-                    return ok;
-            } else if (auto ok = write_scalar_line(child); !ok) {
-                return ok;
-            }
-        }
-        return {};
-    }
-};
-
 } // namespace
+
+namespace yaml_detail {
+
+Result<nlohmann::json> resolve_plain(std::string_view text) {
+    return quorix::utils::resolve_plain(text);
+}
+
+void append_token(std::string& pointer, std::string_view token) {
+    pointer += '/';
+    for (const char c : token) {
+        if (c == '~')
+            pointer += "~0";
+        else if (c == '/')
+            pointer += "~1";
+        else
+            pointer += c;
+    }
+}
+
+} // namespace yaml_detail
 
 namespace unique_detail {
 
-Result<nlohmann::json> read_yaml(std::string_view text) {
+Result<nlohmann::json> read_yaml(std::string_view text, PlainScalars* plain) {
     EventList list;
     auto events = list.load(text);
     if (!events)
         return std::unexpected(events.error());
-    Builder builder(std::move(*events));
+    Builder builder(std::move(*events), plain);
     return builder.run();
 }
 
 } // namespace unique_detail
-
-Result<std::string> write_yaml(const nlohmann::json& value) {
-    try {
-        Writer writer;
-        return writer.run(value);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
 
 } // namespace quorix::utils

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/toml_edit.hpp"
+#include "utils/yaml.hpp"
 #include "writers/contract.hpp"
 
 namespace quorix::writers::cli_adapters {
@@ -109,8 +110,9 @@ std::optional<Texts> select_openclaw(const WriterInput& in, std::span<const Mode
 // The line-safety scan alone: refuses what a whole-file rewrite could not keep (several documents,
 // directives, anchors, aliases, tags, block scalars, scalars over several lines).
 Result<void> yaml_scan(std::string_view text);
-// The scan, then the strict reader; an absent file reads as an empty mapping.
-Result<nlohmann::json> yaml(const std::optional<std::string_view>& text);
+// The scan, then the strict reader; an absent file reads as an empty mapping. `plain` receives the plain
+// scalars to write back as they were.
+Result<nlohmann::json> yaml(const std::optional<std::string_view>& text, utils::PlainScalars* plain = nullptr);
 
 // "QUORIX_HERMES_<managed id without quorix-, upper case>_API_KEY".
 std::string env_key(std::string_view managed);

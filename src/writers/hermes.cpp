@@ -98,11 +98,11 @@ Result<void> yaml_scan(std::string_view text) {
     return verdict;
 }
 
-Result<nlohmann::json> yaml(const std::optional<std::string_view>& text) {
+Result<nlohmann::json> yaml(const std::optional<std::string_view>& text, utils::PlainScalars* plain) {
     const std::string_view source = text.value_or("{}");
     if (auto safe = yaml_scan(source); !safe)
         return std::unexpected(safe.error());
-    auto read = utils::Unique::from_yaml(source);
+    auto read = plain ? utils::Unique::from_yaml(source, *plain) : utils::Unique::from_yaml(source);
     if (!read)
         return std::unexpected(std::string("Invalid or duplicate-key Hermes YAML; original preserved"));
     nlohmann::json root = std::move(*read).value();
@@ -210,7 +210,10 @@ Result<std::string> env_write(std::string_view text, std::string_view key, std::
 
 Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, std::string_view endpoint,
                             std::string_view managed, std::string_view api_key, const Model& model) {
-    auto read = yaml(config);
+    // The user's plain `no` or `0755` stays plain, or a YAML 1.1 client would read a string where it read a
+    // boolean or a number.
+    utils::PlainScalars plain;
+    auto read = yaml(config, &plain);
     if (!read)
         return std::unexpected(read.error());
     nlohmann::json& root = *read;
@@ -265,7 +268,11 @@ Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, st
     put(root, {"model", "base_url"}, endpoint);
     put(root, {"model", "api_mode"}, TRANSPORT);
 
-    auto written = utils::write_yaml(root);
+    // What is written here is the program's own, quoted wherever any reader could take it for another type.
+    plain.forget({"providers", managed});
+    for (const char* owned : {"default", "provider", "base_url", "api_mode"})
+        plain.forget({"model", owned});
+    auto written = utils::write_yaml(root, plain);
     if (!written)
         return std::unexpected(std::string("Cannot encode Hermes YAML"));
     auto env = env_write(dotenv, key_env, api_key);

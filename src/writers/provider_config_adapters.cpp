@@ -73,10 +73,14 @@ Result<Texts> render_antigravity(const WriterInput& in, std::span<const Model> m
 }
 
 Result<Texts> render_harness(const WriterInput& in, std::span<const Model> models) {
-    auto plugins = parse_yaml(in.texts[0], nlohmann::json::array());
+    // The user's plain scalars stay as they were (a YAML 1.1 reader takes `no` for a boolean); what is written
+    // here is forgotten in them, so it gets the writer's own quoting.
+    utils::PlainScalars plain_plugins;
+    utils::PlainScalars plain_credentials;
+    auto plugins = parse_yaml(in.texts[0], nlohmann::json::array(), &plain_plugins);
     if (!plugins)
         return fail(plugins.error());
-    auto credentials = parse_yaml(in.texts[1], nlohmann::json{{"version", 1}});
+    auto credentials = parse_yaml(in.texts[1], nlohmann::json{{"version", 1}}, &plain_credentials);
     if (!credentials)
         return fail(credentials.error());
     const auto version = credentials->is_object() ? credentials->find("version") : credentials->end();
@@ -91,10 +95,18 @@ Result<Texts> render_harness(const WriterInput& in, std::span<const Model> model
         return fail("Harness 桌面配置应为插件列表。");
 
     const std::string origin(utils::gateway_origin());
+    const auto index_of = [&](const nlohmann::json* config) {
+        std::size_t i = 0;
+        while (i < plugins->size() && !((*plugins)[i].is_object() && (*plugins)[i].contains("config") &&
+                                        &(*plugins)[i]["config"] == config))
+            ++i;
+        return std::to_string(i);
+    };
     {
         auto config = patch_config(*plugins, "llm-pi-ai");
         if (!config)
             return fail(config.error());
+        plain_plugins.forget({index_of(*config), "config", "providers", HARNESS_PROVIDER_ID});
         auto providers = map_entry(**config, "providers");
         if (!providers)
             return fail(providers.error());
@@ -130,16 +142,20 @@ Result<Texts> render_harness(const WriterInput& in, std::span<const Model> model
             return fail(defaults.error());
         if (!(*defaults)->is_object())
             return fail("Harness 默认模型配置无效。");
+        const std::string at = index_of(*defaults);
+        plain_plugins.forget({at, "config", "provider"});
+        plain_plugins.forget({at, "config", "model"});
         (**defaults)["provider"] = HARNESS_PROVIDER_ID;
         (**defaults)["model"] = models.front().name;
         (*defaults)->erase("effort");
     }
     (**refs)[std::string(HARNESS_KEY_VARIABLE)] = in.provider.api_key;
+    plain_credentials.forget({"refs", HARNESS_KEY_VARIABLE});
 
-    auto plugin_text = encode_yaml(*plugins);
+    auto plugin_text = encode_yaml(*plugins, plain_plugins);
     if (!plugin_text)
         return fail(plugin_text.error());
-    auto credential_text = encode_yaml(*credentials);
+    auto credential_text = encode_yaml(*credentials, plain_credentials);
     if (!credential_text)
         return fail(credential_text.error());
     return Texts{std::move(*plugin_text), std::move(*credential_text)};
@@ -230,17 +246,18 @@ Result<std::pair<std::string, std::string>> agy_profile(std::span<const std::opt
     return std::pair{id, std::move(key)};
 }
 
-Result<nlohmann::json> parse_yaml(const std::optional<std::string>& text, nlohmann::json fallback) {
+Result<nlohmann::json> parse_yaml(const std::optional<std::string>& text, nlohmann::json fallback,
+                                  utils::PlainScalars* plain) {
     if (!text)
         return fallback;
-    auto value = utils::Unique::from_yaml(*text);
+    auto value = plain ? utils::Unique::from_yaml(*text, *plain) : utils::Unique::from_yaml(*text);
     if (!value)
         return fail("Harness 配置包含无法安全合并的 YAML，已保留原文件。");
     return std::move(*value).value();
 }
 
-Result<std::string> encode_yaml(const nlohmann::json& value) {
-    auto text = utils::write_yaml(value);
+Result<std::string> encode_yaml(const nlohmann::json& value, const utils::PlainScalars& plain) {
+    auto text = utils::write_yaml(value, plain);
     if (!text)
         return fail("无法生成 Harness 配置。");
     return text;

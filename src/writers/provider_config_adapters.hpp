@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/yaml.hpp"
 #include "writers/contract.hpp"
 
 namespace quorix::writers::provider_config_adapters {
@@ -40,9 +41,11 @@ Result<Texts> render_profile(const WriterInput& in, std::span<const Model> model
 // (default model id, API key) of an Antigravity profile the program wrote and nobody changed since.
 Result<std::pair<std::string, std::string>> agy_profile(std::span<const std::optional<std::string>> texts);
 
-// A Harness YAML file through the strict reader; `fallback` when the file does not exist.
-Result<nlohmann::json> parse_yaml(const std::optional<std::string>& text, nlohmann::json fallback);
-Result<std::string> encode_yaml(const nlohmann::json& value);
+// A Harness YAML file through the strict reader; `fallback` when the file does not exist. `plain` receives the
+// plain scalars to write back as they were.
+Result<nlohmann::json> parse_yaml(const std::optional<std::string>& text, nlohmann::json fallback,
+                                  utils::PlainScalars* plain = nullptr);
+Result<std::string> encode_yaml(const nlohmann::json& value, const utils::PlainScalars& plain = {});
 
 // The "config" mapping of a plugin's entry in the Harness plugin list (the entry is added when missing).
 Result<nlohmann::json*> patch_config(nlohmann::json& plugins, std::string_view plugin_id);

@@ -3,6 +3,8 @@
 // from both, and from our own reader.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "support/temp_home.hpp"
@@ -83,3 +85,98 @@ TEST(YamlWriterForOtherReaders, EveryStringReadsBackAsTheSameString) {
 }
 
 } // namespace
+
+namespace {
+
+// Each top-level value of the document as python3-yaml loads it, by the repr of its key: a YAML 1.1 reader's
+// booleans, numbers and dates are told apart from strings.
+std::map<std::string, std::string> reprs_with_yaml11(const test::TempHome& home, const std::string& text) {
+    const auto file = home.write("doc.yaml", text);
+    const std::string script = "import json, sys, yaml\n"
+                               "doc = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
+                               "print(json.dumps({repr(k): repr(v) for k, v in doc.items()}))\n";
+    auto r = test::run_process({"/usr/bin/python3", "-c", script, file.string()}, {{"PYTHONIOENCODING", "utf-8"}});
+    EXPECT_EQ(r.exit_code, 0) << "python3-yaml failed:\n" << r.err << "\n" << text;
+    const json out = json::parse(r.out, nullptr, false);
+    return out.is_object() ? out.get<std::map<std::string, std::string>>() : std::map<std::string, std::string>{};
+}
+
+} // namespace
+
+// A rewrite keeps what the user wrote plain as they wrote it, so a YAML 1.1 client reads the same boolean,
+// number or date as before; what they quoted stays a string; what the program writes is quoted as needed.
+TEST(YamlWriterForOtherReaders, UserPlainScalarsReadTheSameAfterARewrite) {
+    test::TempHome home;
+    const std::string before = "enabled: no\n"
+                               "mode: on\n"
+                               "perm: 0755\n"
+                               "since: 2024-01-01\n"
+                               "stamp: 2001-12-14 21:59:43.10 -5\n"
+                               "ratio: 1:30\n"
+                               "octal: 010\n"
+                               "hex: 0x1F\n"
+                               "scale: 1e3\n"
+                               "big: 1_000\n"
+                               "upper: TRUE\n"
+                               "empty: ~\n"
+                               "on: key\n"
+                               "0755: key\n"
+                               "list: [y, off, 'n', -0b11]\n"
+                               "nested: {deep: {flag: Off, name: yes please}}\n"
+                               "base: &b {flag: no}\n"
+                               "copy: *b\n"
+                               "one: &o on\n"
+                               "alias: *o\n"
+                               "verbose: 'yes'\n"
+                               "quoted: \"on\"\n"
+                               "tagged: !!str no\n"
+                               "changed: no\n"
+                               "ours: no\n";
+    utils::PlainScalars plain;
+    auto read = Unique::from_yaml(before, plain);
+    ASSERT_TRUE(read) << read.error();
+    json doc = read->value();
+    // The program changes one value, writes one of its own at a path it forgets, and adds one.
+    doc["changed"] = "yes";
+    doc["ours"] = "no";
+    plain.forget({"ours"});
+    doc["added"] = "off";
+    auto text = utils::write_yaml(doc, plain);
+    ASSERT_TRUE(text) << text.error();
+
+    // Our own reader reads the program's value.
+    auto ours = Unique::from_yaml(*text);
+    ASSERT_TRUE(ours) << ours.error() << "\n" << *text;
+    EXPECT_EQ(ours->value(), doc);
+
+    // A YAML 1.1 reader reads every value the program left as before, and the program's own as strings.
+    auto was = reprs_with_yaml11(home, before);
+    const auto now = reprs_with_yaml11(home, *text);
+    ASSERT_FALSE(now.empty()) << *text;
+    for (const auto& [key, value] : was) {
+        if (key == "'changed'" || key == "'ours'")
+            continue;
+        const auto it = now.find(key);
+        ASSERT_NE(it, now.end()) << key << " is gone:\n" << *text;
+        EXPECT_EQ(it->second, value) << key << ":\n" << *text;
+    }
+    EXPECT_EQ(was.at("'enabled'"), "False");
+    EXPECT_EQ(now.at("'changed'"), "'yes'");
+    EXPECT_EQ(now.at("'ours'"), "'no'");
+    EXPECT_EQ(now.at("'added'"), "'off'");
+
+    // Kept as the user wrote them, not as the writer would write those values.
+    for (const char* line : {"enabled: no\n", "perm: 0755\n", "since: 2024-01-01\n", "ratio: 1:30\n", "octal: 010\n",
+                             "hex: 0x1F\n", "upper: TRUE\n", "empty: ~\n", "on: key\n", "0755: key\n", "  - off\n",
+                             "    flag: Off\n", "  flag: no\n", "alias: on\n", "verbose: \"yes\"\n"})
+        EXPECT_NE(text->find(line), std::string::npos) << line << "in:\n" << *text;
+}
+
+// Without the list of plain scalars the writer quotes as before.
+TEST(YamlWriterForOtherReaders, WithoutTheListEveryMisreadableStringIsQuoted) {
+    auto read = Unique::from_yaml("a: no\nb: 0755\n");
+    ASSERT_TRUE(read) << read.error();
+    auto text = utils::write_yaml(read->value());
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "a: \"no\"\nb: \"0755\"\n");
+}

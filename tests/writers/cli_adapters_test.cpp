@@ -2,6 +2,8 @@
 // (tests/fixtures/kilo, openclaw, hermes, grok-build); this file holds the tables of the parts below them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "utils/unique.hpp"
 #include "writer_support.hpp"
 #include "writers/adapter.hpp"
@@ -343,6 +345,38 @@ TEST(HermesYaml, WrittenConfigReadsBackToTheSameValue) {
     auto second = render("hermes", std::nullopt, FileTexts{(*r)[0], (*r)[1]}, p, m);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, *r);
+}
+
+// The Hermes client reads its file with a YAML 1.1 reader: after a rewrite, python3-yaml reads every value the
+// user had as it read it before, plain `no`, `0755` and `2024-01-01` included, and a second rewrite keeps that.
+TEST(HermesYaml, YamlOneOneReaderReadsTheUsersValuesAsBefore) {
+    const std::string folder = "rewrite-keeps-plain-scalars-as-written/";
+    const std::string script = "import sys, yaml\n"
+                               "load = lambda p: yaml.safe_load(open(p, encoding='utf-8'))\n"
+                               "before, after = load(sys.argv[1]), load(sys.argv[2])\n"
+                               "for k, v in before.items():\n"
+                               "    if k != 'model' and repr(after.get(k)) != repr(v):\n"
+                               "        print(repr(k), repr(v), repr(after.get(k)))\n";
+    const auto quoted = [](const std::string& path) { return "'" + path + "'"; };
+    const std::string command = "/usr/bin/python3 -c \"" + script + "\" " +
+                                quoted(test::fixture_path("hermes", folder + "before/config.yaml").string()) + " " +
+                                quoted(test::fixture_path("hermes", folder + "after/config.yaml").string()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string out;
+    char buffer[512];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << "python3-yaml (scripts/setup.sh installs it) failed:\n" << out;
+    EXPECT_EQ(out, "") << "read otherwise after the rewrite (key, before, after)";
+
+    const auto after = test::fixture("hermes", folder + "after/config.yaml");
+    ASSERT_TRUE(after);
+    auto again = render("hermes", std::nullopt, FileTexts{*after, std::nullopt}, gateway_provider("openai", "sk-1"),
+                        gateway_model("model-1"));
+    ASSERT_TRUE(again) << again.error();
+    for (const char* line : {"enabled: no\n", "perm: 0755\n", "since: 2024-01-01\n", "on: plain key\n"})
+        EXPECT_NE((*again)[0].find(line), std::string::npos) << line << "in:\n" << (*again)[0];
 }
 
 TEST(HermesEnv, KeyName) {

@@ -456,6 +456,23 @@ TEST(ProviderProfiles, HarnessProfile) {
     EXPECT_EQ(entry["models"], (nlohmann::json::array({{{"id", "m"}}})));
 }
 
+// The user's plain scalars come back as written (a YAML 1.1 reader takes `no` and `0755` for a boolean and a
+// number); the program's own values are quoted where a reader could misread them, even at a path where the
+// user had the same text plain.
+TEST(ProviderProfiles, HarnessKeepsPlainScalarsAsWritten) {
+    const std::string mine = "- id: other\n  config: {enabled: no, perm: 0755, quoted: 'on'}\n"
+                             "- id: agent-default-model\n  config: {model: on, keep: off}\n";
+    auto out = pca::render_profile({"deepseek-harness", std::nullopt, FileTexts{mine, "version: 1\nrefs: {A: no}\n"},
+                                    profile_provider("anthropic")},
+                                   models_named({"on"}));
+    ASSERT_TRUE(out) << out.error();
+    const std::string& plugins = (*out)[0];
+    for (const char* line : {"    enabled: no\n", "    perm: 0755\n", "    quoted: \"on\"\n", "    keep: off\n",
+                             "    model: \"on\"\n", "        - id: \"on\"\n"})
+        EXPECT_NE(plugins.find(line), std::string::npos) << line << "in:\n" << plugins;
+    EXPECT_NE((*out)[1].find("  A: no\n"), std::string::npos) << (*out)[1];
+}
+
 TEST(ProviderProfiles, YamlHelpers) {
     EXPECT_EQ(*pca::parse_yaml(std::nullopt, nlohmann::json{{"version", 1}}), (nlohmann::json{{"version", 1}}));
     nlohmann::json scalar = 3;
