@@ -236,7 +236,10 @@ JSON
 
 # One environment for quorix-invoke and the clients: the throw-away HOME, the installed clients first on
 # PATH, nothing of the caller's configuration.
-run_env=(env -i "HOME=$home" "PATH=$bin:/usr/local/bin:/usr/bin:/bin" "LANG=C.UTF-8" "TERM=dumb"
+# The clients' temporary folder is the run's own: Codex refuses to set up its helpers in a home under the
+# system's temporary folder, and a build (CI's clone among them) may well live under /tmp.
+mkdir -p "$work/tmp"
+run_env=(env -i "HOME=$home" "TMPDIR=$work/tmp" "PATH=$bin:/usr/local/bin:/usr/bin:/bin" "LANG=C.UTF-8" "TERM=dumb"
   "USER=${USER:-root}" "LOGNAME=${USER:-root}"
   "QUORIX_TEST_SITE_URL=$url" "QUORIX_TEST_CA_FILE=$ca" "NODE_EXTRA_CA_CERTS=$work/ca-bundle.pem"
   "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}" "UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}")
@@ -309,9 +312,11 @@ check_all() {
   n="codex-doctor-$phase"
   run_check "$n" "$home/src/app" codex doctor --json
   local load model prov
-  load="$(jq -r '.checks["config.load"].status' "$work/logs/$n.txt" 2>/dev/null || echo unreadable)"
-  model="$(jq -r '.checks["config.load"].details.model' "$work/logs/$n.txt" 2>/dev/null)"
-  prov="$(jq -r '.checks["config.load"].details["model provider"]' "$work/logs/$n.txt" 2>/dev/null)"
+  # The report is the JSON document from its first line that opens one; a warning may come before it.
+  sed -n '/^{/,$p' "$work/logs/$n.txt" >"$work/logs/$n.json"
+  load="$(jq -r '.checks["config.load"].status' "$work/logs/$n.json" 2>/dev/null || echo unreadable)"
+  model="$(jq -r '.checks["config.load"].details.model' "$work/logs/$n.json" 2>/dev/null || true)"
+  prov="$(jq -r '.checks["config.load"].details["model provider"]' "$work/logs/$n.json" 2>/dev/null || true)"
   if [ "$load" = ok ] && [ "$model" = gpt-5-codex ] &&
     { { [ $on = 1 ] && [ "$prov" = "$provider_id" ]; } || { [ $on = 0 ] && [ "$prov" = openai ]; }; }; then
     result ok "codex doctor --json: config.load ok, model $model, provider $prov"
