@@ -206,7 +206,14 @@ function makeFakeControl(url, caFile, home, releaseKey) {
       const dir = join(home, ".release");
       mkdirSync(dir, { recursive: true });
       const artifact = join(dir, "quorix");
-      writeFileSync(artifact, Buffer.alloc(size, 0x51));
+      // A program that answers the self-test an installation starts it with, padded to the size asked.
+      const body = Buffer.alloc(size, 0x51);
+      const program = '#!/bin/sh\n[ "$1" = --self-test ] && { echo quorix-ready; exit 0; }\necho new\n#';
+      if (size > program.length + 1) {
+        body.write(program, 0);
+        body[size - 1] = 0x0a;
+      }
+      writeFileSync(artifact, body);
       let sig = signature;
       if (signature === "valid" || signature === "invalid") {
         const signed = signature === "valid" ? artifact : join(dir, "other");
