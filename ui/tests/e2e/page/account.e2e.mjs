@@ -122,6 +122,18 @@ test("a whole browser sign-in from the dialog, then the usage pages and their CS
   }
 });
 
+/** Pauses the page's clock where it stands: the clock runs on between reading it and pausing, so a time
+ * already passed is read again. */
+async function pauseNow(page) {
+  for (;;) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now() + 20));
+    } catch (error) {
+      if (!String(error).includes("fast-forward to the past")) throw error;
+    }
+  }
+}
+
 test("an expired browser sign-in, a cancel on close, and the password and second-factor texts", async (stack) => {
   await stack.fake.updateState((s) => {
     s.deviceExpiresIn = 10;
@@ -134,7 +146,7 @@ test("an expired browser sign-in, a cancel on close, and the password and second
     await dialog.getByRole("button", { name: "Continue with Google" }).click();
     await dialog.getByText("Waiting for browser sign-in").waitFor();
     await stack.nextOpenUrl();
-    await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now()));
+    await pauseNow(s.page);
     // Polls every 2 s while pending; at 10 s the attempt ends with the expiry text and a cancel.
     for (let polls = 1; polls <= 4; polls++) {
       await s.page.clock.runFor(2000);
