@@ -237,10 +237,29 @@ Result<std::pair<std::string, std::string>> agy_profile(std::span<const std::opt
         return fail("Antigravity 的模型列表无效。");
 
     std::string key = without_final_line_feeds(*texts[1]);
-    bool unchanged = settings.value("modelProvider", nlohmann::json()) == "gemini" && custom->contains(id) &&
-                     settings == agy_settings(id, *custom) && valid_key(key);
-    for (const auto& [name, value] : custom->items())
-        unchanged = unchanged && agy_model_id(name) && value == agy_model(name);
+    // Compared in place with what agy_settings and agy_model write: building them again copied the
+    // whole model list and parsed the gateway's address once per model.
+    const auto config = settings.find("customModelsConfig");
+    bool unchanged = settings.size() == 3 && settings.value("modelProvider", nlohmann::json()) == "gemini" &&
+                     config != settings.end() && config->size() == 1 && custom->contains(id) && valid_key(key);
+    const std::string host = gateway_host();
+    const auto is_text = [](const nlohmann::json& object, const char* member, std::string_view parts[2]) {
+        const auto it = object.find(member);
+        if (it == object.end() || !it->is_string())
+            return false;
+        const auto& text = it->get_ref<const std::string&>();
+        return text.size() == parts[0].size() + parts[1].size() && text.starts_with(parts[0]) &&
+               text.ends_with(parts[1]);
+    };
+    const std::string model_prefix = "gemini-api://" + host + "/models/";
+    for (const auto& [name, value] : custom->items()) {
+        if (!unchanged)
+            break;
+        std::string_view model_name[2] = {model_prefix, name};
+        std::string_view label[2] = {prefix, name};
+        unchanged = agy_model_id(name) && value.is_object() && value.size() == 2 &&
+                    is_text(value, "modelName", model_name) && is_text(value, "label", label);
+    }
     if (!unchanged)
         return fail(PROFILE_CHANGED);
     return std::pair{id, std::move(key)};

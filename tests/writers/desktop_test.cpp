@@ -311,6 +311,14 @@ TEST(ProviderProfiles, AntigravityProfileRefusals) {
     const std::string good = agy_settings_text("m-1");
     auto with_extra = read(good);
     with_extra["theme"] = "dark";
+    // Every place the profile can differ from what the program wrote, one change each.
+    auto model_extra = read(good), config_extra = read(good), other_host = read(good), label_number = read(good);
+    model_extra["customModelsConfig"]["customModels"]["m-1"]["hidden"] = true;
+    config_extra["customModelsConfig"]["order"] = nlohmann::json::array();
+    other_host["customModelsConfig"]["customModels"]["m-1"]["modelName"] = "gemini-api://elsewhere.example/models/m-1";
+    label_number["customModelsConfig"]["customModels"]["m-1"]["label"] = 1;
+    auto not_listed = read(good);
+    not_listed["model"] = "Quorix · m-2";
     struct Case {
         const char* name;
         FileTexts texts;
@@ -326,6 +334,11 @@ TEST(ProviderProfiles, AntigravityProfileRefusals) {
         {"no model list", {R"({"model": "Quorix · m-1"})", KEY}, "Antigravity 的模型列表无效。"},
         {"extra member", {with_extra.dump(), KEY}, "Antigravity 专属配置已变更，未启动。"},
         {"label changed", {agy_settings_text("m-1", "!"), KEY}, "Antigravity 专属配置已变更，未启动。"},
+        {"model with an extra member", {model_extra.dump(), KEY}, "Antigravity 专属配置已变更，未启动。"},
+        {"list config with an extra member", {config_extra.dump(), KEY}, "Antigravity 专属配置已变更，未启动。"},
+        {"model at another host", {other_host.dump(), KEY}, "Antigravity 专属配置已变更，未启动。"},
+        {"label not a text", {label_number.dump(), KEY}, "Antigravity 专属配置已变更，未启动。"},
+        {"default model not listed", {not_listed.dump(), KEY}, "Antigravity 专属配置已变更，未启动。"},
         {"key with a space", {good, "sk-quorix-0123456789 abcdef\n"}, "Antigravity 专属配置已变更，未启动。"},
         {"key too short", {good, "sk-short\n"}, "Antigravity 专属配置已变更，未启动。"},
     };
