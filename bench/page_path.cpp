@@ -1,6 +1,6 @@
-// A command through the page's path, as the window runs it: the page's message read by
-// handle_page_message, the command spawned as a task, and its envelope handed back to a GLib main loop
-// (the window's main thread) that was waiting for it. Set beside the command's handler called on the
+// A command through the page's path, as the window runs it (answer_on_main_loop): the page's message
+// read by handle_page_message, the command spawned as a task, and its envelope handed back to a GLib
+// main loop (the window's main thread) that was waiting for it. Set beside the command's handler called on the
 // caller's thread, in the same iterations: the counter "ratio" is what the path costs over the handler.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/page_bridge.hpp"
+#include "app/gtk_main_loop.hpp"
 #include "commands/model_preset.hpp"
 #include "database/database.hpp"
 
@@ -56,21 +56,10 @@ bool through_page(const quorix::app::Injected& injected) {
         std::string envelope;
         bool done = false;
     } answer;
-    quorix::app::handle_page_message(MESSAGE, injected, [&answer](std::string envelope) {
-        // As the window does: the reply is handed back on the main loop, whichever thread answered.
-        struct Back {
-            Answer* answer;
-            std::string envelope;
-        };
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-                auto* back = static_cast<Back*>(p);
-                back->answer->envelope = std::move(back->envelope);
-                back->answer->done = true;
-                return G_SOURCE_REMOVE;
-            },
-            new Back{&answer, std::move(envelope)}, [](gpointer p) { delete static_cast<Back*>(p); });
+    // The window's own road: the answer comes back on the main loop, which watches for it.
+    quorix::app::answer_on_main_loop(MESSAGE, injected, [&answer](std::string envelope) {
+        answer.envelope = std::move(envelope);
+        answer.done = true;
     });
     while (!answer.done)
         g_main_context_iteration(nullptr, TRUE);
@@ -104,24 +93,32 @@ void BM_PagePathHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_PagePathHandler)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both in every iteration, so a drift of the machine's speed moves both sides alike.
+// Both in every iteration, so a drift of the machine's speed moves both sides alike. Each side runs a
+// block of calls: alternating call by call made the command's data move between the main thread's core
+// and the worker's on every call, a cost of the pairing that the window's calls, all run by the
+// workers, do not pay.
+constexpr int BLOCK = 16;
+
 void BM_PagePathVersusHandler(benchmark::State& state) {
     auto& s = store();
     g_main_context_acquire(g_main_context_default());
     double handler_s = 0, page_s = 0;
     for (auto _ : state) {
+        bool ok = true;
         const auto t0 = Clock::now();
-        const bool handled = through_handler(s.injected);
+        for (int i = 0; i < BLOCK; ++i)
+            ok = through_handler(s.injected) && ok;
         const auto t1 = Clock::now();
-        const bool paged = through_page(s.injected);
+        for (int i = 0; i < BLOCK; ++i)
+            ok = through_page(s.injected) && ok;
         const auto t2 = Clock::now();
-        if (!handled || !paged)
+        if (!ok)
             state.SkipWithError("unexpected answer");
         handler_s += std::chrono::duration<double>(t1 - t0).count();
         page_s += std::chrono::duration<double>(t2 - t1).count();
     }
     g_main_context_release(g_main_context_default());
-    const auto n = static_cast<double>(state.iterations());
+    const auto n = static_cast<double>(state.iterations()) * BLOCK;
     state.counters["handler_us"] = 1e6 * handler_s / n;
     state.counters["page_us"] = 1e6 * page_s / n;
     state.counters["ratio"] = page_s / handler_s;

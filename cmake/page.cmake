@@ -41,7 +41,7 @@ if(QUORIX_WEBKIT_LINK_OPTIONS)
   set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${QUORIX_WEBKIT_LINK_OPTIONS}")
 endif()
 
-add_executable(quorix src/main.cpp src/app/gtk_host.cpp src/app/gtk_test_hooks.cpp)
+add_executable(quorix src/main.cpp src/app/gtk_host.cpp src/app/gtk_main_loop.cpp src/app/gtk_test_hooks.cpp)
 target_link_libraries(quorix PRIVATE quorix_assets quorix_core PkgConfig::WEBKIT)
 # 2 MiB of stack for the main thread, as the start-up expects.
 target_link_options(quorix PRIVATE -Wl,-z,stack-size=2097152 -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/program.map)

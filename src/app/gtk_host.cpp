@@ -15,6 +15,7 @@
 #include <future>
 
 #include "app/app_config.hpp"
+#include "app/gtk_main_loop.hpp"
 #include "app/gtk_owned.hpp"
 #include "app/gtk_test_hooks.hpp"
 #include "app/page_bridge.hpp"
@@ -61,18 +62,6 @@ public:
     std::filesystem::path theme_file;
     bool alive = true;
 };
-
-// Runs a closure on the GTK main loop.
-void on_main_loop(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 void PageChannel::send(const nlohmann::ordered_json& message) {
     auto index = m_index.fetch_add(1);
@@ -214,19 +203,13 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    handle_page_message(message, host->injected,
-                        [=, cmd = test_hooks::command_of(message)](std::string envelope) mutable {
-                            if (answered->exchange(true))
-                                return;
-                            // Replies are handed back on the main loop, whichever thread the command ran on.
-                            on_main_loop([=, envelope = std::move(envelope)] {
-                                auto context = adopt(js);
-                                auto v = adopt(jsc_value_new_string(js, envelope.c_str()));
-                                webkit_script_message_reply_return_value(reply, v.get());
-                                webkit_script_message_reply_unref(reply);
-                                test_hooks::replied(cmd, envelope);
-                            });
+    answer_on_main_loop(message, host->injected,
+                        [=, cmd = test_hooks::command_of(message)](std::string envelope) {
+                            auto context = adopt(js);
+                            auto v = adopt(jsc_value_new_string(js, envelope.c_str()));
+                            webkit_script_message_reply_return_value(reply, v.get());
+                            webkit_script_message_reply_unref(reply);
+                            test_hooks::replied(cmd, envelope);
                         });
     return TRUE;
 }
