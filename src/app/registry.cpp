@@ -54,7 +54,9 @@ bool dispatch_on(Pools pools, std::string_view name, json args, Injected injecte
     // Commands block freely (downloads, child processes): the pool grows up to its bound, then
     // queues. A call that cannot get a worker still answers.
     auto job = [c, args = std::move(args), injected = std::move(injected), reply]() mutable {
-        reply(run(*c, args, injected));
+        auto answer = run(*c, args, injected);
+        utils::WorkerPool::finishing();
+        reply(std::move(answer));
     };
     auto& pool = c->dispatch == Dispatch::Prompt ? pools.prompt : pools.tasks;
     if (auto started = pool.submit(std::move(job)); !started) reply(std::unexpected(started.error()));

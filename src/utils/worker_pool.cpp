@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace quorix::utils {
 
@@ -22,6 +23,21 @@ WorkerPool::~WorkerPool() {
     for (auto& t : threads)
         if (t.joinable())
             t.join();
+}
+
+namespace {
+
+// The pool whose worker this thread is, while it runs a job that has not yet called finishing().
+thread_local WorkerPool* running_in = nullptr;
+
+} // namespace
+
+void WorkerPool::finishing() {
+    WorkerPool* pool = std::exchange(running_in, nullptr);
+    if (!pool)
+        return;
+    std::lock_guard lock(pool->m_mutex);
+    ++pool->m_idle;
 }
 
 std::thread WorkerPool::start_thread(std::function<void()> loop) {
@@ -95,9 +111,16 @@ void WorkerPool::loop() {
         m_jobs.pop_front();
         m_queued.store(m_jobs.size(), std::memory_order_release);
         lock.unlock();
+        running_in = this;
         job();
         job = nullptr; // captured state goes before the worker waits again
+        const bool finished_early = running_in == nullptr;
+        running_in = nullptr;
         lock.lock();
+        if (finished_early) {
+            // Already counted idle by finishing(): the count is taken back and made again at the top.
+            --m_idle;
+        }
     }
 }
 

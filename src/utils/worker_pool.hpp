@@ -42,6 +42,12 @@ public:
 
     std::size_t workers() const;
 
+    // Called by a job on a worker of a pool, right before its last quick step (handing its answer on):
+    // the worker counts as idle from here, so a call sent in reply to that answer waits the moment the
+    // worker needs to come back instead of starting another thread. Does nothing off a pool's worker
+    // or when called twice.
+    static void finishing();
+
     static std::thread start_thread(std::function<void()> loop);
 
 private:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -112,4 +113,34 @@ TEST(WorkerPool, ThreadThatCannotStartFailsTheJobOnlyWithoutWorkers) {
         gate.release();
         ASSERT_TRUE(gate.wait_for([&] { return gate.finished == 2; }));
     }
+}
+
+TEST(WorkerPool, AJobSentByAFinishingJobRunsOnItsWorkerWithoutANewThread) {
+    std::atomic<int> spawned = 0;
+    WorkerPool pool(4, [&](std::function<void()> loop) {
+        ++spawned;
+        return WorkerPool::start_thread(std::move(loop));
+    });
+    std::promise<std::thread::id> second;
+    std::thread::id first;
+    // As a command's answer does: the next call arrives before the job has returned.
+    ASSERT_TRUE(pool.submit([&] {
+        first = std::this_thread::get_id();
+        WorkerPool::finishing();
+        WorkerPool::finishing(); // a second call changes nothing
+        ASSERT_TRUE(pool.submit([&] { second.set_value(std::this_thread::get_id()); }));
+    }));
+    auto ran_on = second.get_future();
+    ASSERT_EQ(ran_on.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(ran_on.get(), first);
+    EXPECT_EQ(spawned.load(), 1);
+    // Off a worker it does nothing, and the pool still grows for jobs that block.
+    WorkerPool::finishing();
+    Gate gate;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.submit(gate.job()));
+    ASSERT_TRUE(gate.wait_for([&] { return gate.started == 3; }));
+    EXPECT_EQ(pool.workers(), 3u);
+    gate.release();
+    ASSERT_TRUE(gate.wait_for([&] { return gate.finished == 3; }));
 }
