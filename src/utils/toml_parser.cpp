@@ -11,24 +11,33 @@ namespace {
 using namespace toml_detail;
 
 // Bytes that end nothing: bare-key characters, and comment bytes that need no check (printable ASCII or
-// tab). Looked up in a table, as the parser meets them on every line.
+// tab). Looked up in a table, as the parser meets them on every line. No class holds the NUL byte, which
+// ends the text (see Parser).
 struct ParserBytes {
     bool bare[256] = {};
     bool comment[256] = {};
     bool token[256] = {}; // booleans, numbers and dates
+    // Bytes a one-line string of each kind takes as they are: no escape, no quote of its kind, nothing that
+    // needs a check (control characters, UTF-8).
+    bool basic[256] = {};
+    bool literal[256] = {};
     constexpr ParserBytes() {
         for (int c = 0; c < 256; ++c) {
             bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
             comment[c] = c == '\t' || (c >= 0x20 && c < 0x7F);
             token[c] = bare[c] || c == '+' || c == '.' || c == ':';
+            basic[c] = comment[c] && c != '"' && c != '\\';
+            literal[c] = comment[c] && c != '\'';
         }
     }
 };
 constexpr ParserBytes BYTES;
 
+// The text is a string's: the NUL byte after its end stops every scan of a byte class, so those loops need
+// no test of the position against the end.
 class Parser {
 public:
-    Parser(std::string_view text, Index& index)
+    Parser(const std::string& text, Index& index)
         : m_s(text), m_n(static_cast<std::uint32_t>(text.size())), m_ix(index) {}
 
     Result<void> run() {
@@ -95,7 +104,7 @@ private:
     void skip_ws() {
         const char* s = m_s.data();
         std::uint32_t p = m_p;
-        while (p < m_n && (s[p] == ' ' || s[p] == '\t'))
+        while (s[p] == ' ' || s[p] == '\t')
             ++p;
         m_p = p;
     }
@@ -103,7 +112,7 @@ private:
     void skip_class(const bool (&table)[256]) {
         const char* s = m_s.data();
         std::uint32_t p = m_p;
-        while (p < m_n && table[static_cast<unsigned char>(s[p])])
+        while (table[static_cast<unsigned char>(s[p])])
             ++p;
         m_p = p;
     }
@@ -244,10 +253,11 @@ private:
 
         std::uint32_t t = 0;
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-            const Entry* e = m_ix.find(t, keys[i]);
+            const std::uint32_t kh = Index::key_hash(keys[i]);
+            const Entry* e = m_ix.find(t, keys[i], kh);
             if (!e) {
                 const std::uint32_t child = new_table(TKind::Implicit, t, keys[i]);
-                m_ix.add(t, Entry{keys[i], EKind::Table, child, NONE});
+                m_ix.add(t, keys[i], kh, EKind::Table, child);
                 t = child;
             } else if (e->kind == EKind::Table) {
                 t = e->index;
@@ -258,12 +268,13 @@ private:
             }
         }
         const std::string_view last = keys.back();
-        const Entry* e = m_ix.find(t, last);
+        const std::uint32_t last_hash = Index::key_hash(last);
+        const Entry* e = m_ix.find(t, last, last_hash);
         std::uint32_t table = NONE;
         if (!aot) {
             if (!e) {
                 table = new_table(TKind::Header, t, last);
-                m_ix.add(t, Entry{last, EKind::Table, table, NONE});
+                m_ix.add(t, last, last_hash, EKind::Table, table);
             } else if (e->kind == EKind::Table && m_ix.tables[e->index].kind == TKind::Implicit) {
                 table = e->index;
                 m_ix.tables[table].kind = TKind::Header;
@@ -274,7 +285,7 @@ private:
             if (!e) {
                 m_ix.aots.push_back(Aot{});
                 const std::uint32_t a = static_cast<std::uint32_t>(m_ix.aots.size() - 1);
-                m_ix.add(t, Entry{last, EKind::Aot, a, NONE});
+                m_ix.add(t, last, last_hash, EKind::Aot, a);
                 table = new_table(TKind::Element, t, last);
                 m_ix.aots[a].elements.push_back(table);
             } else if (e->kind == EKind::Aot) {
@@ -299,11 +310,12 @@ private:
     bool insert_value(std::uint32_t t, const std::vector<std::string_view>& keys, std::uint32_t value, std::uint32_t kv,
                       bool sealed, std::uint32_t& into) {
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-            const Entry* e = m_ix.find(t, keys[i]);
+            const std::uint32_t kh = Index::key_hash(keys[i]);
+            const Entry* e = m_ix.find(t, keys[i], kh);
             if (!e) {
                 const std::uint32_t child = new_table(TKind::Dotted, t, keys[i]);
                 m_ix.tables[child].sealed = sealed;
-                m_ix.add(t, Entry{keys[i], EKind::Table, child, NONE});
+                m_ix.add(t, keys[i], kh, EKind::Table, child);
                 t = child;
             } else if (e->kind == EKind::Table && m_ix.tables[e->index].kind == TKind::Dotted) {
                 t = e->index;
@@ -311,9 +323,10 @@ private:
                 return error("dotted key `" + std::string(keys[i]) + "` cannot extend this table");
             }
         }
-        if (m_ix.find(t, keys.back()))
+        const std::uint32_t kh = Index::key_hash(keys.back());
+        if (m_ix.find(t, keys.back(), kh))
             return error("duplicate key `" + std::string(keys.back()) + "`");
-        m_ix.add(t, Entry{keys.back(), EKind::Value, value, kv});
+        m_ix.add(t, keys.back(), kh, EKind::Value, value, kv);
         into = t;
         return true;
     }
@@ -367,7 +380,18 @@ private:
             const bool multi = m_p + 2 < m_n && m_s[m_p + 1] == c && m_s[m_p + 2] == c;
             const StrStyle style = c == '"' ? (multi ? StrStyle::MultiBasic : StrStyle::Basic)
                                             : (multi ? StrStyle::MultiLiteral : StrStyle::Literal);
-            const std::uint32_t end = scan_string(m_s, m_p, style, nullptr, m_error);
+            std::uint32_t end = NONE;
+            if (!multi) { // most strings hold nothing but plain bytes: past them, and done at the quote
+                const char* s = m_s.data();
+                std::uint32_t p = m_p + 1;
+                const bool(&plain)[256] = c == '"' ? BYTES.basic : BYTES.literal;
+                while (plain[static_cast<unsigned char>(s[p])])
+                    ++p;
+                if (p < m_n && s[p] == c)
+                    end = p + 1;
+            }
+            if (end == NONE)
+                end = scan_string(m_s, m_p, style, nullptr, m_error);
             if (end == NONE)
                 return false;
             m_p = end;
@@ -385,19 +409,21 @@ private:
         // Booleans, numbers and dates are one token; a date and a time may be split by one space.
         std::uint32_t end = m_p;
         auto token_char = [](char ch) { return BYTES.token[static_cast<unsigned char>(ch)]; };
-        while (end < m_n && token_char(m_s[end]))
+        while (token_char(m_s[end]))
             ++end;
         if (end - start == 10 && end + 2 < m_n && m_s[end] == ' ' && is_digit(m_s[end + 1]) && is_digit(m_s[end + 2]) &&
             classify_datetime(m_s.substr(start, 10)) == VType::LocalDate) {
             ++end;
-            while (end < m_n && token_char(m_s[end]))
+            while (token_char(m_s[end]))
                 ++end;
         }
         const std::string_view token = m_s.substr(start, end - start);
         ValueNode v{VType::Boolean};
         v.start = start;
         v.end = end;
-        if (token == "true" || token == "false") {
+        if (const VType plain = plain_number(token); plain != VType::Boolean) {
+            v.type = plain;
+        } else if (token == "true" || token == "false") {
             v.type = VType::Boolean;
 
         } else if (auto dt = classify_datetime(token)) {
@@ -414,6 +440,41 @@ private:
         m_p = end;
         out = add_value(v);
         return true;
+    }
+
+    // A decimal number without underscores, as most are: Integer or Float; Boolean for anything else (left
+    // to the full checks). Integers of up to 18 digits cannot overflow; longer ones go the long way.
+    static VType plain_number(std::string_view t) {
+        std::size_t i = 0;
+        const std::size_t n = t.size();
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        const std::size_t int_start = i;
+        while (i < n && is_digit(t[i]))
+            ++i;
+        const std::size_t int_digits = i - int_start;
+        if (int_digits == 0 || (int_digits > 1 && t[int_start] == '0'))
+            return VType::Boolean;
+        if (i == n)
+            return int_digits <= 18 ? VType::Integer : VType::Boolean;
+        if (t[i] == '.') {
+            const std::size_t frac = ++i;
+            while (i < n && is_digit(t[i]))
+                ++i;
+            if (i == frac)
+                return VType::Boolean;
+            if (i == n)
+                return VType::Float;
+        }
+        if (t[i] != 'e' && t[i] != 'E')
+            return VType::Boolean;
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        const std::size_t exp = i;
+        while (i < n && is_digit(t[i]))
+            ++i;
+        return i == n && i > exp ? VType::Float : VType::Boolean;
     }
 
     bool parse_array(std::uint32_t& out, std::uint32_t depth) {
