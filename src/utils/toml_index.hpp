@@ -98,6 +98,7 @@ struct Table {
     std::uint32_t value = NONE;   // inline tables: their value node
     std::uint32_t depth = 0;      // levels below the root
     bool sealed = false;          // inside an inline table
+    std::uint64_t key_bits = 0;   // bit (key hash % 64) of every key in it: most keys looked for are new
 };
 
 struct Aot {
@@ -192,6 +193,8 @@ struct TomlDocument::Index {
     const Entry* find(std::uint32_t t, std::string_view key, std::uint32_t kh) const {
         const Table& table = tables[t];
         if (table.count <= BIG) {
+            if (!((table.key_bits >> (kh & 63)) & 1))
+                return nullptr;
             for (std::uint32_t i = table.first; i != NONE; i = entries[i].next)
                 if (entries[i].hash == kh && entries[i].key == key)
                     return &entries[i];
@@ -249,6 +252,7 @@ struct TomlDocument::Index {
             entries[table.last].next = at;
         table.last = at;
         ++table.count;
+        table.key_bits |= std::uint64_t{1} << (kh & 63);
         if (table.count > BIG) {
             const std::uint32_t fresh = table.count == BIG + 1 ? table.count : 1;
             if ((used + fresh) * 2 > slots.size())

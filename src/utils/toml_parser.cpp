@@ -33,6 +33,14 @@ struct ParserBytes {
 };
 constexpr ParserBytes BYTES;
 
+// The position of the first byte at or after `p` outside the class; `s` must hold a byte outside it at its
+// end. (Sixteen bytes at a time was slower: keys and strings are mostly shorter than that.)
+inline std::uint32_t class_end(const char* s, std::uint32_t p, const bool (&table)[256]) {
+    while (table[static_cast<unsigned char>(s[p])])
+        ++p;
+    return p;
+}
+
 // The text is a string's: the NUL byte after its end stops every scan of a byte class, so those loops need
 // no test of the position against the end.
 class Parser {
@@ -108,19 +116,10 @@ private:
             ++p;
         m_p = p;
     }
-    // Past the bytes of class `table`.
-    void skip_class(const bool (&table)[256]) {
-        const char* s = m_s.data();
-        std::uint32_t p = m_p;
-        while (table[static_cast<unsigned char>(s[p])])
-            ++p;
-        m_p = p;
-    }
-
     bool comment() {
         ++m_p; // '#'
         while (m_p < m_n) {
-            skip_class(BYTES.comment);
+            m_p = class_end(m_s.data(), m_p, BYTES.comment);
             if (m_p >= m_n)
                 break;
             const auto c = static_cast<unsigned char>(m_s[m_p]);
@@ -191,7 +190,7 @@ private:
             return true;
         }
         const std::uint32_t start = m_p;
-        skip_class(BYTES.bare);
+        m_p = class_end(m_s.data(), m_p, BYTES.bare);
         if (m_p == start)
             return error("expected a key");
         key = m_s.substr(start, m_p - start);
@@ -383,10 +382,7 @@ private:
             std::uint32_t end = NONE;
             if (!multi) { // most strings hold nothing but plain bytes: past them, and done at the quote
                 const char* s = m_s.data();
-                std::uint32_t p = m_p + 1;
-                const bool(&plain)[256] = c == '"' ? BYTES.basic : BYTES.literal;
-                while (plain[static_cast<unsigned char>(s[p])])
-                    ++p;
+                const std::uint32_t p = class_end(s, m_p + 1, c == '"' ? BYTES.basic : BYTES.literal);
                 if (p < m_n && s[p] == c)
                     end = p + 1;
             }
