@@ -253,16 +253,21 @@ struct TomlDocument::Index {
         table.last = at;
         ++table.count;
         table.key_bits |= std::uint64_t{1} << (kh & 63);
-        if (table.count > BIG) {
-            const std::uint32_t fresh = table.count == BIG + 1 ? table.count : 1;
-            if ((used + fresh) * 2 > slots.size())
-                grow_map();
-            if (fresh == 1) {
-                place(at);
-            } else {
-                for (std::uint32_t i = table.first; i != NONE; i = entries[i].next)
-                    place(i);
-            }
+        if (table.count > BIG)
+            map_entry(t, at);
+    }
+    // Puts the entry `at` of big table `t` into the map (with all of the table's entries, when it just grew
+    // past BIG). Apart from add, which is inlined where the parser adds entries.
+    [[gnu::noinline]] void map_entry(std::uint32_t t, std::uint32_t at) {
+        const Table& table = tables[t];
+        const std::uint32_t fresh = table.count == BIG + 1 ? table.count : 1;
+        if ((used + fresh) * 2 > slots.size())
+            grow_map();
+        if (fresh == 1) {
+            place(at);
+        } else {
+            for (std::uint32_t i = table.first; i != NONE; i = entries[i].next)
+                place(i);
         }
     }
     template <class F> void each(std::uint32_t t, F&& f) const {
@@ -323,7 +328,9 @@ using Index = TomlDocument::Index;
 
 // ---- scanning (toml_scan.cpp)
 bool is_bare_key_char(char c);
-bool is_digit(char c);
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 // Scans (and with `out`, decodes) a string whose opening quote is at `p`. Returns the position after the
 // closing quote, or NONE with `error` set.
 std::uint32_t scan_string(std::string_view s, std::uint32_t p, StrStyle style, std::string* out, std::string& error);

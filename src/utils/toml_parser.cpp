@@ -1,5 +1,6 @@
 // The TOML 1.0 reader that builds a document's index in one pass over its text.
 #include <algorithm>
+#include <span>
 
 #include "utils/toml_index.hpp"
 #include "utils/utf8.hpp"
@@ -17,6 +18,7 @@ struct ParserBytes {
     bool bare[256] = {};
     bool comment[256] = {};
     bool token[256] = {}; // booleans, numbers and dates
+    bool blank[256] = {}; // white space within a line
     // Bytes a one-line string of each kind takes as they are: no escape, no quote of its kind, nothing that
     // needs a check (control characters, UTF-8).
     bool basic[256] = {};
@@ -26,6 +28,7 @@ struct ParserBytes {
             bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
             comment[c] = c == '\t' || (c >= 0x20 && c < 0x7F);
             token[c] = bare[c] || c == '+' || c == '.' || c == ':';
+            blank[c] = c == ' ' || c == '\t';
             basic[c] = comment[c] && c != '"' && c != '\\';
             literal[c] = comment[c] && c != '\'';
         }
@@ -110,11 +113,7 @@ private:
 
     // The hot loops work on local copies: the compiler cannot keep members in registers across stores.
     void skip_ws() {
-        const char* s = m_s.data();
-        std::uint32_t p = m_p;
-        while (s[p] == ' ' || s[p] == '\t')
-            ++p;
-        m_p = p;
+        m_p = class_end(m_s.data(), m_p, BYTES.blank);
     }
     bool comment() {
         ++m_p; // '#'
@@ -306,7 +305,7 @@ private:
     }
 
     // Inserts a value under a dotted key path below table `t`; returns the table it went into.
-    bool insert_value(std::uint32_t t, const std::vector<std::string_view>& keys, std::uint32_t value, std::uint32_t kv,
+    bool insert_value(std::uint32_t t, std::span<const std::string_view> keys, std::uint32_t value, std::uint32_t kv,
                       bool sealed, std::uint32_t& into) {
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
             const std::uint32_t kh = Index::key_hash(keys[i]);
@@ -331,17 +330,28 @@ private:
     }
 
     bool keyval_line(std::uint32_t line_start) {
-        std::vector<std::string_view>& keys = m_keys; // reused: no allocation per line
-        keys.clear();
-        if (!key_path(keys))
-            return false;
-        skip_ws();
-        if (m_p >= m_n || m_s[m_p] != '=')
-            return error("expected `=`");
+        // Most lines have one bare key: read here without the list of keys that a dotted key needs.
+        std::string_view single;
+        std::span<const std::string_view> keys(&single, 1);
+        const char* s = m_s.data();
+        const std::uint32_t key_end = class_end(s, m_p, BYTES.bare);
+        const std::uint32_t after_key = class_end(s, key_end, BYTES.blank);
+        if (key_end != m_p && s[after_key] == '=') {
+            single = m_s.substr(m_p, key_end - m_p);
+            m_p = after_key;
+        } else {
+            m_keys.clear(); // reused: no allocation per line
+            if (!key_path(m_keys))
+                return false;
+            keys = m_keys;
+            skip_ws();
+            if (m_p >= m_n || m_s[m_p] != '=')
+                return error("expected `=`");
+        }
         const std::uint32_t eq = m_p++;
         skip_ws();
         std::uint32_t value = NONE;
-        if (!parse_value(value, m_ix.tables[m_section].depth, keys.size()))
+        if (!quick_value(value, m_ix.tables[m_section].depth, keys.size()))
             return false;
         skip_ws();
         if (m_p < m_n && m_s[m_p] == '#' && !comment())
@@ -364,6 +374,38 @@ private:
     std::uint32_t add_value(ValueNode v) {
         m_ix.values.push_back(v);
         return static_cast<std::uint32_t>(m_ix.values.size() - 1);
+    }
+
+    // What most values are, read on a short path: one-line strings of plain bytes, plain decimal numbers and
+    // booleans. Anything else, or anything that needs a check, is left to parse_value from its start.
+    bool quick_value(std::uint32_t& out, std::uint32_t depth, std::size_t keys = 1) {
+        const char* s = m_s.data();
+        if (depth + keys > MAX_NESTING + 1 || m_p >= m_n)
+            return parse_value(out, depth, keys);
+        const char c = s[m_p];
+        ValueNode v{VType::String};
+        v.start = m_p;
+        if (c == '"' || c == '\'') {
+            if (s[m_p + 1] == c) // empty or multi-line
+                return parse_value(out, depth, keys);
+            const std::uint32_t p = class_end(s, m_p + 1, c == '"' ? BYTES.basic : BYTES.literal);
+            if (s[p] != c) // past the end, s[p] is the NUL
+                return parse_value(out, depth, keys);
+            v.style = c == '"' ? StrStyle::Basic : StrStyle::Literal;
+            v.end = p + 1;
+        } else {
+            const std::uint32_t end = class_end(s, m_p, BYTES.token);
+            if (end - m_p == 10 && s[end] == ' ') // perhaps a date and a time
+                return parse_value(out, depth, keys);
+            const std::string_view token = m_s.substr(m_p, end - m_p);
+            v.type = plain_number(token);
+            if (v.type == VType::Boolean && token != "true" && token != "false")
+                return parse_value(out, depth, keys);
+            v.end = end;
+        }
+        m_p = v.end;
+        out = add_value(v);
+        return true;
     }
 
     // A value under `keys` more keys below a table or array at `depth`; the keys but the last make tables.
@@ -488,7 +530,7 @@ private:
                 break;
             }
             std::uint32_t item = NONE;
-            if (!parse_value(item, depth))
+            if (!quick_value(item, depth))
                 return false;
             m_items.push_back(item);
             if (!skip_ws_comments_newlines())
@@ -539,7 +581,7 @@ private:
                 const std::uint32_t eq = m_p++;
                 skip_ws();
                 std::uint32_t value = NONE;
-                if (!parse_value(value, depth, keys.size()))
+                if (!quick_value(value, depth, keys.size()))
                     return false;
                 const std::uint32_t kv = static_cast<std::uint32_t>(m_ix.kvs.size());
                 m_ix.kvs.push_back(KeyValue{key_start, eq, value, m_p, m_p, m_section, NONE, true});
