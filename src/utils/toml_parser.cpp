@@ -39,9 +39,10 @@ constexpr ParserBytes BYTES;
 // The position of the first byte at or after `p` outside the class; `s` must hold a byte outside it at its
 // end. (Sixteen bytes at a time was slower: keys and strings are mostly shorter than that.)
 inline std::uint32_t class_end(const char* s, std::uint32_t p, const bool (&table)[256]) {
-    while (table[static_cast<unsigned char>(s[p])])
-        ++p;
-    return p;
+    const auto* q = reinterpret_cast<const unsigned char*>(s) + p; // a pointer: no 32-bit wrap to keep
+    while (table[*q])
+        ++q;
+    return static_cast<std::uint32_t>(q - reinterpret_cast<const unsigned char*>(s));
 }
 
 // The text is a string's: the NUL byte after its end stops every scan of a byte class, so those loops need
