@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -282,10 +282,10 @@ struct TomlDocument::Index {
         tables.reserve(lines / 4 + 16);
         items.reserve(lines / 2 + 16);
     }
-    // Line feeds plus one, sixteen bytes at a time where SSE2 is there, else eight.
+    // Line feeds plus one, sixteen bytes at a time on x86-64 (SSE2), else eight.
     static std::size_t count_lines(std::string_view s) {
         std::size_t lines = 1, i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
         const __m128i lf = _mm_set1_epi8('\n');
         while (i + 16 <= s.size()) {
             // Up to 255 blocks add into byte counters (each compare gives 0 or -1), then summed in one step.
