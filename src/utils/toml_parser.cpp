@@ -1,5 +1,6 @@
 // The TOML 1.0 reader that builds a document's index in one pass over its text.
 #include <algorithm>
+#include <span>
 
 #include "utils/toml_index.hpp"
 #include "utils/utf8.hpp"
@@ -11,24 +12,44 @@ namespace {
 using namespace toml_detail;
 
 // Bytes that end nothing: bare-key characters, and comment bytes that need no check (printable ASCII or
-// tab). Looked up in a table, as the parser meets them on every line.
+// tab). Looked up in a table, as the parser meets them on every line. No class holds the NUL byte, which
+// ends the text (see Parser).
 struct ParserBytes {
     bool bare[256] = {};
     bool comment[256] = {};
     bool token[256] = {}; // booleans, numbers and dates
+    bool blank[256] = {}; // white space within a line
+    // Bytes a one-line string of each kind takes as they are: no escape, no quote of its kind, nothing that
+    // needs a check (control characters, UTF-8).
+    bool basic[256] = {};
+    bool literal[256] = {};
     constexpr ParserBytes() {
         for (int c = 0; c < 256; ++c) {
             bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
             comment[c] = c == '\t' || (c >= 0x20 && c < 0x7F);
             token[c] = bare[c] || c == '+' || c == '.' || c == ':';
+            blank[c] = c == ' ' || c == '\t';
+            basic[c] = comment[c] && c != '"' && c != '\\';
+            literal[c] = comment[c] && c != '\'';
         }
     }
 };
 constexpr ParserBytes BYTES;
 
+// The position of the first byte at or after `p` outside the class; `s` must hold a byte outside it at its
+// end. (Sixteen bytes at a time was slower: keys and strings are mostly shorter than that.)
+inline std::uint32_t class_end(const char* s, std::uint32_t p, const bool (&table)[256]) {
+    const auto* q = reinterpret_cast<const unsigned char*>(s) + p; // a pointer: no 32-bit wrap to keep
+    while (table[*q])
+        ++q;
+    return static_cast<std::uint32_t>(q - reinterpret_cast<const unsigned char*>(s));
+}
+
+// The text is a string's: the NUL byte after its end stops every scan of a byte class, so those loops need
+// no test of the position against the end.
 class Parser {
 public:
-    Parser(std::string_view text, Index& index)
+    Parser(const std::string& text, Index& index)
         : m_s(text), m_n(static_cast<std::uint32_t>(text.size())), m_ix(index) {}
 
     Result<void> run() {
@@ -93,25 +114,12 @@ private:
 
     // The hot loops work on local copies: the compiler cannot keep members in registers across stores.
     void skip_ws() {
-        const char* s = m_s.data();
-        std::uint32_t p = m_p;
-        while (p < m_n && (s[p] == ' ' || s[p] == '\t'))
-            ++p;
-        m_p = p;
+        m_p = class_end(m_s.data(), m_p, BYTES.blank);
     }
-    // Past the bytes of class `table`.
-    void skip_class(const bool (&table)[256]) {
-        const char* s = m_s.data();
-        std::uint32_t p = m_p;
-        while (p < m_n && table[static_cast<unsigned char>(s[p])])
-            ++p;
-        m_p = p;
-    }
-
     bool comment() {
         ++m_p; // '#'
         while (m_p < m_n) {
-            skip_class(BYTES.comment);
+            m_p = class_end(m_s.data(), m_p, BYTES.comment);
             if (m_p >= m_n)
                 break;
             const auto c = static_cast<unsigned char>(m_s[m_p]);
@@ -182,7 +190,7 @@ private:
             return true;
         }
         const std::uint32_t start = m_p;
-        skip_class(BYTES.bare);
+        m_p = class_end(m_s.data(), m_p, BYTES.bare);
         if (m_p == start)
             return error("expected a key");
         key = m_s.substr(start, m_p - start);
@@ -244,10 +252,11 @@ private:
 
         std::uint32_t t = 0;
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-            const Entry* e = m_ix.find(t, keys[i]);
+            const std::uint32_t kh = Index::key_hash(keys[i]);
+            const Entry* e = m_ix.find(t, keys[i], kh);
             if (!e) {
                 const std::uint32_t child = new_table(TKind::Implicit, t, keys[i]);
-                m_ix.add(t, Entry{keys[i], EKind::Table, child, NONE});
+                m_ix.add(t, keys[i], kh, EKind::Table, child);
                 t = child;
             } else if (e->kind == EKind::Table) {
                 t = e->index;
@@ -258,12 +267,13 @@ private:
             }
         }
         const std::string_view last = keys.back();
-        const Entry* e = m_ix.find(t, last);
+        const std::uint32_t last_hash = Index::key_hash(last);
+        const Entry* e = m_ix.find(t, last, last_hash);
         std::uint32_t table = NONE;
         if (!aot) {
             if (!e) {
                 table = new_table(TKind::Header, t, last);
-                m_ix.add(t, Entry{last, EKind::Table, table, NONE});
+                m_ix.add(t, last, last_hash, EKind::Table, table);
             } else if (e->kind == EKind::Table && m_ix.tables[e->index].kind == TKind::Implicit) {
                 table = e->index;
                 m_ix.tables[table].kind = TKind::Header;
@@ -274,7 +284,7 @@ private:
             if (!e) {
                 m_ix.aots.push_back(Aot{});
                 const std::uint32_t a = static_cast<std::uint32_t>(m_ix.aots.size() - 1);
-                m_ix.add(t, Entry{last, EKind::Aot, a, NONE});
+                m_ix.add(t, last, last_hash, EKind::Aot, a);
                 table = new_table(TKind::Element, t, last);
                 m_ix.aots[a].elements.push_back(table);
             } else if (e->kind == EKind::Aot) {
@@ -296,14 +306,15 @@ private:
     }
 
     // Inserts a value under a dotted key path below table `t`; returns the table it went into.
-    bool insert_value(std::uint32_t t, const std::vector<std::string_view>& keys, std::uint32_t value, std::uint32_t kv,
+    bool insert_value(std::uint32_t t, std::span<const std::string_view> keys, std::uint32_t value, std::uint32_t kv,
                       bool sealed, std::uint32_t& into) {
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-            const Entry* e = m_ix.find(t, keys[i]);
+            const std::uint32_t kh = Index::key_hash(keys[i]);
+            const Entry* e = m_ix.find(t, keys[i], kh);
             if (!e) {
                 const std::uint32_t child = new_table(TKind::Dotted, t, keys[i]);
                 m_ix.tables[child].sealed = sealed;
-                m_ix.add(t, Entry{keys[i], EKind::Table, child, NONE});
+                m_ix.add(t, keys[i], kh, EKind::Table, child);
                 t = child;
             } else if (e->kind == EKind::Table && m_ix.tables[e->index].kind == TKind::Dotted) {
                 t = e->index;
@@ -311,25 +322,37 @@ private:
                 return error("dotted key `" + std::string(keys[i]) + "` cannot extend this table");
             }
         }
-        if (m_ix.find(t, keys.back()))
+        const std::uint32_t kh = Index::key_hash(keys.back());
+        if (m_ix.find(t, keys.back(), kh))
             return error("duplicate key `" + std::string(keys.back()) + "`");
-        m_ix.add(t, Entry{keys.back(), EKind::Value, value, kv});
+        m_ix.add(t, keys.back(), kh, EKind::Value, value, kv);
         into = t;
         return true;
     }
 
     bool keyval_line(std::uint32_t line_start) {
-        std::vector<std::string_view>& keys = m_keys; // reused: no allocation per line
-        keys.clear();
-        if (!key_path(keys))
-            return false;
-        skip_ws();
-        if (m_p >= m_n || m_s[m_p] != '=')
-            return error("expected `=`");
+        // Most lines have one bare key: read here without the list of keys that a dotted key needs.
+        std::string_view single;
+        std::span<const std::string_view> keys(&single, 1);
+        const char* s = m_s.data();
+        const std::uint32_t key_end = class_end(s, m_p, BYTES.bare);
+        const std::uint32_t after_key = class_end(s, key_end, BYTES.blank);
+        if (key_end != m_p && s[after_key] == '=') {
+            single = m_s.substr(m_p, key_end - m_p);
+            m_p = after_key;
+        } else {
+            m_keys.clear(); // reused: no allocation per line
+            if (!key_path(m_keys))
+                return false;
+            keys = m_keys;
+            skip_ws();
+            if (m_p >= m_n || m_s[m_p] != '=')
+                return error("expected `=`");
+        }
         const std::uint32_t eq = m_p++;
         skip_ws();
         std::uint32_t value = NONE;
-        if (!parse_value(value, m_ix.tables[m_section].depth, keys.size()))
+        if (!quick_value(value, m_ix.tables[m_section].depth, keys.size()))
             return false;
         skip_ws();
         if (m_p < m_n && m_s[m_p] == '#' && !comment())
@@ -354,6 +377,38 @@ private:
         return static_cast<std::uint32_t>(m_ix.values.size() - 1);
     }
 
+    // What most values are, read on a short path: one-line strings of plain bytes, plain decimal numbers and
+    // booleans. Anything else, or anything that needs a check, is left to parse_value from its start.
+    bool quick_value(std::uint32_t& out, std::uint32_t depth, std::size_t keys = 1) {
+        const char* s = m_s.data();
+        if (depth + keys > MAX_NESTING + 1 || m_p >= m_n)
+            return parse_value(out, depth, keys);
+        const char c = s[m_p];
+        ValueNode v{VType::String};
+        v.start = m_p;
+        if (c == '"' || c == '\'') {
+            if (s[m_p + 1] == c) // empty or multi-line
+                return parse_value(out, depth, keys);
+            const std::uint32_t p = class_end(s, m_p + 1, c == '"' ? BYTES.basic : BYTES.literal);
+            if (s[p] != c) // past the end, s[p] is the NUL
+                return parse_value(out, depth, keys);
+            v.style = c == '"' ? StrStyle::Basic : StrStyle::Literal;
+            v.end = p + 1;
+        } else {
+            const std::uint32_t end = class_end(s, m_p, BYTES.token);
+            if (end - m_p == 10 && s[end] == ' ') // perhaps a date and a time
+                return parse_value(out, depth, keys);
+            const std::string_view token = m_s.substr(m_p, end - m_p);
+            v.type = plain_number(token);
+            if (v.type == VType::Boolean && token != "true" && token != "false")
+                return parse_value(out, depth, keys);
+            v.end = end;
+        }
+        m_p = v.end;
+        out = add_value(v);
+        return true;
+    }
+
     // A value under `keys` more keys below a table or array at `depth`; the keys but the last make tables.
     bool parse_value(std::uint32_t& out, std::uint32_t depth, std::size_t keys = 1) {
         if (depth + keys > MAX_NESTING + 1)
@@ -367,7 +422,15 @@ private:
             const bool multi = m_p + 2 < m_n && m_s[m_p + 1] == c && m_s[m_p + 2] == c;
             const StrStyle style = c == '"' ? (multi ? StrStyle::MultiBasic : StrStyle::Basic)
                                             : (multi ? StrStyle::MultiLiteral : StrStyle::Literal);
-            const std::uint32_t end = scan_string(m_s, m_p, style, nullptr, m_error);
+            std::uint32_t end = NONE;
+            if (!multi) { // most strings hold nothing but plain bytes: past them, and done at the quote
+                const char* s = m_s.data();
+                const std::uint32_t p = class_end(s, m_p + 1, c == '"' ? BYTES.basic : BYTES.literal);
+                if (p < m_n && s[p] == c)
+                    end = p + 1;
+            }
+            if (end == NONE)
+                end = scan_string(m_s, m_p, style, nullptr, m_error);
             if (end == NONE)
                 return false;
             m_p = end;
@@ -385,19 +448,21 @@ private:
         // Booleans, numbers and dates are one token; a date and a time may be split by one space.
         std::uint32_t end = m_p;
         auto token_char = [](char ch) { return BYTES.token[static_cast<unsigned char>(ch)]; };
-        while (end < m_n && token_char(m_s[end]))
+        while (token_char(m_s[end]))
             ++end;
         if (end - start == 10 && end + 2 < m_n && m_s[end] == ' ' && is_digit(m_s[end + 1]) && is_digit(m_s[end + 2]) &&
             classify_datetime(m_s.substr(start, 10)) == VType::LocalDate) {
             ++end;
-            while (end < m_n && token_char(m_s[end]))
+            while (token_char(m_s[end]))
                 ++end;
         }
         const std::string_view token = m_s.substr(start, end - start);
         ValueNode v{VType::Boolean};
         v.start = start;
         v.end = end;
-        if (token == "true" || token == "false") {
+        if (const VType plain = plain_number(token); plain != VType::Boolean) {
+            v.type = plain;
+        } else if (token == "true" || token == "false") {
             v.type = VType::Boolean;
 
         } else if (auto dt = classify_datetime(token)) {
@@ -416,6 +481,41 @@ private:
         return true;
     }
 
+    // A decimal number without underscores, as most are: Integer or Float; Boolean for anything else (left
+    // to the full checks). Integers of up to 18 digits cannot overflow; longer ones go the long way.
+    static VType plain_number(std::string_view t) {
+        std::size_t i = 0;
+        const std::size_t n = t.size();
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        const std::size_t int_start = i;
+        while (i < n && is_digit(t[i]))
+            ++i;
+        const std::size_t int_digits = i - int_start;
+        if (int_digits == 0 || (int_digits > 1 && t[int_start] == '0'))
+            return VType::Boolean;
+        if (i == n)
+            return int_digits <= 18 ? VType::Integer : VType::Boolean;
+        if (t[i] == '.') {
+            const std::size_t frac = ++i;
+            while (i < n && is_digit(t[i]))
+                ++i;
+            if (i == frac)
+                return VType::Boolean;
+            if (i == n)
+                return VType::Float;
+        }
+        if (t[i] != 'e' && t[i] != 'E')
+            return VType::Boolean;
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        const std::size_t exp = i;
+        while (i < n && is_digit(t[i]))
+            ++i;
+        return i == n && i > exp ? VType::Float : VType::Boolean;
+    }
+
     bool parse_array(std::uint32_t& out, std::uint32_t depth) {
         if (depth > MAX_NESTING)
             return error("nesting too deep");
@@ -431,7 +531,7 @@ private:
                 break;
             }
             std::uint32_t item = NONE;
-            if (!parse_value(item, depth))
+            if (!quick_value(item, depth))
                 return false;
             m_items.push_back(item);
             if (!skip_ws_comments_newlines())
@@ -482,7 +582,7 @@ private:
                 const std::uint32_t eq = m_p++;
                 skip_ws();
                 std::uint32_t value = NONE;
-                if (!parse_value(value, depth, keys.size()))
+                if (!quick_value(value, depth, keys.size()))
                     return false;
                 const std::uint32_t kv = static_cast<std::uint32_t>(m_ix.kvs.size());
                 m_ix.kvs.push_back(KeyValue{key_start, eq, value, m_p, m_p, m_section, NONE, true});

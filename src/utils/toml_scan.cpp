@@ -27,9 +27,6 @@ constexpr ByteClasses CLASSES;
 bool is_bare_key_char(char c) {
     return CLASSES.bare[static_cast<unsigned char>(c)];
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';

@@ -137,6 +137,9 @@ const char* const VALID[] = {
     "raw_tab = \"a\tb\"\nlit_tab = 'a\tb'\n",
     "[model_providers.\"quorix/x\"]\nname = 'x'\n",
     "unicode = \"\xe4\xbd\xa0\xe5\xa5\xbd\" # \xe6\xb3\xa8\xe9\x87\x8a\n\"k\xc3\xa9y\" = 1\n",
+    "i18 = 123456789012345678\ni19 = 1234567890123456789\nneg = -0\nf = +1.5e-3\ng = 1E+5\nh = 0.0\n",
+    "q1 = 'say \"hi\" \\\\'\nq2 = \"it's\"\ne1 = \"\"\ne2 = ''\nlast = 'end'",
+    "n = 7",
 };
 
 const char* const INVALID[] = {
@@ -156,6 +159,10 @@ const char* const INVALID[] = {
     "a = 0x\n",
     "a = +0x10\n",
     "a = 9223372036854775808\n",
+    "a = -9223372036854775809\n",
+    "a = 00.5\n",
+    "a = 1.5e3.2\n",
+    "a = 1e+\n",
     "a = 1.\n",
     "a = .5\n",
     "a = 1e\n",
@@ -209,6 +216,36 @@ TEST(TomlDifferential, InvalidDocumentsAreRefusedLikeTomlPlusPlus) {
         EXPECT_FALSE(oracle(text)) << "the oracle accepts the case";
         auto doc = TomlDocument::parse(text);
         EXPECT_FALSE(doc) << "read as " << doc->to_json().dump();
+    }
+}
+
+// Small tables are searched along their entries, big ones through a map: either way every key is found and
+// none can be defined twice, as a value or as a table.
+TEST(TomlRead, KeysOfSmallAndBigTablesAreFoundAndNeverDefinedTwice) {
+    for (const int count : {3, 16, 17, 70}) {
+        SCOPED_TRACE(count);
+        auto key = [](int i) { return (i % 2 ? "k" : "a_longer_key_") + std::to_string(i); };
+        std::string values = "[t]\n", tables;
+        for (int i = 0; i < count; ++i) {
+            values += key(i) + " = " + std::to_string(i) + "\n";
+            tables += "[s." + key(i) + "]\n";
+        }
+        const TomlDocument doc = parse_ok(values + tables);
+        EXPECT_EQ(doc.keys(Path{"t"}).size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(doc.keys(Path{"s"}).size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(doc.get_integer(Path{"t", key(i)}), i);
+            EXPECT_EQ(doc.kind(Path{"s", key(i)}), TomlKind::Table);
+        }
+        EXPECT_FALSE(doc.contains(Path{"t", "k" + std::to_string(count + 1)}));
+        for (const int i : {0, count / 2, count - 1}) {
+            auto twice = TomlDocument::parse(values + key(i) + " = 0\n");
+            ASSERT_FALSE(twice);
+            EXPECT_NE(twice.error().find("duplicate key `" + key(i) + "`"), std::string::npos) << twice.error();
+            auto header = TomlDocument::parse(tables + "[s." + key(i) + "]\n");
+            ASSERT_FALSE(header);
+            EXPECT_NE(header.error().find("table `" + key(i) + "` is defined more than once"), std::string::npos);
+        }
     }
 }
 
