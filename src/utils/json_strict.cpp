@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "utils/big_buffer.hpp"
 #include "utils/text_position.hpp"
 #include "utils/utf8.hpp"
 
@@ -496,20 +498,183 @@ Result<std::string> decode_json_string(std::string_view literal) {
     return value->get<std::string>();
 }
 
-Result<std::string> pretty_json(const nlohmann::json& value) {
+namespace {
+
+Result<std::string> dump_with_library(const nlohmann::json& value, int indent) {
     try {
-        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
-Result<std::string> compact_json(const nlohmann::json& value) {
-    try {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+// The library's dump, byte for byte, into one buffer sized beforehand: a whole configuration file grown by
+// doubling is copied and faulted in several times over, which costs more than the encoding itself. Values
+// it does not cover (binary, discarded, invalid UTF-8) go back to the library, which also words the errors.
+class Encoder {
+public:
+    explicit Encoder(int indent) : m_indent(indent) {}
+
+    std::optional<std::string> run(const json& value) {
+        std::size_t size = 0;
+        if (!measure(value, 0, size))
+            return std::nullopt;
+        std::string out;
+        // Escapes are not counted: a little room for them, and a string that needs more grows once.
+        reserve_large(out, size + size / 64 + 64);
+        write(out, value, 0);
+        return out;
     }
+
+private:
+    int m_indent; // negative: the compact form
+
+    static bool scalar_size(const json& value, std::size_t& size) {
+        switch (value.type()) {
+        case json::value_t::null:
+            size += 4;
+            return true;
+        case json::value_t::boolean:
+            size += value.get<bool>() ? 4 : 5;
+            return true;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            size += 20;
+            return true;
+        case json::value_t::number_float:
+            size += 32;
+            return true;
+        case json::value_t::string: {
+            const auto& s = value.get_ref<const std::string&>();
+            if (!is_valid_utf8(s))
+                return false;
+            size += s.size() + 2;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool measure(const json& value, std::size_t depth, std::size_t& size) const {
+        const std::size_t step = m_indent < 0 ? 0 : static_cast<std::size_t>(m_indent);
+        const std::size_t inner = (depth + 1) * step;
+        // brackets, and a line feed and the indent before the closing one
+        const std::size_t brackets = 2 + (value.empty() ? 0 : 1 + depth * step);
+        if (value.is_object()) {
+            size += brackets;
+            for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+                if (!is_valid_utf8(key))
+                    return false;
+                // indent, quotes, ": " and ",\n"
+                size += inner + key.size() + 6;
+                if (!measure(item, depth + 1, size))
+                    return false;
+            }
+            return true;
+        }
+        if (value.is_array()) {
+            size += brackets;
+            for (const auto& item : value.get_ref<const json::array_t&>()) {
+                size += inner + 2;
+                if (!measure(item, depth + 1, size))
+                    return false;
+            }
+            return true;
+        }
+        return scalar_size(value, size);
+    }
+
+    void newline_and_indent(std::string& out, std::size_t depth) const {
+        if (m_indent < 0)
+            return;
+        out += '\n';
+        out.append(depth * static_cast<std::size_t>(m_indent), ' ');
+    }
+
+    void write(std::string& out, const json& value, std::size_t depth) const {
+        switch (value.type()) {
+        case json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+                if (!first)
+                    out += ',';
+                first = false;
+                newline_and_indent(out, depth + 1);
+                append_json_string(out, key);
+                out += m_indent < 0 ? ":" : ": ";
+                write(out, item, depth + 1);
+            }
+            newline_and_indent(out, depth);
+            out += '}';
+            return;
+        }
+        case json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& item : value.get_ref<const json::array_t&>()) {
+                if (!first)
+                    out += ',';
+                first = false;
+                newline_and_indent(out, depth + 1);
+                write(out, item, depth + 1);
+            }
+            newline_and_indent(out, depth);
+            out += ']';
+            return;
+        }
+        case json::value_t::string:
+            append_json_string(out, value.get_ref<const std::string&>());
+            return;
+        case json::value_t::null:
+            out += "null";
+            return;
+        case json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case json::value_t::number_integer:
+            append_number(out, value.get<std::int64_t>());
+            return;
+        case json::value_t::number_unsigned:
+            append_number(out, value.get<std::uint64_t>());
+            return;
+        default: // a float: the library's shortest form, "null" for non-finite values
+            out += value.dump();
+            return;
+        }
+    }
+
+    template <class Integer> static void append_number(std::string& out, Integer n) {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+        out.append(digits, end);
+    }
+};
+
+Result<std::string> encode(const nlohmann::json& value, int indent) {
+    Encoder encoder(indent);
+    if (auto out = encoder.run(value))
+        return std::move(*out);
+    return dump_with_library(value, indent);
+}
+
+} // namespace
+
+Result<std::string> pretty_json(const nlohmann::json& value) {
+    return encode(value, 2);
+}
+
+Result<std::string> compact_json(const nlohmann::json& value) {
+    return encode(value, -1);
 }
 
 void append_json_string(std::string& out, std::string_view s, StringEscape style) {

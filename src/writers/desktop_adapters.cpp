@@ -190,7 +190,7 @@ Result<Texts> render_workbuddy(const WriterInput& in, const Model& model) {
     auto text = encode(*document);
     if (!text)
         return fail(text.error());
-    return Texts{std::move(*text)};
+    return texts_of(std::move(*text));
 }
 
 // The first entry with this id must be the program's, and no later one may share it.
@@ -344,7 +344,7 @@ Result<FileTexts> select_workbuddy(const WriterInput& in, std::span<const Model>
     auto text = encode(*document);
     if (!text)
         return fail(text.error());
-    return FileTexts{std::move(*text)};
+    return texts_of<FileTexts>(std::move(*text));
 }
 
 } // namespace
@@ -388,7 +388,7 @@ std::optional<Texts> select_workbuddy_proven(const WriterInput& in, std::span<co
     auto text = encode(*document);
     if (!text || text->size() + room > TEXT_LIMIT)
         return std::nullopt;
-    return Texts{std::move(*text)};
+    return texts_of(std::move(*text));
 }
 
 Result<std::array<nlohmann::json, 4>> claude_files(std::span<const std::optional<std::string>> texts) {

@@ -278,7 +278,7 @@ Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, st
     auto env = env_write(dotenv, key_env, api_key);
     if (!env)
         return std::unexpected(env.error());
-    return Texts{std::move(*written), std::move(*env)};
+    return texts_of(std::move(*written), std::move(*env));
 }
 
 } // namespace quorix::writers::cli_adapters

@@ -131,7 +131,7 @@ Result<Texts> render_kimi(const WriterInput& in, std::span<const Model> models) 
     // The editor's result is read back before it can reach a file.
     if (!TomlDocument::parse(doc->text()))
         return fail(INVALID);
-    return Texts{doc->text()};
+    return texts_of(doc->text());
 }
 
 } // namespace quorix::writers

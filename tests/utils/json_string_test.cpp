@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
+
 #include "utils/json_strict.hpp"
 
 using namespace quorix;
@@ -51,5 +54,27 @@ TEST(JsonStringLiteral, TomlBasicForm) {
         std::string out;
         utils::append_json_string(out, text, utils::StringEscape::TomlBasic);
         EXPECT_EQ(out, literal) << text;
+    }
+}
+
+// The whole-file forms write what the library's own dump writes, and refuse what it refuses.
+TEST(JsonTextForms, WriteTheLibrarysBytes) {
+    const nlohmann::json value = nlohmann::json::parse(R"({
+      "z": [], "y": {}, "x": [1, -2, 18446744073709551615, -9223372036854775808, 0.1, -0.0, 1e300, 2.0, true, false,
+             null, "é \u0001 \" \\ \u007f", [[]], {"k": {"": ""}}],
+      "\n key \t": {"b": 1, "B": 2, "ä": 3, "a": {"deep": [{"x": "y"}]}}
+    })");
+    const nlohmann::json with_non_finite = {{"inf", std::numeric_limits<double>::infinity()}, {"nan", NAN}};
+    // More escapes than plain text: the output outgrows the room first set aside.
+    const nlohmann::json escapes = {{"s", std::string(5000, '\x01')}, {"t", std::string(300, '"')}};
+    for (const nlohmann::json& v : {value, with_non_finite, escapes, nlohmann::json("scalar"), nlohmann::json(7),
+                                    nlohmann::json::object(), nlohmann::json::array()}) {
+        EXPECT_EQ(utils::pretty_json(v).value(), v.dump(2, ' ', false, nlohmann::json::error_handler_t::strict));
+        EXPECT_EQ(utils::compact_json(v).value(), v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+    }
+    for (const nlohmann::json& bad : {nlohmann::json{{"k", "bad \xff"}}, nlohmann::json{{"bad \xe4\xb8", 1}},
+                                      nlohmann::json::array({1, nlohmann::json::array({"\xc0\x80"})})}) {
+        EXPECT_FALSE(utils::pretty_json(bad));
+        EXPECT_FALSE(utils::compact_json(bad));
     }
 }
