@@ -46,11 +46,14 @@ bool string_equals(const nlohmann::json& object, std::string_view member, std::s
     return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
 
-// The member is a string naming exactly this chat endpoint once normalised.
+// The member is a string naming exactly this chat endpoint once normalised. `target` is itself a normalised
+// endpoint, which normalises to itself: the same text needs no URL parse.
 bool denotes(const nlohmann::json& entry, std::string_view target) {
     const auto url = entry.find("url");
     if (url == entry.end() || !url->is_string())
         return false;
+    if (url->get_ref<const std::string&>() == target)
+        return true;
     auto normalised = endpoint(url->get_ref<const std::string&>(), true);
     return normalised && *normalised == target;
 }
@@ -95,8 +98,8 @@ std::string taken_message(std::string_view model) {
            " 已被其他配置占用，未覆盖原配置。请在「自定义选择」中取消勾选该模型后重试。";
 }
 
-// The checks of one model that need no file, and the endpoint the model is written with.
-Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) {
+// The checks of one model that need neither the file nor the endpoint.
+Result<void> workbuddy_model(const WriterInput& in, const Model& model) {
     if (auto counted = count(in.client_type, in.texts.size()); !counted)
         return fail(counted.error());
     if (in.provider.protocol != "openai")
@@ -107,6 +110,13 @@ Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) 
     if (name.empty() || utils::trim_unicode_whitespace(name) != name || has_control(name) ||
         model.provider_id != in.provider.id)
         return fail("Invalid model or mismatched provider");
+    return {};
+}
+
+// The checks of one model that need no file, and the endpoint the model is written with.
+Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) {
+    if (auto checked = workbuddy_model(in, model); !checked)
+        return fail(checked.error());
     return endpoint(in.provider.base_url, true);
 }
 
@@ -360,13 +370,14 @@ std::optional<Texts> select_workbuddy_proven(const WriterInput& in, std::span<co
     // A type the family does not list takes the long road, which refuses it by name.
     if (!writer_of(in.client_type) || models.empty() || in.texts.size() != 1)
         return std::nullopt;
-    std::string target;
-    for (const Model& model : models) {
-        auto checked = workbuddy_target(in, model);
-        if (!checked)
+    // The endpoint is the provider's, the same for every model: worked out once.
+    for (const Model& model : models)
+        if (!workbuddy_model(in, model))
             return std::nullopt;
-        target = std::move(*checked);
-    }
+    auto checked = endpoint(in.provider.base_url, true);
+    if (!checked)
+        return std::nullopt;
+    const std::string target = std::move(*checked);
     auto document = workbuddy_file(in.texts[0]);
     if (!document)
         return std::nullopt;
