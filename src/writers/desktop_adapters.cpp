@@ -120,12 +120,14 @@ Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) 
     return endpoint(in.provider.base_url, true);
 }
 
-// Writes one model into a checked document.
+// Writes one model into a checked document. `absent`: the caller knows no entry has the model's id, and the
+// list need not be searched.
 Result<void> put_model(nlohmann::json& document, const std::string& target, const Provider& provider,
-                       const Model& model) {
+                       const Model& model, bool absent = false) {
     const std::string& name = model.name;
     nlohmann::json& list = model_list(document);
-    auto found = std::find_if(list.begin(), list.end(), [&](const nlohmann::json& e) { return e["id"] == name; });
+    auto found = absent ? list.end()
+                        : std::find_if(list.begin(), list.end(), [&](const nlohmann::json& e) { return e["id"] == name; });
     nlohmann::json* entry = nullptr;
     if (found != list.end()) {
         if (!may_take_over(*found, target))
@@ -162,6 +164,7 @@ void prune(nlohmann::json& document, const std::string& target, std::span<const 
     };
     nlohmann::json& list = model_list(document);
     nlohmann::json kept = nlohmann::json::array();
+    kept.get_ref<nlohmann::json::array_t&>().reserve(list.size());
     std::vector<nlohmann::json> removed;
     for (nlohmann::json& entry : list) {
         if (is_true(entry, "quorixManaged") && denotes(entry, target) && !selected(entry["id"]))
@@ -382,20 +385,31 @@ std::optional<Texts> select_workbuddy_proven(const WriterInput& in, std::span<co
     if (!document)
         return std::nullopt;
     std::size_t room = 0;
-    for (const nlohmann::json& entry : model_list(*document))
-        if (std::any_of(models.begin(), models.end(), [&](const Model& m) { return entry["id"] == m.name; })) {
+    // The selected ids the file has: the pruning keeps their entries, and the others need no search.
+    std::vector<std::string> present;
+    for (const nlohmann::json& entry : model_list(*document)) {
+        // Every entry has a string id (the file is checked).
+        const std::string& id = entry.find("id")->get_ref<const std::string&>();
+        if (std::any_of(models.begin(), models.end(), [&](const Model& m) { return id == m.name; })) {
             auto compact = utils::compact_json(entry);
             if (!compact)
                 return std::nullopt;
             room += 2 * compact->size() + 256;
+            present.push_back(id);
         }
+    }
     for (const Model& model : models)
         room += 2 * model.name.size() + 256;
 
     prune(*document, target, models);
-    for (std::size_t i = 1; i <= models.size(); ++i)
-        if (!put_model(*document, target, in.provider, models[i % models.size()]))
+    for (std::size_t i = 1; i <= models.size(); ++i) {
+        const Model& model = models[i % models.size()];
+        const bool absent = std::find(present.begin(), present.end(), model.name) == present.end();
+        if (!put_model(*document, target, in.provider, model, absent))
             return std::nullopt;
+        if (absent)
+            present.push_back(model.name);
+    }
     auto text = encode(*document);
     if (!text || text->size() + room > TEXT_LIMIT)
         return std::nullopt;
