@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace quorix::utils {
@@ -19,14 +18,6 @@ void reserve_large(std::string& text, std::size_t bytes) {
     if (end > start)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
-}
-
-void reserve_apart(std::string& text, std::size_t bytes) {
-    // Below this the main heap serves the buffer well enough; from it on, glibc's largest threshold for
-    // mapping a request on its own (32 MiB), with room for its own header.
-    constexpr std::size_t LARGE = std::size_t{1} << 20;
-    constexpr std::size_t APART = (std::size_t{32} << 20) + 4096;
-    reserve_large(text, bytes >= LARGE ? std::max(bytes, APART) : bytes);
 }
 
 std::string copy_large(std::string_view text) {

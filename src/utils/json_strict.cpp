@@ -535,7 +535,7 @@ public:
         if (!measure(value, 0, size))
             return std::nullopt;
         std::string out;
-        reserve_apart(out, size);
+        reserve_large(out, size);
         out.resize_and_overwrite(size, [&](char* data, std::size_t) { return static_cast<std::size_t>(write(data, value, 0) - data); });
         return out;
     }

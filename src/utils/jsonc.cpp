@@ -189,7 +189,7 @@ public:
     // on a small text allocate (and the C library trim and fault again) far more than it used.
     SetRun(std::string_view text, std::string cleaned) : m_cleaned(std::move(cleaned)) {
         const std::size_t growth = room(text.size());
-        reserve_apart(m_text, text.size() + growth);
+        reserve_large(m_text, text.size() + growth);
         m_text.assign(text);
         if (m_cleaned.capacity() < m_cleaned.size() + growth) {
             std::string roomy;
