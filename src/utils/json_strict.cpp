@@ -536,7 +536,8 @@ public:
             return std::nullopt;
         std::string out;
         reserve_large(out, size);
-        out.resize_and_overwrite(size, [&](char* data, std::size_t) { return static_cast<std::size_t>(write(data, value, 0) - data); });
+        out.resize_and_overwrite(
+            size, [&](char* data, std::size_t) { return static_cast<std::size_t>(write(data, value, 0) - data); });
         return out;
     }
 
@@ -566,7 +567,8 @@ private:
                 continue;
             }
             if (needs_escape(c))
-                size += (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') ? 1 : 5;
+                size +=
+                    (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') ? 1 : 5;
             ++i;
         }
         return size;

@@ -126,8 +126,9 @@ Result<void> put_model(nlohmann::json& document, const std::string& target, cons
                        const Model& model, bool absent = false) {
     const std::string& name = model.name;
     nlohmann::json& list = model_list(document);
-    auto found = absent ? list.end()
-                        : std::find_if(list.begin(), list.end(), [&](const nlohmann::json& e) { return e["id"] == name; });
+    auto found = absent
+                     ? list.end()
+                     : std::find_if(list.begin(), list.end(), [&](const nlohmann::json& e) { return e["id"] == name; });
     nlohmann::json* entry = nullptr;
     if (found != list.end()) {
         if (!may_take_over(*found, target))

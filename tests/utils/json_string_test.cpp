@@ -6,8 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <limits>
+#include <random>
 
 #include "utils/json_strict.hpp"
 
@@ -86,7 +86,8 @@ TEST(JsonTextForms, WriteTheLibrarysBytes) {
 // eight-byte steps: the same bytes as the library (a size worked out short would show under the sanitizers).
 TEST(JsonTextForms, RandomDocumentsMatchTheLibrary) {
     std::mt19937 random(7);
-    const std::string pieces[] = {"a", "abcdefgh", "\"", "\\", "\n", "\x01", "\t", "\x1f", "\x7f", "é", "中文", "😀", " "};
+    const std::string pieces[] = {"a",    "abcdefgh", "\"", "\\",   "\n", "\x01", "\t",
+                                  "\x1f", "\x7f",     "é",  "中文", "😀",  " "};
     auto text = [&] {
         std::string out;
         for (int n = static_cast<int>(random() % 12); n > 0; --n)
