@@ -311,7 +311,16 @@ private:
                 return fail("unterminated string");
             if (c != '\\') {
                 const std::size_t start = m_pos;
-                decode_utf8(m_s, m_pos);
+                if (static_cast<unsigned char>(c) < 0x80) {
+                    // A run of ASCII up to the next quote, escape, line break or other character at once.
+                    while (++m_pos < m_s.size()) {
+                        const char d = m_s[m_pos];
+                        if (static_cast<unsigned char>(d) >= 0x80 || d == quote || d == '\\' || d == '\n' || d == '\r')
+                            break;
+                    }
+                } else {
+                    decode_utf8(m_s, m_pos);
+                }
                 if (keep)
                     out.append(m_s.substr(start, m_pos - start));
                 continue;
