@@ -1,6 +1,8 @@
 // The JSON5 reader behind Unique::from_json5.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "utils/decimal.hpp"
 #include "utils/text_position.hpp"
@@ -40,7 +42,8 @@ bool is_id_part(std::uint32_t c) {
 
 class Json5Reader {
 public:
-    explicit Json5Reader(std::string_view text) : m_s(text) {}
+    // `build`: false checks the text under the same rules without building the value.
+    Json5Reader(std::string_view text, bool build) : m_s(text), m_build(build) {}
 
     Result<json> run() {
         if (!is_valid_utf8(m_s))
@@ -64,6 +67,9 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_depth = 0;
     std::string m_error;
+    bool m_build;
+    // Without a value to look keys up in, the keys of the objects being read, innermost last.
+    std::vector<std::string> m_keys;
 
     bool fail(std::string_view what) {
         m_error = at_line_column(m_s, m_pos, what);
@@ -119,9 +125,10 @@ private:
             return parse_array(out);
         if (c == '"' || c == '\'') {
             std::string text;
-            if (!parse_string(text))
+            if (!parse_string(text, m_build))
                 return false;
-            out = std::move(text);
+            if (m_build)
+                out = std::move(text);
             return true;
         }
         if (m_s.substr(m_pos, 4) == "null" && !ident_continues(m_pos + 4)) {
@@ -289,7 +296,8 @@ private:
         return true;
     }
 
-    bool parse_string(std::string& out) {
+    // `keep`: false checks the string without decoding it into `out`.
+    bool parse_string(std::string& out, bool keep = true) {
         const char quote = m_s[m_pos++];
         for (;;) {
             if (m_pos >= m_s.size())
@@ -303,8 +311,18 @@ private:
                 return fail("unterminated string");
             if (c != '\\') {
                 const std::size_t start = m_pos;
-                decode_utf8(m_s, m_pos);
-                out.append(m_s.substr(start, m_pos - start));
+                if (static_cast<unsigned char>(c) < 0x80) {
+                    // A run of ASCII up to the next quote, escape, line break or other character at once.
+                    while (++m_pos < m_s.size()) {
+                        const char d = m_s[m_pos];
+                        if (static_cast<unsigned char>(d) >= 0x80 || d == quote || d == '\\' || d == '\n' || d == '\r')
+                            break;
+                    }
+                } else {
+                    decode_utf8(m_s, m_pos);
+                }
+                if (keep)
+                    out.append(m_s.substr(start, m_pos - start));
                 continue;
             }
             ++m_pos;
@@ -428,7 +446,8 @@ private:
         if (!enter())
             return false;
         ++m_pos;
-        out = json::array();
+        if (m_build)
+            out = json::array();
         for (;;) {
             if (!skip_space())
                 return false;
@@ -440,7 +459,8 @@ private:
             json element;
             if (!parse_value(element))
                 return false;
-            out.push_back(std::move(element));
+            if (m_build)
+                out.push_back(std::move(element));
             if (!skip_space())
                 return false;
             if (at(',')) {
@@ -457,14 +477,16 @@ private:
         if (!enter())
             return false;
         ++m_pos;
-        out = json::object();
+        if (m_build)
+            out = json::object();
+        const std::size_t first_key = m_keys.size();
         for (;;) {
             if (!skip_space())
                 return false;
             if (at('}')) {
                 ++m_pos;
                 --m_depth;
-                return true;
+                return m_build || distinct_keys(first_key);
             }
             std::string key;
             if (at('"') || at('\'')) {
@@ -480,11 +502,17 @@ private:
             ++m_pos;
             if (!skip_space())
                 return false;
+            if (!m_build) {
+                if (key == "<<")
+                    return fail_text(DUPLICATE_OR_MERGE);
+                m_keys.push_back(std::move(key));
+            }
             json value;
             if (!parse_value(value))
                 return false;
-            if (auto inserted = insert_entry(out, std::move(key), std::move(value)); !inserted)
-                return fail_text(inserted.error());
+            if (m_build)
+                if (auto inserted = insert_entry(out, std::move(key), std::move(value)); !inserted)
+                    return fail_text(inserted.error());
             if (!skip_space())
                 return false;
             if (at(',')) {
@@ -496,13 +524,30 @@ private:
             return fail("expected `,` or `}`");
         }
     }
+
+    // The keys of the object just closed (from `first` on) hold no repeat; they are dropped.
+    bool distinct_keys(std::size_t first) {
+        const auto begin = m_keys.begin() + static_cast<std::ptrdiff_t>(first);
+        std::sort(begin, m_keys.end());
+        const bool repeated = std::adjacent_find(begin, m_keys.end()) != m_keys.end();
+        m_keys.erase(begin, m_keys.end());
+        return !repeated || fail_text(DUPLICATE_OR_MERGE);
+    }
 };
 
 } // namespace
 
 Result<nlohmann::json> read_json5(std::string_view text) {
-    Json5Reader reader(text);
+    Json5Reader reader(text, true);
     return reader.run();
+}
+
+Result<void> check_json5(std::string_view text) {
+    Json5Reader reader(text, false);
+    auto checked = reader.run();
+    if (!checked)
+        return std::unexpected(checked.error());
+    return {};
 }
 
 } // namespace quorix::utils::unique_detail

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "utils/big_buffer.hpp"
 #include "utils/text_position.hpp"
 #include "utils/utf8.hpp"
 
@@ -496,20 +498,251 @@ Result<std::string> decode_json_string(std::string_view literal) {
     return value->get<std::string>();
 }
 
-Result<std::string> pretty_json(const nlohmann::json& value) {
+namespace {
+
+Result<std::string> dump_with_library(const nlohmann::json& value, int indent) {
     try {
-        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
-Result<std::string> compact_json(const nlohmann::json& value) {
-    try {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+// Whether any of the eight bytes at `p` may need an escape in a JSON string (a control character, the quote
+// or the backslash); a yes may be wrong, a no never is.
+bool may_need_escape(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+    return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
+bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The library's dump, byte for byte, written straight into one buffer whose size is worked out first: a whole
+// configuration file appended piece by piece, or grown by doubling, costs more than the encoding itself.
+// Values it does not cover (binary, discarded, invalid UTF-8) go back to the library, which also words the
+// errors. Strings are escaped as append_json_string does.
+class Encoder {
+public:
+    explicit Encoder(int indent) : m_step(indent < 0 ? 0 : static_cast<std::size_t>(indent)), m_pretty(indent >= 0) {}
+
+    std::optional<std::string> run(const json& value) {
+        std::size_t size = 0;
+        if (!measure(value, 0, size))
+            return std::nullopt;
+        std::string out;
+        reserve_large(out, size);
+        out.resize_and_overwrite(
+            size, [&](char* data, std::size_t) { return static_cast<std::size_t>(write(data, value, 0) - data); });
+        return out;
     }
+
+private:
+    std::size_t m_step;
+    bool m_pretty;
+
+    // A string's literal, quotes and escapes included; none for invalid UTF-8. One pass checks both.
+    static std::optional<std::size_t> literal_size(std::string_view s) {
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        std::size_t size = s.size() + 2;
+        std::size_t i = 0;
+        while (i < s.size()) {
+            while (i + 8 <= s.size()) {
+                std::uint64_t w;
+                std::memcpy(&w, s.data() + i, 8);
+                if ((w & highs) || may_need_escape(s.data() + i))
+                    break;
+                i += 8;
+            }
+            if (i >= s.size())
+                break;
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                if (decode_utf8(s, i) == 0xFFFFFFFFu)
+                    return std::nullopt;
+                continue;
+            }
+            if (needs_escape(c))
+                size +=
+                    (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') ? 1 : 5;
+            ++i;
+        }
+        return size;
+    }
+
+    // An upper bound of the encoding's size: exact but for numbers.
+    bool measure(const json& value, std::size_t depth, std::size_t& size) const {
+        // before each member or element: a comma, a line feed and the indent; after the last, a line feed and
+        // the closing indent, and the brackets
+        const std::size_t lead = 1 + (m_pretty ? 1 + (depth + 1) * m_step : 0);
+        const std::size_t close = 2 + (m_pretty ? 1 + depth * m_step : 0);
+        switch (value.type()) {
+        case json::value_t::object:
+            size += close;
+            for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+                const auto key_size = literal_size(key);
+                if (!key_size || !measure(item, depth + 1, size))
+                    return false;
+                size += lead + *key_size + (m_pretty ? 2 : 1);
+            }
+            return true;
+        case json::value_t::array:
+            size += close;
+            for (const auto& item : value.get_ref<const json::array_t&>()) {
+                if (!measure(item, depth + 1, size))
+                    return false;
+                size += lead;
+            }
+            return true;
+        case json::value_t::string: {
+            const auto string_size = literal_size(value.get_ref<const std::string&>());
+            size += string_size.value_or(0);
+            return string_size.has_value();
+        }
+        case json::value_t::null:
+        case json::value_t::boolean:
+            size += 5;
+            return true;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            size += 20;
+            return true;
+        case json::value_t::number_float:
+            size += 32;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static char* put(char* p, std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    }
+
+    char* line(char* p, std::size_t depth) const {
+        if (!m_pretty)
+            return p;
+        *p++ = '\n';
+        std::memset(p, ' ', depth * m_step);
+        return p + depth * m_step;
+    }
+
+    static char* literal(char* p, std::string_view s) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        *p++ = '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            while (i + 8 <= s.size() && !may_need_escape(s.data() + i))
+                i += 8;
+            if (i >= s.size())
+                break;
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (!needs_escape(c))
+                continue;
+            p = put(p, s.substr(run, i - run));
+            run = i + 1;
+            *p++ = '\\';
+            switch (c) {
+            case '"':
+            case '\\':
+                *p++ = static_cast<char>(c);
+                break;
+            case '\b':
+                *p++ = 'b';
+                break;
+            case '\f':
+                *p++ = 'f';
+                break;
+            case '\n':
+                *p++ = 'n';
+                break;
+            case '\r':
+                *p++ = 'r';
+                break;
+            case '\t':
+                *p++ = 't';
+                break;
+            default:
+                p = put(p, "u00");
+                *p++ = HEX[c >> 4];
+                *p++ = HEX[c & 0xF];
+            }
+        }
+        p = put(p, s.substr(run));
+        *p++ = '"';
+        return p;
+    }
+
+    char* write(char* p, const json& value, std::size_t depth) const {
+        switch (value.type()) {
+        case json::value_t::object: {
+            const auto& members = value.get_ref<const json::object_t&>();
+            if (members.empty())
+                return put(p, "{}");
+            *p++ = '{';
+            for (auto it = members.begin(); it != members.end(); ++it) {
+                if (it != members.begin())
+                    *p++ = ',';
+                p = line(p, depth + 1);
+                p = literal(p, it->first);
+                p = put(p, m_pretty ? ": " : ":");
+                p = write(p, it->second, depth + 1);
+            }
+            p = line(p, depth);
+            *p++ = '}';
+            return p;
+        }
+        case json::value_t::array: {
+            const auto& items = value.get_ref<const json::array_t&>();
+            if (items.empty())
+                return put(p, "[]");
+            *p++ = '[';
+            for (auto it = items.begin(); it != items.end(); ++it) {
+                if (it != items.begin())
+                    *p++ = ',';
+                p = line(p, depth + 1);
+                p = write(p, *it, depth + 1);
+            }
+            p = line(p, depth);
+            *p++ = ']';
+            return p;
+        }
+        case json::value_t::string:
+            return literal(p, value.get_ref<const std::string&>());
+        case json::value_t::null:
+            return put(p, "null");
+        case json::value_t::boolean:
+            return put(p, value.get<bool>() ? "true" : "false");
+        case json::value_t::number_integer:
+            return std::to_chars(p, p + 20, value.get<std::int64_t>()).ptr;
+        case json::value_t::number_unsigned:
+            return std::to_chars(p, p + 20, value.get<std::uint64_t>()).ptr;
+        default: // a float: the library's shortest form, "null" for non-finite values
+            return put(p, value.dump());
+        }
+    }
+};
+
+Result<std::string> encode(const nlohmann::json& value, int indent) {
+    Encoder encoder(indent);
+    if (auto out = encoder.run(value))
+        return std::move(*out);
+    return dump_with_library(value, indent);
+}
+
+} // namespace
+
+Result<std::string> pretty_json(const nlohmann::json& value) {
+    return encode(value, 2);
+}
+
+Result<std::string> compact_json(const nlohmann::json& value) {
+    return encode(value, -1);
 }
 
 void append_json_string(std::string& out, std::string_view s, StringEscape style) {

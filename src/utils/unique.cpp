@@ -43,6 +43,14 @@ Result<Unique> Unique::from_json5(std::string_view text) {
     }
 }
 
+Result<void> Unique::check_json5(std::string_view text) {
+    try {
+        return unique_detail::check_json5(text);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("cannot read JSON5: ") + e.what());
+    }
+}
+
 Result<Unique> Unique::from_yaml(std::string_view text) {
     try {
         auto value = unique_detail::read_yaml(text);

@@ -17,6 +17,8 @@ public:
     static Result<Unique> from_json(std::string_view text);
     // JSON5 (comments, trailing commas, single quotes, identifier keys, hexadecimal, Infinity and NaN, ...).
     static Result<Unique> from_json5(std::string_view text);
+    // The refusals of from_json5 without building the value (the error text may differ).
+    static Result<void> check_json5(std::string_view text);
     // One YAML 1.2 document with core-schema resolution; anchors are expanded, merge keys never applied.
     static Result<Unique> from_yaml(std::string_view text);
     // As above, and lists in `plain` the plain scalars the YAML writer would not write back as they were.
@@ -43,6 +45,7 @@ Result<void> insert_entry(nlohmann::json& object, std::string key, nlohmann::jso
 // A double under the rules: infinity and NaN refused.
 Result<nlohmann::json> finite(double value);
 Result<nlohmann::json> read_json5(std::string_view text);
+Result<void> check_json5(std::string_view text);
 Result<nlohmann::json> read_yaml(std::string_view text, PlainScalars* plain = nullptr);
 } // namespace unique_detail
 

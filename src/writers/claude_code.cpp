@@ -85,7 +85,7 @@ Result<Texts> render_claude_code(const WriterInput& in, const Model& model) {
     auto out = utils::pretty(*settings);
     if (!out)
         return std::unexpected(out.error());
-    return Texts{std::move(*out)};
+    return texts_of(std::move(*out));
 }
 
 } // namespace quorix::writers

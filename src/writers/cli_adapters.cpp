@@ -29,7 +29,7 @@ constexpr std::array<Writer, 4> WRITERS{
                    return std::unexpected(text.error());
                if (!*text)
                    return FileTexts(in.texts.begin(), in.texts.end());
-               return FileTexts{std::move(**text)};
+               return texts_of<FileTexts>(std::move(**text));
            },
            select_kilo},
     Writer{"openclaw",
@@ -40,7 +40,7 @@ constexpr std::array<Writer, 4> WRITERS{
                auto text = openclaw_catalog(text_or(in, 0, "{}"), managed, models);
                if (!text)
                    return std::unexpected(text.error());
-               return FileTexts{std::move(*text)};
+               return texts_of<FileTexts>(std::move(*text));
            },
            select_openclaw},
     Writer{"hermes",

@@ -128,6 +128,10 @@ Result<std::string> env_write(std::string_view text, std::string_view key, std::
 
 Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, std::string_view endpoint,
                             std::string_view managed, std::string_view api_key, const Model& model);
+// The same on config.yaml as `yaml` read it, with its plain scalars.
+Result<Texts> render_hermes_read(nlohmann::json root, utils::PlainScalars plain, std::string_view dotenv,
+                                 std::string_view endpoint, std::string_view managed, std::string_view api_key,
+                                 const Model& model);
 // A Hermes selection: the first model's render, where every other model's is sure to pass too.
 std::optional<Texts> select_hermes(const WriterInput& in, std::span<const Model> models);
 

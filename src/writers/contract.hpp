@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/model_dao.hpp"
@@ -24,6 +25,14 @@ using Model = database::Model;
 using FileTexts = std::vector<std::optional<std::string>>;
 // A writer's output: exactly one complete new text per path of the file set, in the same order.
 using Texts = std::vector<std::string>;
+
+// A file set whose texts are moved in: a braced list copies each element, a whole file each time.
+template <class Set = Texts, class... Text> Set texts_of(Text&&... texts) {
+    Set out;
+    out.reserve(sizeof...(texts));
+    (out.emplace_back(std::forward<Text>(texts)), ...);
+    return out;
+}
 
 // The inputs every writer shares; non-owning, alive for one call.
 struct WriterInput {

@@ -46,11 +46,14 @@ bool string_equals(const nlohmann::json& object, std::string_view member, std::s
     return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
 
-// The member is a string naming exactly this chat endpoint once normalised.
+// The member is a string naming exactly this chat endpoint once normalised. `target` is itself a normalised
+// endpoint, which normalises to itself: the same text needs no URL parse.
 bool denotes(const nlohmann::json& entry, std::string_view target) {
     const auto url = entry.find("url");
     if (url == entry.end() || !url->is_string())
         return false;
+    if (url->get_ref<const std::string&>() == target)
+        return true;
     auto normalised = endpoint(url->get_ref<const std::string&>(), true);
     return normalised && *normalised == target;
 }
@@ -95,8 +98,8 @@ std::string taken_message(std::string_view model) {
            " 已被其他配置占用，未覆盖原配置。请在「自定义选择」中取消勾选该模型后重试。";
 }
 
-// The checks of one model that need no file, and the endpoint the model is written with.
-Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) {
+// The checks of one model that need neither the file nor the endpoint.
+Result<void> workbuddy_model(const WriterInput& in, const Model& model) {
     if (auto counted = count(in.client_type, in.texts.size()); !counted)
         return fail(counted.error());
     if (in.provider.protocol != "openai")
@@ -107,15 +110,25 @@ Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) 
     if (name.empty() || utils::trim_unicode_whitespace(name) != name || has_control(name) ||
         model.provider_id != in.provider.id)
         return fail("Invalid model or mismatched provider");
+    return {};
+}
+
+// The checks of one model that need no file, and the endpoint the model is written with.
+Result<std::string> workbuddy_target(const WriterInput& in, const Model& model) {
+    if (auto checked = workbuddy_model(in, model); !checked)
+        return fail(checked.error());
     return endpoint(in.provider.base_url, true);
 }
 
-// Writes one model into a checked document.
+// Writes one model into a checked document. `absent`: the caller knows no entry has the model's id, and the
+// list need not be searched.
 Result<void> put_model(nlohmann::json& document, const std::string& target, const Provider& provider,
-                       const Model& model) {
+                       const Model& model, bool absent = false) {
     const std::string& name = model.name;
     nlohmann::json& list = model_list(document);
-    auto found = std::find_if(list.begin(), list.end(), [&](const nlohmann::json& e) { return e["id"] == name; });
+    auto found = absent
+                     ? list.end()
+                     : std::find_if(list.begin(), list.end(), [&](const nlohmann::json& e) { return e["id"] == name; });
     nlohmann::json* entry = nullptr;
     if (found != list.end()) {
         if (!may_take_over(*found, target))
@@ -152,6 +165,7 @@ void prune(nlohmann::json& document, const std::string& target, std::span<const 
     };
     nlohmann::json& list = model_list(document);
     nlohmann::json kept = nlohmann::json::array();
+    kept.get_ref<nlohmann::json::array_t&>().reserve(list.size());
     std::vector<nlohmann::json> removed;
     for (nlohmann::json& entry : list) {
         if (is_true(entry, "quorixManaged") && denotes(entry, target) && !selected(entry["id"]))
@@ -190,7 +204,7 @@ Result<Texts> render_workbuddy(const WriterInput& in, const Model& model) {
     auto text = encode(*document);
     if (!text)
         return fail(text.error());
-    return Texts{std::move(*text)};
+    return texts_of(std::move(*text));
 }
 
 // The first entry with this id must be the program's, and no later one may share it.
@@ -344,7 +358,7 @@ Result<FileTexts> select_workbuddy(const WriterInput& in, std::span<const Model>
     auto text = encode(*document);
     if (!text)
         return fail(text.error());
-    return FileTexts{std::move(*text)};
+    return texts_of<FileTexts>(std::move(*text));
 }
 
 } // namespace
@@ -360,35 +374,47 @@ std::optional<Texts> select_workbuddy_proven(const WriterInput& in, std::span<co
     // A type the family does not list takes the long road, which refuses it by name.
     if (!writer_of(in.client_type) || models.empty() || in.texts.size() != 1)
         return std::nullopt;
-    std::string target;
-    for (const Model& model : models) {
-        auto checked = workbuddy_target(in, model);
-        if (!checked)
+    // The endpoint is the provider's, the same for every model: worked out once.
+    for (const Model& model : models)
+        if (!workbuddy_model(in, model))
             return std::nullopt;
-        target = std::move(*checked);
-    }
+    auto checked = endpoint(in.provider.base_url, true);
+    if (!checked)
+        return std::nullopt;
+    const std::string target = std::move(*checked);
     auto document = workbuddy_file(in.texts[0]);
     if (!document)
         return std::nullopt;
     std::size_t room = 0;
-    for (const nlohmann::json& entry : model_list(*document))
-        if (std::any_of(models.begin(), models.end(), [&](const Model& m) { return entry["id"] == m.name; })) {
+    // The selected ids the file has: the pruning keeps their entries, and the others need no search.
+    std::vector<std::string> present;
+    for (const nlohmann::json& entry : model_list(*document)) {
+        // Every entry has a string id (the file is checked).
+        const std::string& id = entry.find("id")->get_ref<const std::string&>();
+        if (std::any_of(models.begin(), models.end(), [&](const Model& m) { return id == m.name; })) {
             auto compact = utils::compact_json(entry);
             if (!compact)
                 return std::nullopt;
             room += 2 * compact->size() + 256;
+            present.push_back(id);
         }
+    }
     for (const Model& model : models)
         room += 2 * model.name.size() + 256;
 
     prune(*document, target, models);
-    for (std::size_t i = 1; i <= models.size(); ++i)
-        if (!put_model(*document, target, in.provider, models[i % models.size()]))
+    for (std::size_t i = 1; i <= models.size(); ++i) {
+        const Model& model = models[i % models.size()];
+        const bool absent = std::find(present.begin(), present.end(), model.name) == present.end();
+        if (!put_model(*document, target, in.provider, model, absent))
             return std::nullopt;
+        if (absent)
+            present.push_back(model.name);
+    }
     auto text = encode(*document);
     if (!text || text->size() + room > TEXT_LIMIT)
         return std::nullopt;
-    return Texts{std::move(*text)};
+    return texts_of(std::move(*text));
 }
 
 Result<std::array<nlohmann::json, 4>> claude_files(std::span<const std::optional<std::string>> texts) {

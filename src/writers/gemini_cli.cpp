@@ -37,7 +37,7 @@ Result<Texts> render_gemini_cli(const WriterInput& in, const Model& model) {
         return std::unexpected(merged.error());
     if (!utils::is_valid_utf8(dotenv))
         return std::unexpected(std::string("Invalid UTF-8 dotenv; original preserved"));
-    return Texts{std::move(*spliced), std::move(*merged)};
+    return texts_of(std::move(*spliced), std::move(*merged));
 }
 
 } // namespace quorix::writers

@@ -216,7 +216,12 @@ Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, st
     auto read = yaml(config, &plain);
     if (!read)
         return std::unexpected(read.error());
-    nlohmann::json& root = *read;
+    return render_hermes_read(std::move(*read), std::move(plain), dotenv, endpoint, managed, api_key, model);
+}
+
+Result<Texts> render_hermes_read(nlohmann::json root, utils::PlainScalars plain, std::string_view dotenv,
+                                 std::string_view endpoint, std::string_view managed, std::string_view api_key,
+                                 const Model& model) {
     const std::string key_env = env_key(managed);
 
     const auto section = root.find("model");
@@ -278,7 +283,7 @@ Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, st
     auto env = env_write(dotenv, key_env, api_key);
     if (!env)
         return std::unexpected(env.error());
-    return Texts{std::move(*written), std::move(*env)};
+    return texts_of(std::move(*written), std::move(*env));
 }
 
 } // namespace quorix::writers::cli_adapters

@@ -41,7 +41,7 @@ Result<nlohmann::json> kilo(const std::optional<std::string_view>& text) {
     if (!root)
         return std::unexpected(root.error());
     // The JSONC reader keeps the last of repeated keys; the strict reader refuses them.
-    if (!utils::Unique::from_json5(source))
+    if (!utils::Unique::check_json5(source))
         return std::unexpected(std::string("Invalid or duplicate-key Kilo JSONC; original preserved"));
     if (!root->is_object())
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
@@ -101,7 +101,7 @@ Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std:
     written = utils::set_jsonc(*written, model_path, reference(managed, model.name));
     if (!written)
         return std::unexpected(written.error());
-    return Texts{std::move(*written)};
+    return texts_of(std::move(*written));
 }
 
 // The long road: each model alone, the pruning of `models` in the managed entry, then each model rendered
@@ -176,7 +176,7 @@ std::optional<Texts> select_kilo(const WriterInput& in, std::span<const Model> m
     auto out = utils::set_jsonc_all(text, sets);
     if (!out || out->size() + room > TEXT_LIMIT)
         return std::nullopt;
-    return Texts{std::move(*out)};
+    return texts_of(std::move(*out));
 }
 
 Result<std::optional<std::string>> kilo_catalog(std::string_view text, std::string_view managed,

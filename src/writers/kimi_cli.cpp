@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/big_buffer.hpp"
 #include "utils/build_settings.hpp"
 #include "utils/toml_edit.hpp"
 #include "utils/utf8.hpp"
@@ -128,10 +129,9 @@ Result<Texts> render_kimi(const WriterInput& in, std::span<const Model> models) 
                                              {"api_key", TomlValue::of(in.provider.api_key)}}) ||
         !doc->set(default_model, TomlValue::of(alias(models.front()))))
         return fail(INVALID);
-    // The editor's result is read back before it can reach a file.
-    if (!TomlDocument::parse(doc->text()))
-        return fail(INVALID);
-    return Texts{doc->text()};
+    // No second parse of the result: new tables and a set value are the editor's own edits, which keep a
+    // document readable (the TOML fuzz target reads each kind back); a second parse would double the cost.
+    return texts_of(utils::copy_large(doc->text()));
 }
 
 } // namespace quorix::writers

@@ -205,7 +205,7 @@ Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, 
     auto written = encode(*read);
     if (!written)
         return std::unexpected(written.error());
-    return Texts{std::move(*written)};
+    return texts_of(std::move(*written));
 }
 
 Result<std::string> openclaw_catalog(std::string_view text, std::string_view managed, std::span<const Model> models) {
@@ -262,7 +262,7 @@ std::optional<Texts> select_openclaw(const WriterInput& in, std::span<const Mode
     auto written = encode(root);
     if (!written || written->size() + room > TEXT_LIMIT)
         return std::nullopt;
-    return Texts{std::move(*written)};
+    return texts_of(std::move(*written));
 }
 
 } // namespace quorix::writers::cli_adapters

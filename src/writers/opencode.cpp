@@ -148,7 +148,7 @@ Result<Texts> render_opencode(const WriterInput& in, const Model& model) {
         return std::unexpected(out.error());
     if (auto readable = utils::check_jsonc(*out); !readable)
         return std::unexpected(readable.error());
-    return Texts{std::move(*out)};
+    return texts_of(std::move(*out));
 }
 
 Result<FileTexts> prune_opencode_models(const WriterInput& in, std::span<const Model> models) {
@@ -168,7 +168,7 @@ Result<FileTexts> prune_opencode_models(const WriterInput& in, std::span<const M
     auto pruned = utils::set_jsonc(text, path, **kept);
     if (!pruned)
         return std::unexpected(pruned.error());
-    return FileTexts{std::move(*pruned)};
+    return texts_of<FileTexts>(std::move(*pruned));
 }
 
 // The file is read once; each model's refusals are judged on it, and they are the same on every text the
@@ -211,7 +211,7 @@ std::optional<Texts> select_opencode(const WriterInput& in, std::span<const Mode
     auto out = utils::set_jsonc_all(text, sets, &largest);
     if (!out || largest > TEXT_LIMIT || !utils::check_jsonc(*out))
         return std::nullopt;
-    return Texts{std::move(*out)};
+    return texts_of(std::move(*out));
 }
 
 } // namespace quorix::writers

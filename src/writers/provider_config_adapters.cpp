@@ -69,7 +69,7 @@ Result<Texts> render_antigravity(const WriterInput& in, std::span<const Model> m
     auto settings = utils::pretty(agy_settings(models.front().name, std::move(custom)));
     if (!settings)
         return fail(settings.error());
-    return Texts{std::move(*settings), in.provider.api_key + "\n"};
+    return texts_of(std::move(*settings), in.provider.api_key + "\n");
 }
 
 Result<Texts> render_harness(const WriterInput& in, std::span<const Model> models) {
@@ -158,7 +158,7 @@ Result<Texts> render_harness(const WriterInput& in, std::span<const Model> model
     auto credential_text = encode_yaml(*credentials, plain_credentials);
     if (!credential_text)
         return fail(credential_text.error());
-    return Texts{std::move(*plugin_text), std::move(*credential_text)};
+    return texts_of(std::move(*plugin_text), std::move(*credential_text));
 }
 
 // One client's profile: the version refusal of this platform, the protocol its profile speaks and the writer.

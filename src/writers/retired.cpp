@@ -23,7 +23,7 @@ Result<Texts> pretty_one(const nlohmann::json& root) {
     auto text = utils::pretty(root);
     if (!text)
         return std::unexpected(text.error());
-    return Texts{std::move(*text)};
+    return texts_of(std::move(*text));
 }
 
 } // namespace

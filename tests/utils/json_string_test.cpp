@@ -3,6 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
+
 #include "utils/json_strict.hpp"
 
 using namespace quorix;
@@ -51,5 +57,74 @@ TEST(JsonStringLiteral, TomlBasicForm) {
         std::string out;
         utils::append_json_string(out, text, utils::StringEscape::TomlBasic);
         EXPECT_EQ(out, literal) << text;
+    }
+}
+
+// The whole-file forms write what the library's own dump writes, and refuse what it refuses.
+TEST(JsonTextForms, WriteTheLibrarysBytes) {
+    const nlohmann::json value = nlohmann::json::parse(R"({
+      "z": [], "y": {}, "x": [1, -2, 18446744073709551615, -9223372036854775808, 0.1, -0.0, 1e300, 2.0, true, false,
+             null, "é \u0001 \" \\ \u007f", [[]], {"k": {"": ""}}],
+      "\n key \t": {"b": 1, "B": 2, "ä": 3, "a": {"deep": [{"x": "y"}]}}
+    })");
+    const nlohmann::json with_non_finite = {{"inf", std::numeric_limits<double>::infinity()}, {"nan", NAN}};
+    // More escapes than plain text: the output outgrows the room first set aside.
+    const nlohmann::json escapes = {{"s", std::string(5000, '\x01')}, {"t", std::string(300, '"')}};
+    for (const nlohmann::json& v : {value, with_non_finite, escapes, nlohmann::json("scalar"), nlohmann::json(7),
+                                    nlohmann::json::object(), nlohmann::json::array()}) {
+        EXPECT_EQ(utils::pretty_json(v).value(), v.dump(2, ' ', false, nlohmann::json::error_handler_t::strict));
+        EXPECT_EQ(utils::compact_json(v).value(), v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+    }
+    for (const nlohmann::json& bad : {nlohmann::json{{"k", "bad \xff"}}, nlohmann::json{{"bad \xe4\xb8", 1}},
+                                      nlohmann::json::array({1, nlohmann::json::array({"\xc0\x80"})})}) {
+        EXPECT_FALSE(utils::pretty_json(bad));
+        EXPECT_FALSE(utils::compact_json(bad));
+    }
+}
+
+// Random documents of every kind of value, with strings of escapes, non-ASCII text and runs around the
+// eight-byte steps: the same bytes as the library (a size worked out short would show under the sanitizers).
+TEST(JsonTextForms, RandomDocumentsMatchTheLibrary) {
+    std::mt19937 random(7);
+    const std::string pieces[] = {"a",    "abcdefgh", "\"", "\\",   "\n", "\x01", "\t",
+                                  "\x1f", "\x7f",     "é",  "中文", "😀",  " "};
+    auto text = [&] {
+        std::string out;
+        for (int n = static_cast<int>(random() % 12); n > 0; --n)
+            out += pieces[random() % std::size(pieces)];
+        return out;
+    };
+    std::function<nlohmann::json(int)> make = [&](int depth) -> nlohmann::json {
+        switch (random() % (depth > 3 ? 6 : 8)) {
+        case 0:
+            return nullptr;
+        case 1:
+            return random() % 2 == 0;
+        case 2:
+            return static_cast<std::int64_t>(random()) - (std::int64_t{1} << 31) * static_cast<std::int64_t>(random());
+        case 3:
+            return static_cast<std::uint64_t>(random()) << (random() % 33);
+        case 4:
+            return static_cast<double>(random()) / (1 + random() % 1000);
+        case 5:
+            return text();
+        case 6: {
+            nlohmann::json object = nlohmann::json::object();
+            for (int n = static_cast<int>(random() % 5); n > 0; --n)
+                object[text()] = make(depth + 1);
+            return object;
+        }
+        default: {
+            nlohmann::json array = nlohmann::json::array();
+            for (int n = static_cast<int>(random() % 5); n > 0; --n)
+                array.push_back(make(depth + 1));
+            return array;
+        }
+        }
+    };
+    for (int i = 0; i < 300; ++i) {
+        const nlohmann::json v = make(0);
+        ASSERT_EQ(utils::pretty_json(v).value(), v.dump(2)) << v.dump();
+        ASSERT_EQ(utils::compact_json(v).value(), v.dump()) << v.dump();
     }
 }

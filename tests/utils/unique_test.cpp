@@ -144,6 +144,34 @@ continued",
     EXPECT_FALSE(Unique::from_json5(std::string(1000000, '{')));
 }
 
+// The check without a value refuses exactly what the reader refuses: repeats are found per object, across
+// spellings of one key, at any depth, and only within one object.
+TEST(Unique, Json5CheckAgreesWithTheReader) {
+    const std::string cases[] = {
+        "{a: 1, b: {a: 1}, c: [{a: 1}, {a: 2}]}",
+        "{a: 1, 'a': 2}",
+        "{a: 1, \"\\u0061\": 2}",
+        "{x: {k: 1, m: {k: 1}, k: 2}}",
+        "[{a: 1}, {b: 1, c: 2, b: 3}]",
+        "{'<<': 1}",
+        "{a: {'<<': 1}}",
+        "{z: 1, y: 2, x: 3, w: 4, v: 5, u: 6, t: 7, z: 8}",
+        "{A: 1, a: 2}",
+        "{a: NaN}",
+        "{a: 'x', b: 'y',}",
+        "{a: 1,,}",
+        "{a: 9223372036854775808}",
+        std::string(129, '[') + std::string(129, ']'),
+        std::string(128, '[') + std::string(128, ']'),
+        "",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Unique::check_json5(text).has_value(), Unique::from_json5(text).has_value());
+    }
+    EXPECT_EQ(Unique::check_json5("{a: 1, a: 2}").error(), DUP);
+}
+
 TEST(Unique, YamlResolutionTagsAndAnchors) {
     const json v = value(Format::Yaml, R"(
 nulls: [~, null, Null, NULL, !!null null]
