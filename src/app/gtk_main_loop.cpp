@@ -25,7 +25,6 @@ bool several_cores() {
 // as the process: a source made per closure cost an allocation, the context's lock and a wake-up write
 // and read even when the loop was awake and watching.
 struct MainQueue {
-    GSource* source = nullptr;
     std::mutex mutex;
     std::vector<std::function<void()>> closures;
     std::atomic<bool> waiting{false}; // the queue is not empty
@@ -75,9 +74,9 @@ MainQueue& queue() {
     static MainQueue* q = [] {
         // Leaked on purpose: workers may hand over answers while the process ends.
         auto* made = new MainQueue;
-        made->source = g_source_new(&QUEUE_FUNCS, sizeof(GSource));
-        g_source_set_priority(made->source, G_PRIORITY_DEFAULT);
-        g_source_attach(made->source, nullptr);
+        GSource* source = g_source_new(&QUEUE_FUNCS, sizeof(GSource));
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_attach(source, nullptr); // the context holds it from here on
         return made;
     }();
     return *q;

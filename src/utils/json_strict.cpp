@@ -522,6 +522,27 @@ bool needs_escape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
+// The letter of a character's two-byte escape (\n, \" ...); 0 where it is written as \u00XX.
+char short_escape(unsigned char c) {
+    switch (c) {
+    case '"':
+    case '\\':
+        return static_cast<char>(c);
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
 // The library's dump, byte for byte, written straight into one buffer whose size is worked out first: a whole
 // configuration file appended piece by piece, or grown by doubling, costs more than the encoding itself.
 // Values it does not cover (binary, discarded, invalid UTF-8) go back to the library, which also words the
@@ -567,8 +588,7 @@ private:
                 continue;
             }
             if (needs_escape(c))
-                size +=
-                    (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') ? 1 : 5;
+                size += short_escape(c) ? 1 : 5;
             ++i;
         }
         return size;
@@ -647,27 +667,9 @@ private:
             p = put(p, s.substr(run, i - run));
             run = i + 1;
             *p++ = '\\';
-            switch (c) {
-            case '"':
-            case '\\':
-                *p++ = static_cast<char>(c);
-                break;
-            case '\b':
-                *p++ = 'b';
-                break;
-            case '\f':
-                *p++ = 'f';
-                break;
-            case '\n':
-                *p++ = 'n';
-                break;
-            case '\r':
-                *p++ = 'r';
-                break;
-            case '\t':
-                *p++ = 't';
-                break;
-            default:
+            if (const char letter = short_escape(c)) {
+                *p++ = letter;
+            } else {
                 p = put(p, "u00");
                 *p++ = HEX[c >> 4];
                 *p++ = HEX[c & 0xF];
@@ -752,18 +754,15 @@ void append_json_string(std::string& out, std::string_view s, StringEscape style
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         // Skip eight plain bytes at a time (no control character, quote or backslash).
-        while (i + 8 <= s.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-            const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-            std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
+        while (i + 8 <= s.size() && !may_need_escape(s.data() + i)) {
             if (toml) {
+                std::uint64_t w;
+                std::memcpy(&w, s.data() + i, 8);
+                constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
                 const std::uint64_t del = w ^ (ones * 0x7F);
-                special |= (del - ones) & ~del;
+                if ((del - ones) & ~del & highs)
+                    break;
             }
-            if (special & highs)
-                break;
             i += 8;
         }
         if (i >= s.size())
@@ -773,30 +772,11 @@ void append_json_string(std::string& out, std::string_view s, StringEscape style
             continue;
         out.append(s, run, i - run);
         run = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
+        out += '\\';
+        if (const char letter = short_escape(c)) {
+            out += letter;
+        } else {
+            out += "u00";
             out += HEX[c >> 4];
             out += HEX[c & 0xF];
         }
