@@ -160,6 +160,12 @@ try {
       env: { ...process.env, XDG_DATA_HOME: join(keyringRuntime, "data"), XDG_RUNTIME_DIR: keyringRuntime },
     });
     assert(started.status === 0, `gnome-keyring-daemon: ${started.stderr}`);
+    // The daemon returns before it has always taken its name on the bus; a user clicks once it runs.
+    await session.waitFor("gnome-keyring on the bus", () => {
+      const has = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { encoding: "utf8" });
+      return has.status === 0 && has.stdout.includes("boolean true");
+    });
     await (await session.waitForElement("[role=dialog] .signin-store button", "Try again")).click();
     await session.waitForNone("[role=dialog] .signin-store");
     const google = await dialog.findWith("button", "Continue with Google");
