@@ -26,6 +26,14 @@ env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL XDG_RUNTIME_DIR="$runti
   dbus-run-session -- sh -c '
     printf quorix-test | XDG_DATA_HOME="$QUORIX_KEYRING_DATA" XDG_RUNTIME_DIR="$QUORIX_KEYRING_RUNTIME" \
       gnome-keyring-daemon --unlock --components=secrets >/dev/null || { echo "gnome-keyring did not start" >&2; exit 125; }
+    # The daemon can return before it holds its bus name; a call then would start a second, locked one.
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 200 ] || { echo "gnome-keyring did not take its bus name" >&2; exit 125; }
+      sleep 0.05
+    done
     unset QUORIX_KEYRING_DATA QUORIX_KEYRING_RUNTIME
     exec "$@"
   ' sh "$@" || status=$?
