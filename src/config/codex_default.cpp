@@ -200,7 +200,7 @@ Result<std::string> render(const std::optional<std::string>& current, std::strin
         return conflict();
     // Set values and a new table are the editor's own edits, which keep a document readable; no second
     // parse (a restore puts copied text back and reads its result back).
-    return doc->text();
+    return std::move(*doc).take_text();
 }
 
 bool matches_applied(const TomlDocument& current, const TomlDocument& applied) {

@@ -178,6 +178,12 @@ std::string take_text(std::size_t bytes) {
     return out;
 }
 
+std::string hand_out(std::string& text) {
+    if (text.capacity() >= TEXT_KEPT_FROM)
+        return copy_large(text);
+    return std::move(text);
+}
+
 void give_text(std::string&& text) noexcept {
     if (text.capacity() < TEXT_KEPT_FROM)
         return;

@@ -18,5 +18,8 @@ void unmap_block(void* block);
 std::string take_text(std::size_t bytes);
 // Keeps a large buffer for the next document; a small one is simply freed.
 void give_text(std::string&& text) noexcept;
+// A document's text for a caller that keeps it: a small one moved out, a large one copied, so that its
+// buffer still goes back for the next document.
+std::string hand_out(std::string& text);
 
 } // namespace quorix::utils::toml_detail

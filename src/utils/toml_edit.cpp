@@ -87,10 +87,18 @@ Result<std::string> TomlDocument::value_text(const TomlValue& value) {
 TomlDocument::TomlDocument() : m_index(std::make_unique<Index>()) {
     m_index->tables.push_back(Table{TKind::Root});
 }
+TomlDocument::TomlDocument(std::unique_ptr<Index> index) noexcept : m_index(std::move(index)) {}
 TomlDocument::~TomlDocument() = default;
 const std::string& TomlDocument::text() const {
     settle();
     return m_index->text;
+}
+std::string TomlDocument::take_text() && {
+    settle();
+    std::string out = toml_detail::hand_out(m_index->text);
+    m_index = std::make_unique<Index>();
+    m_index->tables.push_back(Table{TKind::Root});
+    return out;
 }
 TomlDocument::TomlDocument(TomlDocument&&) noexcept = default;
 TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
@@ -167,16 +175,20 @@ void TomlDocument::settle(TomlPath path) const {
 // blank line or header that the first one brought), or another section of the same table's family.
 Result<void> TomlDocument::commit(TomlPath path, std::vector<TomlSplice> splices, Joins joins, std::uint32_t table,
                                   std::string bare, std::uint32_t after) {
-    std::stable_sort(splices.begin(), splices.end(),
-                     [](const TomlSplice& a, const TomlSplice& b) { return a.begin < b.begin; });
     std::vector<TomlSplice> merged;
-    for (auto& s : splices) {
-        if (!merged.empty() && s.begin < merged.back().end) {
-            if (s.end > merged.back().end)
-                merged.back().end = s.end;
-            continue;
+    if (splices.size() == 1) {
+        merged = std::move(splices); // most edits: nothing to order or merge
+    } else {
+        std::stable_sort(splices.begin(), splices.end(),
+                         [](const TomlSplice& a, const TomlSplice& b) { return a.begin < b.begin; });
+        for (auto& s : splices) {
+            if (!merged.empty() && s.begin < merged.back().end) {
+                if (s.end > merged.back().end)
+                    merged.back().end = s.end;
+                continue;
+            }
+            merged.push_back(std::move(s));
         }
-        merged.push_back(std::move(s));
     }
     if (merged.empty())
         return {};
@@ -206,8 +218,15 @@ Result<void> TomlDocument::commit(TomlPath path, std::vector<TomlSplice> splices
                 m_retry = true;
                 return {};
             }
+    if (m_pending.empty())
+        m_pending.reserve(8); // a writer's run of edits
     for (TomlSplice& s : merged) {
-        Pending p{s.begin, s.end, std::move(s.text), {touched}};
+        Pending p{s.begin, s.end, std::move(s.text), {}};
+        // The last splice takes the path; the others copy it.
+        if (&s == &merged.back())
+            p.touched.push_back(std::move(touched));
+        else
+            p.touched.push_back(touched);
         if (merged.size() == 1) {
             p.joins = joins;
             p.table = table;
@@ -273,6 +292,13 @@ Result<void> TomlDocument::usable() const {
 namespace {
 
 using Splice = TomlSplice;
+
+// An edit's one splice, moved in: a braced list would copy its text twice.
+std::vector<Splice> one(Splice&& splice) {
+    std::vector<Splice> out;
+    out.push_back(std::move(splice));
+    return out;
+}
 
 // What removing table `t` (or an array of tables' elements) takes out of the text.
 void removal_splices(const Index& ix, std::uint32_t t, std::vector<Splice>& out) {
@@ -410,7 +436,7 @@ Result<void> TomlDocument::ensure_table_impl(TomlPath path) {
         return std::unexpected(header.error());
     std::string body = *header + newline_of(ix);
     std::string block = section_block(ix, index().text, *pos, body);
-    return commit(path, {Splice{*pos, *pos, std::move(block)}}, Joins::Section, family, std::move(body));
+    return commit(path, one(Splice{*pos, *pos, std::move(block)}), Joins::Section, family, std::move(body));
 }
 
 Result<void> TomlDocument::replace_table_impl(TomlPath path,
@@ -461,7 +487,7 @@ Result<void> TomlDocument::replace_table_impl(TomlPath path,
         return std::unexpected(header.error());
     std::string body = *header + nl + lines;
     std::string block = section_block(ix, index().text, *pos, body);
-    return commit(path, {Splice{*pos, *pos, std::move(block)}}, Joins::Section, family, std::move(body));
+    return commit(path, one(Splice{*pos, *pos, std::move(block)}), Joins::Section, family, std::move(body));
 }
 
 namespace {
@@ -554,7 +580,7 @@ Result<void> TomlDocument::set_impl(TomlPath path, const TomlValue& value) {
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return commit(path, {Splice{ix.values[kv.value].start, ix.values[kv.value].end, *rendered}});
+        return commit(path, one(Splice{ix.values[kv.value].start, ix.values[kv.value].end, std::move(*rendered)}));
     }
     if (ref.kind == Ref::Kind::Table || ref.kind == Ref::Kind::Aot) {
         if (auto removed = remove_now(path); !removed)
@@ -586,7 +612,7 @@ Result<void> TomlDocument::set_copy_impl(TomlPath path, const TomlItemCopy& item
         std::string block = section_block(ix, index().text, *pos, body);
         // A copied table that does not end its last line cannot take a section after it in one go.
         const Joins joins = body.empty() ? Joins::None : Joins::Section;
-        return commit(path, {Splice{*pos, *pos, std::move(block)}}, joins, family, std::move(body));
+        return commit(path, one(Splice{*pos, *pos, std::move(block)}), joins, family, std::move(body));
     }
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
@@ -594,7 +620,7 @@ Result<void> TomlDocument::set_copy_impl(TomlPath path, const TomlItemCopy& item
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value && !ix.kvs[ref.kv].inline_member) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return commit(path, {Splice{kv.eq + 1, kv.line_end, item.text}});
+        return commit(path, one(Splice{kv.eq + 1, kv.line_end, item.text}));
     }
     if (auto removed = remove_now(path); !removed)
         return removed;
@@ -624,7 +650,7 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
             return std::unexpected(header.error());
         std::string body = *header + nl + line + nl;
         std::string block = section_block(ix, index().text, *pos, body);
-        return commit(path, {Splice{*pos, *pos, std::move(block)}}, Joins::Section, family, std::move(body));
+        return commit(path, one(Splice{*pos, *pos, std::move(block)}), Joins::Section, family, std::move(body));
     }
     std::uint32_t t = NONE;
     if (parent.kind == Ref::Kind::Table)
@@ -642,15 +668,15 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
         while (pos > v.start + 1 && (index().text[pos - 1] == ' ' || index().text[pos - 1] == '\t'))
             --pos;
         if (ix.tables[t].count == 0)
-            return commit(path, {Splice{v.start + 1, close, " " + line + " "}});
-        return commit(path, {Splice{pos, pos, ", " + line}});
+            return commit(path, one(Splice{v.start + 1, close, " " + line + " "}));
+        return commit(path, one(Splice{pos, pos, ", " + line}));
     }
     auto place = line_place(ix, index().text, t);
     if (!place)
         return std::unexpected(place.error());
     std::string bare = place->key_prefix + line + nl;
     std::string block = place->before + bare + place->after;
-    return commit(path, {Splice{place->pos, place->pos, std::move(block)}}, Joins::Line, t, std::move(bare),
+    return commit(path, one(Splice{place->pos, place->pos, std::move(block)}), Joins::Line, t, std::move(bare),
                   static_cast<std::uint32_t>(place->after.size()));
 }
 

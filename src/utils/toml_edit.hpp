@@ -83,6 +83,8 @@ public:
 
     // The whole document as text.
     const std::string& text() const;
+    // The text, moved out of a document that is done with: spares copying a large result.
+    std::string take_text() &&;
 
     // ---- reads
     TomlKind kind(TomlPath path) const;
@@ -146,6 +148,7 @@ private:
     // of different keys costs no parse of its own, and the result is read once.
     mutable std::unique_ptr<Index> m_index;
     mutable std::vector<Pending> m_pending;
+    explicit TomlDocument(std::unique_ptr<Index> index) noexcept;
     bool m_retry = false; // an edit met a pending one it cannot go beside: made again after settling
 
     const Index& index() const;

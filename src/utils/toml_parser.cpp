@@ -1,5 +1,6 @@
 // The TOML 1.0 reader that builds a document's index in one pass over its text.
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "utils/toml_index.hpp"
@@ -92,6 +93,9 @@ private:
     std::uint32_t m_section = 0;
     std::string m_error;
     std::vector<std::string_view> m_keys;
+    // The key lists of the inline tables being read, one per depth (a member's value nests deeper), so an
+    // inline table's members cost no allocation each.
+    std::array<std::vector<std::string_view>, MAX_NESTING + 1> m_inline_keys;
     std::vector<std::uint32_t> m_items; // items of the arrays being read, innermost last
 
     std::unexpected<std::string> fail() {
@@ -573,7 +577,8 @@ private:
             for (;;) {
                 skip_ws();
                 const std::uint32_t key_start = m_p;
-                std::vector<std::string_view> keys;
+                std::vector<std::string_view>& keys = m_inline_keys[depth];
+                keys.clear();
                 if (!key_path(keys))
                     return false;
                 skip_ws();
@@ -620,8 +625,7 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     if (text.size() >= NONE)
         return std::unexpected(std::string("TOML document too large"));
     try {
-        TomlDocument doc;
-        doc.m_index = std::make_unique<Index>();
+        TomlDocument doc(std::make_unique<Index>());
         doc.m_index->text = toml_detail::take_text(text.size() + 4096); // room for edits in place
         doc.m_index->text.assign(text);
         doc.m_index->reserve_for(doc.m_index->text);

@@ -44,6 +44,20 @@ Path entry_key(const Path& entry, std::string key) {
     return path;
 }
 
+// The keys of one entry in turn, through one path whose last key is swapped: a path made per key cost
+// more allocations than the edits themselves.
+class EntryKeys {
+public:
+    explicit EntryKeys(const Path& entry) : m_path(entry) { m_path.emplace_back(); }
+    const Path& operator[](std::string_view key) {
+        m_path.back().assign(key);
+        return m_path;
+    }
+
+private:
+    Path m_path;
+};
+
 // Whether the value at `path` is already written as `text` (as the editor would write it): setting it again
 // would change no byte.
 bool already(const TomlDocument& doc, const Path& path, const std::string& text) {
@@ -96,16 +110,16 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
         return fail("Codex model_providers must be a TOML table");
 
     const Path entry = entry_path(provider);
+    EntryKeys keys_of(entry);
     const TomlKind entry_kind = doc->kind(entry);
     if (entry_kind != TomlKind::None) {
         if (!table_section(entry_kind))
             return fail("Quorix provider must be a table");
         for (const char* key : FOREIGN_AUTH)
-            if (doc->contains(entry_key(entry, key)))
+            if (doc->contains(keys_of[key]))
                 return fail(CUSTOM_AUTH);
         // A token under another name was put there by someone else.
-        if (doc->contains(entry_key(entry, "experimental_bearer_token")) &&
-            doc->get_string(entry_key(entry, "name")) != provider.name)
+        if (doc->contains(keys_of["experimental_bearer_token"]) && doc->get_string(keys_of["name"]) != provider.name)
             return fail(CUSTOM_AUTH);
     }
 
@@ -127,14 +141,14 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
     } else {
         // An existing entry keeps its place, its other keys and the comments around its values.
         for (const auto& [key, value] : keys)
-            if (!put(*doc, entry_key(entry, key), value))
+            if (!put(*doc, keys_of[key], value))
                 return fail(INVALID);
     }
-    if (!listed.empty() && !put(*doc, entry_key(entry, "quorix_model_ids"), TomlValue::strings(listed_ids(listed))))
+    if (!listed.empty() && !put(*doc, keys_of["quorix_model_ids"], TomlValue::strings(listed_ids(listed))))
         return fail(INVALID);
     // No second parse of the result: set values and new tables are the editor's own edits, which keep a
     // document readable (the TOML fuzz target reads each kind back); a second parse would double the cost.
-    return doc->text();
+    return std::move(*doc).take_text();
 }
 
 // The position of each file of a Codex file set by its role: config.toml, auth.json and, in Codex

@@ -91,7 +91,7 @@ Result<Texts> render_grok(std::string_view text, std::string_view endpoint, std:
     const std::string selector[] = {"models", "default"};
     if (auto ok = toml_set(*document, selector, TomlValue::of(std::string(managed))); !ok)
         return std::unexpected(ok.error());
-    return texts_of(document->text());
+    return texts_of(std::move(*document).take_text());
 }
 
 // The long road renders each model alone and keeps the first model's texts. A render's refusals depend on

@@ -131,7 +131,7 @@ Result<Texts> render_kimi(const WriterInput& in, std::span<const Model> models) 
         return fail(INVALID);
     // No second parse of the result: new tables and a set value are the editor's own edits, which keep a
     // document readable (the TOML fuzz target reads each kind back); a second parse would double the cost.
-    return texts_of(utils::copy_large(doc->text()));
+    return texts_of(std::move(*doc).take_text());
 }
 
 } // namespace quorix::writers

@@ -519,6 +519,13 @@ TEST(TomlEdit, LargeDocumentsReadAndEditAgainAndAgain) {
         if (round == 0) {
             EXPECT_EQ(oracle(doc->text()), expected);
         }
+        // Taken out, the large text is a copy (its buffer goes back for the next parse); the document
+        // left behind is empty and still usable.
+        const std::string shown = doc->text();
+        EXPECT_EQ(std::move(*doc).take_text(), shown);
+        EXPECT_EQ(doc->text(), "");
+        EXPECT_TRUE(doc->set(Path{"a"}, TomlValue::of(1)));
+        EXPECT_EQ(doc->text(), "a = 1\n");
     }
 }
 
@@ -616,5 +623,7 @@ TEST(TomlEdit, EditsInARowMatchEditsOneAtATime) {
             EXPECT_EQ(in_a_row.text(), one_by_one.text());
             EXPECT_EQ(with_reads.text(), one_by_one.text());
             EXPECT_EQ(meaning(in_a_row), oracle(in_a_row.text()).value_or(json()));
+            // Pending edits are made before the text is handed out.
+            EXPECT_EQ(std::move(with_reads).take_text(), one_by_one.text());
         }
 }
