@@ -94,10 +94,18 @@ const std::string& TomlDocument::text() const {
     return m_index->text;
 }
 std::string TomlDocument::take_text() && {
-    settle();
-    std::string out = toml_detail::hand_out(m_index->text);
-    m_index = std::make_unique<Index>();
-    m_index->tables.push_back(Table{TKind::Root});
+    std::string out;
+    if (m_pending.empty()) {
+        out = toml_detail::hand_out(m_index->text);
+    } else {
+        // The pending splices go straight into the result: no settled index is made only to be dropped.
+        out = spliced(0);
+        m_pending.clear();
+    }
+    // Left empty: the index is read again from the empty text if the document is used after all.
+    m_index->text.clear();
+    m_index->stale = true;
+    m_index->broken = false;
     return out;
 }
 TomlDocument::TomlDocument(TomlDocument&&) noexcept = default;
@@ -126,6 +134,9 @@ bool meet(std::span<const std::string> a, std::span<const std::string> b) {
 // What an edit at `path` can change for other reads and edits: the path up to its first key that does not
 // exist yet (the tables made on the way are new), or the whole path.
 std::vector<std::string> touched_by(const Index& ix, TomlPath path) {
+    // Where the parent exists, so does every shorter part of the path: one look instead of one per key.
+    if (path.size() > 2 && resolve(ix, path.first(path.size() - 1)).kind != Ref::Kind::None)
+        return {path.begin(), path.end()};
     for (std::size_t k = 1; k < path.size(); ++k)
         if (resolve(ix, path.first(k)).kind == Ref::Kind::None)
             return {path.begin(), path.begin() + static_cast<std::ptrdiff_t>(k)};
@@ -134,16 +145,15 @@ std::vector<std::string> touched_by(const Index& ix, TomlPath path) {
 
 } // namespace
 
-void TomlDocument::settle() const {
-    if (m_pending.empty())
-        return;
-    // One pass over the text: the pending splices are in text order and do not overlap.
+// The text with the pending splices made, and `room` bytes to spare. One pass over the text: the pending
+// splices are in text order and do not overlap.
+std::string TomlDocument::spliced(std::size_t room) const {
     const std::string& old = m_index->text;
     std::size_t size = old.size();
     for (const Pending& p : m_pending)
         size = size - (p.end - p.begin) + p.text.size();
     std::string out;
-    reserve_large(out, size + 4096);
+    reserve_large(out, size + room);
     std::size_t at = 0;
     for (const Pending& p : m_pending) {
         out.append(old, at, p.begin - at);
@@ -151,6 +161,13 @@ void TomlDocument::settle() const {
         at = p.end;
     }
     out.append(old, at, std::string::npos);
+    return out;
+}
+
+void TomlDocument::settle() const {
+    if (m_pending.empty())
+        return;
+    std::string out = spliced(4096);
     m_pending.clear();
     auto fresh = std::make_unique<Index>();
     fresh->text = std::move(out);

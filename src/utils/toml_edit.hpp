@@ -156,6 +156,7 @@ private:
     // Makes the pending splices (all of them, or those whose paths meet `path`).
     void settle() const;
     void settle(TomlPath path) const;
+    std::string spliced(std::size_t room) const;
     Result<void> commit(TomlPath path, std::vector<TomlSplice> splices, Joins joins = Joins::None,
                         std::uint32_t table = 0, std::string bare = {}, std::uint32_t after = 0);
     Result<void> remove_now(TomlPath path);

@@ -58,11 +58,10 @@ private:
     Path m_path;
 };
 
-// Whether the value at `path` is already written as `text` (as the editor would write it): setting it again
-// would change no byte.
-bool already(const TomlDocument& doc, const Path& path, const std::string& text) {
-    const TomlKind kind = doc.kind(path);
-    if (kind == TomlKind::None || table_section(kind) || kind == TomlKind::ArrayOfTables)
+// Whether the value at `path` (of `kind`, not None) is already written as `text` (as the editor would write
+// it): setting it again would change no byte.
+bool already(const TomlDocument& doc, const Path& path, TomlKind kind, const std::string& text) {
+    if (table_section(kind) || kind == TomlKind::ArrayOfTables)
         return false;
     const auto item = doc.render(path);
     if (!item)
@@ -77,11 +76,13 @@ bool already(const TomlDocument& doc, const Path& path, const std::string& text)
 
 // Sets a value unless it already reads so.
 Result<void> put(TomlDocument& doc, const Path& path, const TomlValue& value) {
-    auto text = TomlDocument::value_text(value);
-    if (!text)
-        return std::unexpected(text.error());
-    if (already(doc, path, *text))
-        return {};
+    if (const TomlKind kind = doc.kind(path); kind != TomlKind::None) {
+        auto text = TomlDocument::value_text(value);
+        if (!text)
+            return std::unexpected(text.error());
+        if (already(doc, path, kind, *text))
+            return {};
+    }
     return doc.set(path, value);
 }
 
