@@ -56,6 +56,7 @@ Result<std::string> TomlDocument::value_text(const TomlValue& value) {
         if (!is_valid_utf8(value.string))
             return std::unexpected(std::string("text is not valid UTF-8"));
         std::string out;
+        out.reserve(value.string.size() + 2); // the quotes; escapes are rare
         append_json_string(out, value.string, StringEscape::TomlBasic);
         return out;
     }
@@ -464,6 +465,7 @@ Result<void> TomlDocument::replace_table_impl(TomlPath path,
         return std::unexpected(std::string("cannot replace the root table"));
     const char* nl = newline_of(index());
     std::string lines;
+    lines.reserve(64 * entries.size());
     for (const auto& [key, value] : entries) {
         auto k = key_text(key);
         if (!k)
@@ -471,7 +473,7 @@ Result<void> TomlDocument::replace_table_impl(TomlPath path,
         auto v = value_text(value);
         if (!v)
             return std::unexpected(std::string("Cannot encode value"));
-        lines += *k + " = " + *v + nl;
+        lines.append(*k).append(" = ").append(*v).append(nl);
     }
     {
         const Index& ix = index();
