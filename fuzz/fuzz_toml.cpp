@@ -32,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string> path{k};
         TomlDocument copy = *parsed;
         (void)copy.render(path);
-        (void)copy.set(path, TomlValue::strings({"a"}));
+        if (copy.set(path, TomlValue::strings({"a"}))) {
+            // What was just set reads so: setting it again unless the same changes no byte.
+            const std::string set_text = copy.text();
+            (void)copy.set_unless_same(path, TomlValue::strings({"a"}));
+            if (copy.text() != set_text)
+                std::abort();
+        }
         TomlDocument removed = *parsed;
         (void)removed.remove(path);
         if (removed.contains(path))

@@ -585,7 +585,21 @@ Result<LinePlace> line_place(const Index& ix, std::string_view text, std::uint32
 
 } // namespace
 
-Result<void> TomlDocument::set_impl(TomlPath path, const TomlValue& value) {
+namespace {
+
+// Whether a value's text as it stands (what follows the `=`, or an inline table member's value) reads as
+// `rendered`: that text after any leading blanks, then nothing, a blank, a comment or a carriage return.
+bool reads_as(std::string_view item, std::string_view rendered) {
+    item.remove_prefix(std::min(item.find_first_not_of(" \t"), item.size()));
+    if (!item.starts_with(rendered))
+        return false;
+    item.remove_prefix(rendered.size());
+    return item.empty() || item.front() == ' ' || item.front() == '\t' || item.front() == '#' || item.front() == '\r';
+}
+
+} // namespace
+
+Result<void> TomlDocument::set_impl(TomlPath path, const TomlValue& value, bool unless_same) {
     if (auto ok = usable(); !ok)
         return ok;
     if (path.empty())
@@ -599,7 +613,15 @@ Result<void> TomlDocument::set_impl(TomlPath path, const TomlValue& value) {
         return std::unexpected(std::string("TOML path runs through a value"));
     if (ref.kind == Ref::Kind::Value) {
         const KeyValue& kv = ix.kvs[ref.kv];
-        return commit(path, one(Splice{ix.values[kv.value].start, ix.values[kv.value].end, std::move(*rendered)}));
+        const ValueNode& v = ix.values[kv.value];
+        if (unless_same) {
+            const std::string_view text = ix.text;
+            const std::string_view item =
+                kv.inline_member ? text.substr(v.start, v.end - v.start) : text.substr(kv.eq + 1, kv.line_end - kv.eq - 1);
+            if (reads_as(item, *rendered))
+                return {};
+        }
+        return commit(path, one(Splice{v.start, v.end, std::move(*rendered)}));
     }
     if (ref.kind == Ref::Kind::Table || ref.kind == Ref::Kind::Aot) {
         if (auto removed = remove_now(path); !removed)
@@ -702,6 +724,10 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
 // Edits never throw: an allocation failure is one more error text.
 Result<void> TomlDocument::set(TomlPath path, const TomlValue& value) {
     return edit(path, [&] { return set_impl(path, value); });
+}
+
+Result<void> TomlDocument::set_unless_same(TomlPath path, const TomlValue& value) {
+    return edit(path, [&] { return set_impl(path, value, true); });
 }
 
 Result<void> TomlDocument::set_copy(TomlPath path, const TomlItemCopy& item) {

@@ -111,6 +111,9 @@ public:
     // comments around it); a new key is appended to its table (a root key after the last root key, before
     // the first header); a missing parent table is created with a header.
     Result<void> set(TomlPath path, const TomlValue& value);
+    // As set, but a value that already reads as `value` would be written (that text, then the line's end,
+    // white space or a comment) is left alone: such a set would change no byte.
+    Result<void> set_unless_same(TomlPath path, const TomlValue& value);
     // Puts a copied item at the path, replacing what is there.
     Result<void> set_copy(TomlPath path, const TomlItemCopy& item);
     // Creates a standard table with a header when the path holds nothing; an existing table of any kind
@@ -162,7 +165,7 @@ private:
     Result<void> remove_now(TomlPath path);
     template <class F> Result<void> edit(TomlPath path, F&& impl);
     Result<void> insert_line(TomlPath path, const std::string& line);
-    Result<void> set_impl(TomlPath path, const TomlValue& value);
+    Result<void> set_impl(TomlPath path, const TomlValue& value, bool unless_same = false);
     Result<void> set_copy_impl(TomlPath path, const TomlItemCopy& item);
     Result<void> ensure_table_impl(TomlPath path);
     Result<void> replace_table_impl(TomlPath path, const std::vector<std::pair<std::string, TomlValue>>& entries);

@@ -24,6 +24,13 @@ constexpr const char* CUSTOM_AUTH = "Existing Quorix provider has custom authent
 constexpr std::array<const char*, 5> FOREIGN_AUTH{"env_key", "auth", "gateway_oauth", "http_headers",
                                                   "env_http_headers"};
 
+// The root keys the writer reads and sets, made once.
+const Path PROFILE{"profile"};
+const Path LOGIN{"forced_login_method"};
+const Path PROVIDERS{"model_providers"};
+const Path MODEL{"model"};
+const Path MODEL_PROVIDER{"model_provider"};
+
 std::unexpected<std::string> fail(const char* text) {
     return std::unexpected(std::string(text));
 }
@@ -58,32 +65,9 @@ private:
     Path m_path;
 };
 
-// Whether the value at `path` (of `kind`, not None) is already written as `text` (as the editor would write
-// it): setting it again would change no byte.
-bool already(const TomlDocument& doc, const Path& path, TomlKind kind, const std::string& text) {
-    if (table_section(kind) || kind == TomlKind::ArrayOfTables)
-        return false;
-    const auto item = doc.render(path);
-    if (!item)
-        return false;
-    std::string_view rest(*item);
-    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-    if (!rest.starts_with(text))
-        return false;
-    rest.remove_prefix(text.size());
-    return rest.empty() || rest.front() == ' ' || rest.front() == '\t' || rest.front() == '#' || rest.front() == '\r';
-}
-
-// Sets a value unless it already reads so.
+// Sets a value unless it already reads so: setting it again would change no byte.
 Result<void> put(TomlDocument& doc, const Path& path, const TomlValue& value) {
-    if (const TomlKind kind = doc.kind(path); kind != TomlKind::None) {
-        auto text = TomlDocument::value_text(value);
-        if (!text)
-            return std::unexpected(text.error());
-        if (already(doc, path, kind, *text))
-            return {};
-    }
-    return doc.set(path, value);
+    return doc.set_unless_same(path, value);
 }
 
 // The selected model ids, each once, in selection order.
@@ -101,12 +85,11 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
     auto doc = TomlDocument::parse(text);
     if (!doc)
         return fail(INVALID);
-    if (doc->contains(Path{"profile"}))
+    if (doc->contains(PROFILE))
         return fail("Codex selects a profile that can override the connection; resolve it before switching");
-    const Path login{"forced_login_method"};
-    if (doc->kind(login) == TomlKind::String && doc->get_string(login) != std::optional<std::string>("api"))
+    if (doc->kind(LOGIN) == TomlKind::String && doc->get_string(LOGIN) != std::optional<std::string>("api"))
         return fail("Codex enforces another login method; original preserved");
-    const TomlKind providers = doc->kind(Path{"model_providers"});
+    const TomlKind providers = doc->kind(PROVIDERS);
     if (providers != TomlKind::None && !table_section(providers))
         return fail("Codex model_providers must be a TOML table");
 
@@ -132,8 +115,7 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
         {"experimental_bearer_token", TomlValue::of(provider.api_key)},
         {"supports_websockets", TomlValue::of(false)},
     };
-    if (!put(*doc, Path{"model"}, TomlValue::of(model.name)) ||
-        !put(*doc, Path{"model_provider"}, TomlValue::of(entry.back())))
+    if (!put(*doc, MODEL, TomlValue::of(model.name)) || !put(*doc, MODEL_PROVIDER, TomlValue::of(entry.back())))
         return fail(INVALID);
     if (entry_kind == TomlKind::None) {
         // A new entry is one table with the keys in order, wherever the editor puts new tables.

@@ -279,6 +279,22 @@ TEST(TomlEdit, ReplacedValueKeepsItsDecoration) {
         "# head\n[model.m]\nname   =   \"Quorix\"   # the name\napi_key = \"k\"\ncontext_window = 200000\n\n# tail\n");
 }
 
+TEST(TomlEdit, SetUnlessSameLeavesAValueThatAlreadyReadsSo) {
+    const std::string text = "a = \"x\"   # kept\nb = 'x'\nc = 1\nt = { d = \"x\", e = 2 }\n[s]\nf = \"x\"\r\n";
+    TomlDocument doc = parse_ok(text);
+    // Written the editor's way already: no byte changes, the comment and the CRLF line included.
+    for (const Path& p : {Path{"a"}, Path{"t", "d"}, Path{"s", "f"}})
+        ASSERT_TRUE(doc.set_unless_same(p, TomlValue::of("x")));
+    ASSERT_TRUE(doc.set_unless_same(Path{"c"}, TomlValue::of(1)));
+    EXPECT_EQ(doc.text(), text);
+    // Another spelling of the same string, another value, a new key: set as set() would.
+    ASSERT_TRUE(doc.set_unless_same(Path{"b"}, TomlValue::of("x")));
+    ASSERT_TRUE(doc.set_unless_same(Path{"c"}, TomlValue::of(10)));
+    ASSERT_TRUE(doc.set_unless_same(Path{"t", "e"}, TomlValue::of(3)));
+    ASSERT_TRUE(doc.set_unless_same(Path{"s", "g"}, TomlValue::of(true)));
+    EXPECT_EQ(doc.text(), "a = \"x\"   # kept\nb = \"x\"\nc = 10\nt = { d = \"x\", e = 3 }\n[s]\nf = \"x\"\r\ng = true\n");
+}
+
 TEST(TomlEdit, RootKeysGoAfterRootKeysOrBeforeTheFirstHeader) {
     TomlDocument doc = parse_ok("# Codex\n\n# providers\n[model_providers.x]\nname = 'x'\n");
     ASSERT_TRUE(doc.set(Path{"model"}, TomlValue::of("gpt")));
