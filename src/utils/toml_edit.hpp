@@ -151,9 +151,9 @@ private:
     // of different keys costs no parse of its own, and the result is read once.
     mutable std::unique_ptr<Index> m_index;
     mutable std::vector<Pending> m_pending;
-    explicit TomlDocument(std::unique_ptr<Index> index) noexcept;
     bool m_retry = false; // an edit met a pending one it cannot go beside: made again after settling
 
+    explicit TomlDocument(std::unique_ptr<Index> index) noexcept; // a parse's own index
     const Index& index() const;
     Result<void> usable() const;
     // Makes the pending splices (all of them, or those whose paths meet `path`).

@@ -44,13 +44,6 @@ Path entry_path(const Provider& provider) {
     return {"model_providers", managed_id(provider)};
 }
 
-// A key of the entry at `entry` (the managed id is worked out once for all of them).
-Path entry_key(const Path& entry, std::string key) {
-    Path path = entry;
-    path.push_back(std::move(key));
-    return path;
-}
-
 // The keys of one entry in turn, through one path whose last key is swapped: a path made per key cost
 // more allocations than the edits themselves.
 class EntryKeys {
@@ -64,11 +57,6 @@ public:
 private:
     Path m_path;
 };
-
-// Sets a value unless it already reads so: setting it again would change no byte.
-Result<void> put(TomlDocument& doc, const Path& path, const TomlValue& value) {
-    return doc.set_unless_same(path, value);
-}
 
 // The selected model ids, each once, in selection order.
 std::vector<std::string> listed_ids(std::span<const Model> models) {
@@ -115,7 +103,8 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
         {"experimental_bearer_token", TomlValue::of(provider.api_key)},
         {"supports_websockets", TomlValue::of(false)},
     };
-    if (!put(*doc, MODEL, TomlValue::of(model.name)) || !put(*doc, MODEL_PROVIDER, TomlValue::of(entry.back())))
+    if (!doc->set_unless_same(MODEL, TomlValue::of(model.name)) ||
+        !doc->set_unless_same(MODEL_PROVIDER, TomlValue::of(entry.back())))
         return fail(INVALID);
     if (entry_kind == TomlKind::None) {
         // A new entry is one table with the keys in order, wherever the editor puts new tables.
@@ -124,10 +113,10 @@ Result<std::string> write_config(std::string_view text, const Provider& provider
     } else {
         // An existing entry keeps its place, its other keys and the comments around its values.
         for (const auto& [key, value] : keys)
-            if (!put(*doc, keys_of[key], value))
+            if (!doc->set_unless_same(keys_of[key], value))
                 return fail(INVALID);
     }
-    if (!listed.empty() && !put(*doc, keys_of["quorix_model_ids"], TomlValue::strings(listed_ids(listed))))
+    if (!listed.empty() && !doc->set_unless_same(keys_of["quorix_model_ids"], TomlValue::strings(listed_ids(listed))))
         return fail(INVALID);
     // No second parse of the result: set values and new tables are the editor's own edits, which keep a
     // document readable (the TOML fuzz target reads each kind back); a second parse would double the cost.
@@ -187,9 +176,10 @@ Result<Texts> add_codex_model_ids(Texts texts, const Provider& provider, std::sp
     auto doc = TomlDocument::parse(texts[0]);
     if (!doc)
         return fail(INVALID);
-    if (!put(*doc, entry_key(entry_path(provider), "quorix_model_ids"), TomlValue::strings(listed_ids(models))))
+    EntryKeys keys_of(entry_path(provider));
+    if (!doc->set_unless_same(keys_of["quorix_model_ids"], TomlValue::strings(listed_ids(models))))
         return fail(INVALID);
-    texts[0] = doc->text();
+    texts[0] = std::move(*doc).take_text();
     return texts;
 }
 
