@@ -1,17 +1,19 @@
 // A command through the page's path, as the window runs it (answer_on_main_loop): the page's message
 // read by handle_page_message, the command spawned as a task, and its envelope handed back to a GLib
-// main loop (the window's main thread) that was waiting for it. Set beside the command's handler called on the
-// caller's thread, in the same iterations: the counter "ratio" is what the path costs over the handler.
+// main loop (the window's main thread) that was waiting for it. Set beside the command's handler, in the
+// same iterations: the counter "ratio" is what the path costs over the handler.
 #include <benchmark/benchmark.h>
 
 #include <glib.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "app/gtk_main_loop.hpp"
+#include "app/registry.hpp"
 #include "commands/model_preset.hpp"
 #include "database/database.hpp"
 
@@ -93,35 +95,63 @@ void BM_PagePathHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_PagePathHandler)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both in every iteration, so a drift of the machine's speed moves both sides alike. Each side runs a
+// All sides in every iteration, so a drift of the machine's speed moves them alike. Each side runs a
 // block of calls: alternating call by call made the command's data move between the main thread's core
 // and the worker's on every call, a cost of the pairing that the window's calls, all run by the
 // workers, do not pay.
+//
+// The handler is timed where the path runs it: a block of calls in one job on the command workers,
+// while this thread waits as the main loop does. On a virtual machine the cores do not run at one speed
+// (one core took 48 µs for the handler that another took 32 µs in, the same minute), and the path's
+// command runs on the worker's core, not the caller's. "caller_us" is the handler on this thread, and
+// "caller_ratio" the path over it, which holds the two cores' difference.
 constexpr int BLOCK = 16;
+
+// One block of handler calls on a command worker; this thread watches for the end, as the main loop
+// watches for an answer.
+bool handler_block_on_worker(quorix::app::Injected& injected) {
+    std::atomic<bool> done{false};
+    bool ok = true;
+    auto submitted = quorix::app::command_pool().submit([&] {
+        for (int i = 0; i < BLOCK; ++i)
+            ok = through_handler(injected) && ok;
+        done.store(true, std::memory_order_release);
+    });
+    if (!submitted)
+        return false;
+    while (!done.load(std::memory_order_acquire))
+        g_main_context_iteration(nullptr, FALSE);
+    return ok;
+}
 
 void BM_PagePathVersusHandler(benchmark::State& state) {
     auto& s = store();
     g_main_context_acquire(g_main_context_default());
-    double handler_s = 0, page_s = 0;
+    double handler_s = 0, caller_s = 0, page_s = 0;
     for (auto _ : state) {
         bool ok = true;
         const auto t0 = Clock::now();
         for (int i = 0; i < BLOCK; ++i)
             ok = through_handler(s.injected) && ok;
         const auto t1 = Clock::now();
+        ok = handler_block_on_worker(s.injected) && ok;
+        const auto t2 = Clock::now();
         for (int i = 0; i < BLOCK; ++i)
             ok = through_page(s.injected) && ok;
-        const auto t2 = Clock::now();
+        const auto t3 = Clock::now();
         if (!ok)
             state.SkipWithError("unexpected answer");
-        handler_s += std::chrono::duration<double>(t1 - t0).count();
-        page_s += std::chrono::duration<double>(t2 - t1).count();
+        caller_s += std::chrono::duration<double>(t1 - t0).count();
+        handler_s += std::chrono::duration<double>(t2 - t1).count();
+        page_s += std::chrono::duration<double>(t3 - t2).count();
     }
     g_main_context_release(g_main_context_default());
     const auto n = static_cast<double>(state.iterations()) * BLOCK;
     state.counters["handler_us"] = 1e6 * handler_s / n;
+    state.counters["caller_us"] = 1e6 * caller_s / n;
     state.counters["page_us"] = 1e6 * page_s / n;
     state.counters["ratio"] = page_s / handler_s;
+    state.counters["caller_ratio"] = page_s / caller_s;
 }
 BENCHMARK(BM_PagePathVersusHandler)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

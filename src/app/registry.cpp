@@ -6,6 +6,7 @@
 
 #include "commands/echo.hpp"
 #include "config/config_file.hpp"
+#include "utils/json_strict.hpp"
 
 namespace quorix::app {
 
@@ -87,10 +88,9 @@ Result<json> invoke_blocking(std::string_view name, json args, Injected injected
 
 std::string envelope(const Result<json>& r) {
     // Written around the value's own text: an envelope built as JSON first copied the whole value.
-    constexpr auto replace = json::error_handler_t::replace;
     if (r)
-        return "{\"ok\":true,\"value\":" + r->dump(-1, ' ', false, replace) + "}";
-    return "{\"ok\":false,\"error\":" + json(r.error()).dump(-1, ' ', false, replace) + "}";
+        return utils::wrap_compact_json(R"({"ok":true,"value":)", *r, "}");
+    return utils::wrap_compact_json(R"({"ok":false,"error":)", json(r.error()), "}");
 }
 
 } // namespace quorix::app

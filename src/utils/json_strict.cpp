@@ -546,19 +546,23 @@ char short_escape(unsigned char c) {
 // The library's dump, byte for byte, written straight into one buffer whose size is worked out first: a whole
 // configuration file appended piece by piece, or grown by doubling, costs more than the encoding itself.
 // Values it does not cover (binary, discarded, invalid UTF-8) go back to the library, which also words the
-// errors. Strings are escaped as append_json_string does.
-class Encoder {
+// errors. Strings are escaped as append_json_string does. Both value types (plain and ordered) are written
+// alike; `before` and `after` go around the value in the same buffer (a page reply's envelope).
+template <typename Json> class Encoder {
 public:
     explicit Encoder(int indent) : m_step(indent < 0 ? 0 : static_cast<std::size_t>(indent)), m_pretty(indent >= 0) {}
 
-    std::optional<std::string> run(const json& value) {
-        std::size_t size = 0;
+    std::optional<std::string> run(const Json& value, std::string_view before = {}, std::string_view after = {}) {
+        std::size_t size = before.size() + after.size();
         if (!measure(value, 0, size))
             return std::nullopt;
         std::string out;
         reserve_large(out, size);
-        out.resize_and_overwrite(
-            size, [&](char* data, std::size_t) { return static_cast<std::size_t>(write(data, value, 0) - data); });
+        out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+            char* p = put(data, before);
+            p = put(write(p, value, 0), after);
+            return static_cast<std::size_t>(p - data);
+        });
         return out;
     }
 
@@ -594,44 +598,46 @@ private:
         return size;
     }
 
+    using value_t = typename Json::value_t;
+
     // An upper bound of the encoding's size: exact but for numbers.
-    bool measure(const json& value, std::size_t depth, std::size_t& size) const {
+    bool measure(const Json& value, std::size_t depth, std::size_t& size) const {
         // before each member or element: a comma, a line feed and the indent; after the last, a line feed and
         // the closing indent, and the brackets
         const std::size_t lead = 1 + (m_pretty ? 1 + (depth + 1) * m_step : 0);
         const std::size_t close = 2 + (m_pretty ? 1 + depth * m_step : 0);
         switch (value.type()) {
-        case json::value_t::object:
+        case value_t::object:
             size += close;
-            for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+            for (const auto& [key, item] : value.template get_ref<const typename Json::object_t&>()) {
                 const auto key_size = literal_size(key);
                 if (!key_size || !measure(item, depth + 1, size))
                     return false;
                 size += lead + *key_size + (m_pretty ? 2 : 1);
             }
             return true;
-        case json::value_t::array:
+        case value_t::array:
             size += close;
-            for (const auto& item : value.get_ref<const json::array_t&>()) {
+            for (const auto& item : value.template get_ref<const typename Json::array_t&>()) {
                 if (!measure(item, depth + 1, size))
                     return false;
                 size += lead;
             }
             return true;
-        case json::value_t::string: {
-            const auto string_size = literal_size(value.get_ref<const std::string&>());
+        case value_t::string: {
+            const auto string_size = literal_size(value.template get_ref<const std::string&>());
             size += string_size.value_or(0);
             return string_size.has_value();
         }
-        case json::value_t::null:
-        case json::value_t::boolean:
+        case value_t::null:
+        case value_t::boolean:
             size += 5;
             return true;
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
+        case value_t::number_integer:
+        case value_t::number_unsigned:
             size += 20;
             return true;
-        case json::value_t::number_float:
+        case value_t::number_float:
             size += 32;
             return true;
         default:
@@ -640,6 +646,8 @@ private:
     }
 
     static char* put(char* p, std::string_view text) {
+        if (text.empty()) // an empty view may hold no pointer at all
+            return p;
         std::memcpy(p, text.data(), text.size());
         return p + text.size();
     }
@@ -680,10 +688,10 @@ private:
         return p;
     }
 
-    char* write(char* p, const json& value, std::size_t depth) const {
+    char* write(char* p, const Json& value, std::size_t depth) const {
         switch (value.type()) {
-        case json::value_t::object: {
-            const auto& members = value.get_ref<const json::object_t&>();
+        case value_t::object: {
+            const auto& members = value.template get_ref<const typename Json::object_t&>();
             if (members.empty())
                 return put(p, "{}");
             *p++ = '{';
@@ -699,8 +707,8 @@ private:
             *p++ = '}';
             return p;
         }
-        case json::value_t::array: {
-            const auto& items = value.get_ref<const json::array_t&>();
+        case value_t::array: {
+            const auto& items = value.template get_ref<const typename Json::array_t&>();
             if (items.empty())
                 return put(p, "[]");
             *p++ = '[';
@@ -714,24 +722,28 @@ private:
             *p++ = ']';
             return p;
         }
-        case json::value_t::string:
-            return literal(p, value.get_ref<const std::string&>());
-        case json::value_t::null:
+        case value_t::string:
+            return literal(p, value.template get_ref<const std::string&>());
+        case value_t::null:
             return put(p, "null");
-        case json::value_t::boolean:
-            return put(p, value.get<bool>() ? "true" : "false");
-        case json::value_t::number_integer:
-            return std::to_chars(p, p + 20, value.get<std::int64_t>()).ptr;
-        case json::value_t::number_unsigned:
-            return std::to_chars(p, p + 20, value.get<std::uint64_t>()).ptr;
-        default: // a float: the library's shortest form, "null" for non-finite values
-            return put(p, value.dump());
+        case value_t::boolean:
+            return put(p, value.template get<bool>() ? "true" : "false");
+        case value_t::number_integer:
+            return std::to_chars(p, p + 20, value.template get<std::int64_t>()).ptr;
+        case value_t::number_unsigned:
+            return std::to_chars(p, p + 20, value.template get<std::uint64_t>()).ptr;
+        default: { // a float: the library's own shortest form ("1.0", "1e+100"), "null" for non-finite values
+            const double x = value.template get<double>();
+            if (!std::isfinite(x))
+                return put(p, "null");
+            return nlohmann::detail::to_chars(p, p + 32, x);
+        }
         }
     }
 };
 
 Result<std::string> encode(const nlohmann::json& value, int indent) {
-    Encoder encoder(indent);
+    Encoder<nlohmann::json> encoder(indent);
     if (auto out = encoder.run(value))
         return std::move(*out);
     return dump_with_library(value, indent);
@@ -745,6 +757,17 @@ Result<std::string> pretty_json(const nlohmann::json& value) {
 
 Result<std::string> compact_json(const nlohmann::json& value) {
     return encode(value, -1);
+}
+
+std::string wrap_compact_json(std::string_view before, const nlohmann::ordered_json& value, std::string_view after) {
+    Encoder<nlohmann::ordered_json> encoder(-1);
+    if (auto out = encoder.run(value, before, after))
+        return std::move(*out);
+    constexpr auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    std::string out(before);
+    out += value.dump(-1, ' ', false, replace);
+    out += after;
+    return out;
 }
 
 void append_json_string(std::string& out, std::string_view s, StringEscape style) {

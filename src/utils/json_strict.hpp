@@ -47,6 +47,10 @@ Result<std::string> pretty_json(const nlohmann::json& value);
 // The compact form: no white space at all.
 Result<std::string> compact_json(const nlohmann::json& value);
 
+// The compact form between two fixed texts, in one buffer: the bytes of the library's dump(-1, ' ', false,
+// replace), malformed UTF-8 replaced by U+FFFD. For replies, which must go out whatever their text holds.
+std::string wrap_compact_json(std::string_view before, const nlohmann::ordered_json& value, std::string_view after);
+
 // The program's one JSON string escaper: appends `text` as a JSON string literal, escaping the quote, the
 // backslash and control characters (\b \f \n \r \t, else \u00XX in lower case) and copying everything
 // else, non-ASCII text included, as it is; the same bytes as nlohmann::json's dump. `text` must be valid

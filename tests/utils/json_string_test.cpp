@@ -126,5 +126,30 @@ TEST(JsonTextForms, RandomDocumentsMatchTheLibrary) {
         const nlohmann::json v = make(0);
         ASSERT_EQ(utils::pretty_json(v).value(), v.dump(2)) << v.dump();
         ASSERT_EQ(utils::compact_json(v).value(), v.dump()) << v.dump();
+        const auto ordered = nlohmann::ordered_json::parse(v.dump());
+        ASSERT_EQ(utils::wrap_compact_json("<", ordered, ">"), "<" + ordered.dump() + ">") << v.dump();
     }
+}
+
+// A reply's form: the library's dump with malformed UTF-8 replaced, members in the order they were made,
+// between the envelope's two texts.
+TEST(JsonTextForms, WrappedReplyWritesTheLibrarysBytes) {
+    constexpr auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    nlohmann::ordered_json made = nlohmann::ordered_json::object();
+    made["z"] = 0.003;
+    made["a"] = nlohmann::ordered_json::array({-0.0, 1e300, 5e-324, 2.0, NAN, INFINITY, -9223372036854775807 - 1});
+    made["é \\\x01"] = "DEL \x7f, 中文 😀";
+    const nlohmann::ordered_json cases[] = {
+        made,
+        nlohmann::ordered_json::object(),
+        nlohmann::ordered_json::array(),
+        nlohmann::ordered_json("scalar"),
+        // Malformed text anywhere goes out with U+FFFD, as the library writes it.
+        nlohmann::ordered_json{{"k", "bad \xff byte"}, {"n", 1}},
+        nlohmann::ordered_json{{"cut \xe4\xb8", "overlong \xc0\x80, surrogate \xed\xa0\x80, end \xf0\x9f"}},
+    };
+    for (const auto& v : cases)
+        EXPECT_EQ(utils::wrap_compact_json(R"({"ok":true,"value":)", v, "}"),
+                  R"({"ok":true,"value":)" + v.dump(-1, ' ', false, replace) + "}");
+    EXPECT_EQ(utils::wrap_compact_json("[", made, "]").substr(0, 10), R"([{"z":0.00)");
 }
