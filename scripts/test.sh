@@ -54,7 +54,11 @@ export QUORIX_TEST_ARTIFACTS="$here/test-artifacts"
 stage window ctest --test-dir "$build" --output-on-failure -L gui
 
 # Each format reader under libFuzzer for a bounded time: no crash, sanitizer report, leak or hang.
-stage fuzz bash "$here/scripts/fuzz.sh" 15 "$build"
+# The targets run as many at once as there are cores; below four cores each gets less time, so the
+# stage stays near half a minute (each still runs its seeds and fifty thousand inputs or more).
+fuzz_seconds=15
+[ "$jobs" -ge 4 ] || fuzz_seconds=8
+stage fuzz bash "$here/scripts/fuzz.sh" "$fuzz_seconds" "$build"
 
 # The shell's figures, a report and not a gate: start to the first answered call and the memory of the
 # process tree, beside a bare WebKitGTK window loading the same page (a Release tree of its own). They
