@@ -97,16 +97,19 @@ Result<std::optional<std::string>> check_presence(const ConnectArgs& args, const
     if (rule && rule->refusal == Refusal::WithoutCodexDefault && !args.set_codex_default)
         return fail(rule->refusal_text);
 
-    auto probe = client::probe_client(first.client_type, client::DetectContext::current());
+    const auto ctx = client::DetectContext::current();
+    auto probe = client::probe_client(first.client_type, ctx, client::version_probe_retry_limit(ctx.env));
     if (!probe)
         return std::unexpected(probe.error());
     if (!probe->installed)
-        return fail(NOT_INSTALLED);
+        return fail(probe->version_timed_out ? VERSION_UNREAD : NOT_INSTALLED);
     if (rule && rule->after_probe == AfterProbe::PlatformGate) {
         if (auto gate = writers::provider_config_adapters::check_version(first.client_type); !gate)
             return std::unexpected(gate.error());
     }
     if (rule && rule->after_probe == AfterProbe::VersionTwo) {
+        if (!probe->version && probe->version_timed_out)
+            return fail(VERSION_UNREAD);
         if (!probe->version || !probe->version->starts_with("2."))
             return fail(rule->version_text);
     }

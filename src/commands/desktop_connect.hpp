@@ -21,6 +21,8 @@ inline constexpr std::string_view CODEX_DESKTOP_NEEDS_DEFAULT = config::CODEX_DE
 inline constexpr std::string_view OPENCODE_DESKTOP_REFUSED = config::OPENCODE_DESKTOP_REFUSED;
 inline constexpr std::string_view CLAUDE_DESKTOP_REFUSED = config::CLAUDE_DESKTOP_REFUSED;
 inline constexpr std::string_view NOT_INSTALLED = "客户端未安装，请重新检测。";
+// The client did not tell its version within the probe's limits (twice): its version is unknown, not wrong.
+inline constexpr std::string_view VERSION_UNREAD = "未能及时读取客户端版本，请稍后重试。";
 inline constexpr std::string_view OPENCODE_VERSION = config::OPENCODE_VERSION;
 inline constexpr std::string_view KIMI_VERSION = config::KIMI_VERSION;
 inline constexpr std::string_view CLIENT_CHANGED = "客户端已变化，请重新检测。";

@@ -75,9 +75,14 @@ std::optional<std::string> parse_version(std::string_view output, std::string_vi
     for (std::string_view token : utils::split_unicode_space(trimmed)) {
         std::string_view proper = token;
         auto wrap = [](char c) { return c == '(' || c == ')' || c == ','; };
+        // A sentence's closing mark after the number ("GitHub Copilot CLI 1.0.102.") is not part of it.
+        auto closing = [&](char c) { return wrap(c) || c == '.' || c == ';' || c == ':' || c == '!' || c == '?'; };
         while (!proper.empty() && wrap(proper.front()))
             proper.remove_prefix(1);
-        while (!proper.empty() && wrap(proper.back()))
+        std::string_view wrapped = proper;
+        while (!wrapped.empty() && wrap(wrapped.back()))
+            wrapped.remove_suffix(1);
+        while (!proper.empty() && closing(proper.back()))
             proper.remove_suffix(1);
         std::string_view candidate = proper;
         if (!candidate.empty() && candidate.front() == 'v')
@@ -85,7 +90,7 @@ std::optional<std::string> parse_version(std::string_view output, std::string_vi
         const std::string_view core = candidate.substr(0, candidate.find_first_of("-+"));
         if (!three_numeric_parts(core))
             continue;
-        if (names_client || first_line == proper)
+        if (names_client || first_line == proper || first_line == wrapped)
             return std::string(candidate);
     }
     return std::nullopt;
@@ -106,12 +111,17 @@ std::optional<std::vector<std::pair<std::string, std::string>>> probe_environmen
 
 std::optional<std::string> probe_cli_version(const fs::path& path, std::string_view name, const platform::Env& env,
                                              std::chrono::milliseconds timeout) {
+    return probe_version(path, name, env, timeout).version;
+}
+
+VersionProbe probe_version(const fs::path& path, std::string_view name, const platform::Env& env,
+                           std::chrono::milliseconds timeout) {
     // A launcher script of the other platform is never run.
     if (path.extension() == ".cmd")
-        return std::nullopt;
+        return {};
     auto vars = probe_environment(env);
     if (!vars)
-        return std::nullopt;
+        return {};
 
     platform::RunOptions options;
     options.timeout = timeout;
@@ -121,9 +131,11 @@ std::optional<std::string> probe_cli_version(const fs::path& path, std::string_v
     options.on_overflow = platform::Reap::Background;
     options.on_timeout = platform::Reap::Wait;
     auto r = platform::run_process({path.string(), {"--version"}, std::move(*vars), std::nullopt}, options);
+    if (r.status == platform::RunStatus::TimedOut)
+        return {std::nullopt, true};
     if (!r.succeeded())
-        return std::nullopt;
-    return parse_version(r.out, name);
+        return {};
+    return {parse_version(r.out, name), false};
 }
 
 std::optional<std::string> detect_cli_version(std::string_view stem, std::string_view name, const platform::Env& env) {

@@ -2,6 +2,7 @@
 
 #include "discovery/client_search.hpp"
 #include "discovery/client_version.hpp"
+#include "utils/build_settings.hpp"
 
 namespace quorix::discovery {
 
@@ -36,7 +37,8 @@ Result<std::vector<DesktopApplication>> desktop_installations(const DetectContex
     return windows_desktop::detect(ctx.env, ctx.inventory);
 }
 
-Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx) {
+Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx,
+                                  std::optional<std::chrono::milliseconds> retry) {
     if (const auto* row = find_of_kind(client_type, config::ClientKind::Desktop)) {
         auto apps = desktop_installations(ctx);
         if (!apps)
@@ -47,16 +49,25 @@ Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectCont
     if (!row)
         return std::unexpected(UNSUPPORTED_CLIENT);
     ProbeOutcome out{std::string(row->name), false, std::nullopt};
-    if (row->presence == config::Presence::Version) {
-        out.version = detect_cli_version(row->stem, row->stem, ctx.env);
-        out.installed = out.version.has_value();
+    auto hit = find_cli_executable(row->stem, ctx.env);
+    if (!hit)
         return out;
-    }
-    if (auto hit = find_cli_executable(row->stem, ctx.env)) {
-        out.installed = true;
-        out.version = probe_cli_version(hit->found, row->stem, ctx.env);
-    }
+    VersionProbe probe = probe_version(hit->found, row->stem, ctx.env, version_probe_limit(ctx.env));
+    if (probe.timed_out && retry)
+        probe = probe_version(hit->found, row->stem, ctx.env, *retry);
+    out.version = std::move(probe.version);
+    out.version_timed_out = probe.timed_out;
+    // A launcher that gives no version does not count where only a version shows the client.
+    out.installed = row->presence != config::Presence::Version || out.version.has_value();
     return out;
+}
+
+std::chrono::milliseconds version_probe_limit(const platform::Env& env) {
+    return utils::build_settings::time_limit("VERSION_PROBE", VERSION_PROBE_TIMEOUT, env);
+}
+
+std::chrono::milliseconds version_probe_retry_limit(const platform::Env& env) {
+    return utils::build_settings::time_limit("VERSION_PROBE_RETRY", std::chrono::seconds(15), env);
 }
 
 } // namespace quorix::discovery

@@ -422,6 +422,40 @@ TEST_F(Connect, PresenceAndVersionRules) {
     }
 }
 
+// A client too slow for the probe's first limit gets one longer try before its version is judged; one that
+// stays silent through both is told apart from a wrong version.
+TEST_F(Connect, SlowVersionAnswerIsProbedOnceMore) {
+    test::EnvGuard limits;
+    limits.set("QUORIX_TEST_LIMIT_VERSION_PROBE_MS", "300").set("QUORIX_TEST_LIMIT_VERSION_PROBE_RETRY_MS", "1000");
+    const fs::path marker = home.path() / "answered-slowly";
+    struct Case {
+        std::string type;
+        std::string body;
+        std::string error; // empty: the key is asked for
+    } cases[] = {
+        {"opencode", "[ -e '" + marker.string() + "' ] || { touch '" + marker.string() + "'; sleep 5; }\necho 2.1.0\n",
+         ""},
+        {"opencode", "sleep 5\necho 2.1.0\n", std::string(cc::VERSION_UNREAD)},
+        {"kimi-cli", "sleep 5\necho 'kimi, version 2.1.0'\n", std::string(cc::VERSION_UNREAD)},
+        {"opencode", "echo 1.9.0\n", std::string(cc::OPENCODE_VERSION)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + ": " + c.body);
+        const auto client = install(c.type, "2.1.0");
+        const auto* row = config::find_client_type(c.type);
+        home.write(".local/bin/" + std::string(row->stem), "#!/bin/sh\n" + c.body, fs::perms::owner_all);
+        fs::remove(marker);
+        fake.clear_requests();
+        auto r = connect(args_for(client, "anthropic", "a", {"a"}));
+        if (c.error.empty()) {
+            EXPECT_EQ(key_requests(), 1u) << (r ? r->dump() : r.error());
+        } else {
+            EXPECT_EQ(r ? std::string() : r.error(), c.error);
+            EXPECT_EQ(key_requests(), 0u);
+        }
+    }
+}
+
 TEST_F(Connect, KeyRequestErrorsAndReplyChecks) {
     const auto kilo = install("kilo", "1.0.0");
     const auto kimi = install("kimi-cli", "2.1.0");

@@ -44,6 +44,12 @@ TEST(ParseVersion, AcceptsOnlyPlainThreePartVersions) {
         {"kelvin sign names kimi", "\xE2\x84\xAAIMI 0.9.1 build", "kimi", "0.9.1"},
         {"invalid bytes replaced", "\xFF claude 3.1.4", "claude", "3.1.4"},
         {"first good token wins", "claude 1.0 2.3.4 5.6.7", "claude", "2.3.4"},
+        {"closing period", "GitHub Copilot CLI 1.0.102.\n", "copilot", "1.0.102"},
+        {"closing marks after a pre-release", "tool 1.2.3-rc.1!?", "tool", "1.2.3-rc.1"},
+        {"wrapped, then a period", "claude (1.2.3).", "claude", "1.2.3"},
+        {"closing period, first line alone", "v1.2.3.\n", "other", "1.2.3"},
+        {"closing period does not make four parts three", "claude 1.2.3.4.", "claude", std::nullopt},
+        {"leading period is not stripped", "claude .1.2.3", "claude", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
