@@ -79,7 +79,7 @@ describe("error codes replaced by page texts", () => {
     ["DESKTOP_INVALID_CREDENTIALS", "Check your username and password and try again."],
     ["DESKTOP_INVALID_TWO_FACTOR", "That verification or backup code isn't valid. Try again."],
     ["DESKTOP_SLOW_DOWN", "Too many attempts. Wait a moment and try again."],
-    ["DESKTOP_AUTH_REQUIRED", "Your session has expired. Sign in again."],
+    ["DESKTOP_AUTH_REQUIRED", "Couldn't sign you in. Try again."],
     ["DESKTOP_REGISTRATION_FAILED", "Couldn't create your account. Check your email and verification code, or sign in if you already have an account."],
     ["DESKTOP_VERIFICATION_FAILED", "Couldn't send a verification code. Check your email address or try again later. If you already have an account, sign in instead."],
     ["service said: DESKTOP_SLOW_DOWN (429)", "Too many attempts. Wait a moment and try again."],

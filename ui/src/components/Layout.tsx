@@ -104,9 +104,10 @@ function AccountArea({ onOpenPage, onSignOut }: { onOpenPage: (page: WebsitePage
   const messages = useMessages();
   const account = accountStore((s) => s.account);
   const requestLogin = accountStore((s) => s.requestLogin);
-  const loading = accountStore((s) => s.status === "loading");
-  // Until the stored session has been read, no control: a signed-in user would see "Sign in" first.
-  if (!account && loading) return null;
+  const unknown = accountStore((s) => s.status === "loading" || s.status === "error");
+  // Until the account is known to be signed out, no control: a signed-in user would see "Sign in"
+  // first, and while the account cannot be reached the page's notice offers the retry instead.
+  if (!account && unknown) return null;
   if (!account) {
     return (
       <button type="button" className="button primary" onClick={requestLogin}>

@@ -51,17 +51,17 @@ describe("the shell on a first start", () => {
     expect(within(dialog).getByRole<HTMLButtonElement>("button", { name: "Continue with Google" }).disabled).toBe(true);
   });
 
-  it("shows another account failure in the sign-in dialog, not in a banner across the top", async () => {
-    bridge.invoke.mockImplementation(async (cmd: string) => {
-      if (cmd === "desktop_account") throw "网络请求失败";
-      return null;
-    });
+  it("invites no sign-in while the account is read or cannot be reached", async () => {
+    let fail: (reason: unknown) => void = () => {};
+    bridge.invoke.mockImplementation((cmd: string) =>
+      cmd === "desktop_account" ? new Promise((_, reject) => (fail = reject)) : Promise.resolve(null),
+    );
     renderShell();
     await act(async () => {});
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
+    await act(async () => fail("网络请求失败"));
     expect(accountStore.getState().status).toBe("error");
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
     expect(screen.queryByRole("alert")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
-    await act(async () => {});
-    expect(within(screen.getByRole("dialog")).getByRole("alert").textContent).toBe("网络请求失败");
   });
 });

@@ -104,7 +104,7 @@ const de: LocaleTexts = {
   "login.credentials": "Prüfen Sie Benutzername und Passwort und versuchen Sie es erneut.",
   "login.invalidCode": "Dieser Bestätigungs- oder Sicherungscode ist ungültig. Versuchen Sie es erneut.",
   "login.slowDown": "Zu viele Versuche. Warten Sie einen Moment und versuchen Sie es erneut.",
-  "login.authRequired": "Ihre Sitzung ist abgelaufen. Melden Sie sich erneut an.",
+  "login.authRequired": "Die Anmeldung ist fehlgeschlagen. Versuchen Sie es erneut.",
   "login.registrationFailed": "Ihr Konto konnte nicht erstellt werden. Prüfen Sie E-Mail-Adresse und Bestätigungscode oder melden Sie sich an, wenn Sie bereits ein Konto haben.",
   "login.verificationFailed": "Der Bestätigungscode konnte nicht gesendet werden. Prüfen Sie Ihre E-Mail-Adresse oder versuchen Sie es später erneut. Wenn Sie bereits ein Konto haben, melden Sie sich stattdessen an.",
   "login.expired": "Diese Anmeldeanfrage ist abgelaufen. Melden Sie sich erneut an.",

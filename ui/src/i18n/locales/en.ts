@@ -105,7 +105,7 @@ export const en = {
   "login.credentials": "Check your username and password and try again.",
   "login.invalidCode": "That verification or backup code isn't valid. Try again.",
   "login.slowDown": "Too many attempts. Wait a moment and try again.",
-  "login.authRequired": "Your session has expired. Sign in again.",
+  "login.authRequired": "Couldn't sign you in. Try again.",
   "login.registrationFailed": "Couldn't create your account. Check your email and verification code, or sign in if you already have an account.",
   "login.verificationFailed": "Couldn't send a verification code. Check your email address or try again later. If you already have an account, sign in instead.",
   "login.expired": "This sign-in request expired. Sign in again.",

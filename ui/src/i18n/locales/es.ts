@@ -104,7 +104,7 @@ const es: LocaleTexts = {
   "login.credentials": "Comprueba tu usuario y contraseña e inténtalo de nuevo.",
   "login.invalidCode": "Ese código de verificación o de respaldo no es válido. Inténtalo de nuevo.",
   "login.slowDown": "Demasiados intentos. Espera un momento e inténtalo de nuevo.",
-  "login.authRequired": "Tu sesión ha caducado. Vuelve a iniciar sesión.",
+  "login.authRequired": "No se pudo iniciar sesión. Inténtalo de nuevo.",
   "login.registrationFailed": "No se pudo crear tu cuenta. Comprueba tu correo y el código de verificación, o inicia sesión si ya tienes una cuenta.",
   "login.verificationFailed": "No se pudo enviar el código de verificación. Comprueba tu dirección de correo o inténtalo más tarde. Si ya tienes una cuenta, inicia sesión.",
   "login.expired": "Esta solicitud de inicio de sesión ha caducado. Vuelve a iniciar sesión.",

@@ -104,7 +104,7 @@ const fr: LocaleTexts = {
   "login.credentials": "Vérifiez votre nom d'utilisateur et votre mot de passe, puis réessayez.",
   "login.invalidCode": "Ce code de vérification ou de secours n'est pas valide. Réessayez.",
   "login.slowDown": "Trop de tentatives. Patientez un instant, puis réessayez.",
-  "login.authRequired": "Votre session a expiré. Reconnectez-vous.",
+  "login.authRequired": "La connexion a échoué. Réessayez.",
   "login.registrationFailed": "Impossible de créer votre compte. Vérifiez votre adresse e-mail et le code de vérification, ou connectez-vous si vous avez déjà un compte.",
   "login.verificationFailed": "Impossible d'envoyer le code de vérification. Vérifiez votre adresse e-mail ou réessayez plus tard. Si vous avez déjà un compte, connectez-vous plutôt.",
   "login.expired": "Cette demande de connexion a expiré. Reconnectez-vous.",

@@ -104,7 +104,7 @@ const ko: LocaleTexts = {
   "login.credentials": "사용자 이름과 비밀번호를 확인하고 다시 시도하세요.",
   "login.invalidCode": "인증 코드 또는 백업 코드가 올바르지 않습니다. 다시 시도하세요.",
   "login.slowDown": "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요.",
-  "login.authRequired": "세션이 만료되었습니다. 다시 로그인하세요.",
+  "login.authRequired": "로그인하지 못했습니다. 다시 시도하세요.",
   "login.registrationFailed": "계정을 만들 수 없습니다. 이메일과 인증 코드를 확인하거나, 이미 계정이 있다면 로그인하세요.",
   "login.verificationFailed": "인증 코드를 보낼 수 없습니다. 이메일 주소를 확인하거나 나중에 다시 시도하세요. 이미 계정이 있다면 로그인하세요.",
   "login.expired": "이 로그인 요청이 만료되었습니다. 다시 로그인하세요.",

@@ -104,7 +104,7 @@ const pt: LocaleTexts = {
   "login.credentials": "Verifique seu nome de usuário e senha e tente novamente.",
   "login.invalidCode": "Esse código de verificação ou de backup não é válido. Tente novamente.",
   "login.slowDown": "Muitas tentativas. Aguarde um pouco e tente novamente.",
-  "login.authRequired": "Sua sessão expirou. Entre novamente.",
+  "login.authRequired": "Não foi possível entrar. Tente novamente.",
   "login.registrationFailed": "Não foi possível criar sua conta. Verifique seu e-mail e o código de verificação, ou entre se você já tiver uma conta.",
   "login.verificationFailed": "Não foi possível enviar o código de verificação. Verifique seu endereço de e-mail ou tente mais tarde. Se você já tiver uma conta, entre.",
   "login.expired": "Esta solicitação de login expirou. Entre novamente.",

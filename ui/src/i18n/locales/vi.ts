@@ -104,7 +104,7 @@ const vi: LocaleTexts = {
   "login.credentials": "Hãy kiểm tra tên người dùng và mật khẩu rồi thử lại.",
   "login.invalidCode": "Mã xác minh hoặc mã dự phòng không hợp lệ. Hãy thử lại.",
   "login.slowDown": "Bạn đã thử quá nhiều lần. Hãy đợi một lát rồi thử lại.",
-  "login.authRequired": "Phiên đăng nhập đã hết hạn. Hãy đăng nhập lại.",
+  "login.authRequired": "Không thể đăng nhập. Hãy thử lại.",
   "login.registrationFailed": "Không tạo được tài khoản. Hãy kiểm tra email và mã xác minh, hoặc đăng nhập nếu bạn đã có tài khoản.",
   "login.verificationFailed": "Không gửi được mã xác minh. Hãy kiểm tra địa chỉ email hoặc thử lại sau. Nếu bạn đã có tài khoản, hãy đăng nhập.",
   "login.expired": "Yêu cầu đăng nhập này đã hết hạn. Hãy đăng nhập lại.",

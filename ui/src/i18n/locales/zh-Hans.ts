@@ -104,7 +104,7 @@ const zhHans: LocaleTexts = {
   "login.credentials": "账号或密码错误，请检查后重试。",
   "login.invalidCode": "验证码或备用码无效，请重新输入。",
   "login.slowDown": "尝试过于频繁，请稍后再试。",
-  "login.authRequired": "登录状态已失效，请重新登录。",
+  "login.authRequired": "登录失败，请重试。",
   "login.registrationFailed": "注册未完成，请检查邮箱和验证码；已有账号请直接登录。",
   "login.verificationFailed": "验证码发送失败，请检查邮箱或稍后重试；已有账号请直接登录。",
   "login.expired": "授权已过期，请重新登录。",

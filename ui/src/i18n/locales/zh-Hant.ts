@@ -104,7 +104,7 @@ const zhHant: LocaleTexts = {
   "login.credentials": "請檢查使用者名稱和密碼後再試一次。",
   "login.invalidCode": "驗證碼或備用碼無效，請再試一次。",
   "login.slowDown": "嘗試次數過多，請稍候再試。",
-  "login.authRequired": "登入狀態已過期，請重新登入。",
+  "login.authRequired": "登入失敗，請重試。",
   "login.registrationFailed": "無法建立帳號。請檢查電子郵件和驗證碼；若已有帳號，請直接登入。",
   "login.verificationFailed": "無法傳送驗證碼。請檢查電子郵件地址或稍後再試；若已有帳號，請直接登入。",
   "login.expired": "此登入要求已過期，請重新登入。",

@@ -146,6 +146,7 @@ function useRows(model: ApplicationsModel, entries: ApplicationEntry[]) {
     displayOwner: model.displayOwner,
     signedIn: model.signedInOwner !== null,
     accountLoading: status === "loading",
+    accountUnreachable: status === "error" && model.signedInOwner === null,
     busy: model.busy,
     checking: model.checking,
     checkError: model.checkError,

@@ -29,6 +29,7 @@ const BASE_CTX: RowContext = {
   displayOwner: "owner-1",
   signedIn: true,
   accountLoading: false,
+  accountUnreachable: false,
   busy: false,
   checking: false,
   checkError: "",
@@ -116,8 +117,8 @@ describe("row status label", () => {
     },
     { name: "state present, not enabled", integration: state(), label: "Not connected" },
     { name: "record not installed, no state", record: installed("codex", null, false), label: "Not connected" },
-    { name: "installed, no state yet", label: "Needs review" },
-    { name: "no record", record: null, label: "Needs review" },
+    { name: "installed, no state yet: still reading", label: "Checking connection…" },
+    { name: "no record: still detecting", record: null, label: "Detecting…" },
     {
       name: "unsupported version is never connected",
       type: "opencode",
@@ -212,6 +213,17 @@ describe("main action and its reason", () => {
   it.each(cases)("$name", (c) => {
     const view = row(c);
     expect([view.action, view.reason, view.mainDisabled]).toEqual([c.action, c.reason, c.disabled]);
+  });
+
+  // Only an account known to be signed out is invited to sign in.
+  it.each([
+    { name: "stored session still read", ctx: { signedIn: false, accountLoading: true }, label: "Switch model", disabled: true, tooltip: "" },
+    { name: "account unreachable", ctx: { signedIn: false, accountUnreachable: true }, label: "Switch model", disabled: true, tooltip: "" },
+    { name: "signed out", ctx: { signedIn: false }, label: "Sign in to connect to Quorix", disabled: false, tooltip: "Sign in to connect to Quorix" },
+    { name: "signed in", ctx: {}, label: "Switch model", disabled: false, tooltip: "gpt-x" },
+  ])("main button: $name", (c) => {
+    const view = row({ integration: ENABLED, ctx: c.ctx });
+    expect([view.mainLabel, view.mainDisabled, view.mainTooltip]).toEqual([c.label, c.disabled, c.tooltip]);
   });
 
   it("shows the reason under the status on an error, or signed in", () => {

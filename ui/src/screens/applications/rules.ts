@@ -237,6 +237,8 @@ export interface RowContext {
   displayOwner: string | null;
   signedIn: boolean;
   accountLoading: boolean;
+  /** The last account read failed and no account is known: signing in again would not help. */
+  accountUnreachable: boolean;
   busy: boolean;
   checking: boolean;
   checkError: string;
@@ -321,7 +323,8 @@ function statusOf(
     if (state.can_disable) return label(t("apps.launchOnly"));
   }
   if (state || (record && !record.is_installed)) return label(m.apps.notConnected);
-  return label(m.apps.review);
+  // Not read yet (or still detecting): nothing to review, the answer is on its way.
+  return label(record ? m.apps.reading : m.apps.detecting);
 }
 
 function reasonOf(input: RowInput, ctx: RowContext, view: Pick<RowView, "blocked" | "installed" | "unsupported" | "connected" | "state">, { m, t }: Texts, note: string): string {
@@ -403,7 +406,10 @@ export function deriveRow(input: RowInput, ctx: RowContext, texts: Texts, versio
   const connected = installed && !unsupported && !blocked && !error && state?.managed === true && state.enabled === true;
 
   const reason = reasonOf(input, ctx, { blocked, installed, unsupported, connected, state }, texts, versionNote);
-  const action: MainAction = !ctx.signedIn
+  // No invitation to sign in until the account is known to be signed out: while the stored session is
+  // read, or the account cannot be reached, a sign-in would not be what is missing.
+  const invite = !ctx.signedIn && !ctx.accountLoading && !ctx.accountUnreachable;
+  const action: MainAction = invite
     ? "signIn"
     : connected
       ? "switch"
@@ -416,7 +422,11 @@ export function deriveRow(input: RowInput, ctx: RowContext, texts: Texts, versio
     reconnect: m.apps.reconnect,
     connect: m.apps.connect,
   }[action];
-  const mainTooltip = !ctx.signedIn ? m.apps.signInToConnect : reason || (connected ? (connection?.model ?? "") : "");
+  const mainTooltip = invite
+    ? m.apps.signInToConnect
+    : !ctx.signedIn
+      ? ""
+      : reason || (connected ? (connection?.model ?? "") : "");
 
   let version: string;
   if (error) version = m.apps.notDetected;
@@ -435,7 +445,7 @@ export function deriveRow(input: RowInput, ctx: RowContext, texts: Texts, versio
     status: ctx.displayOwner ? statusOf(app.type, record, state, error, connected, texts) : null,
     action,
     mainLabel,
-    mainDisabled: ctx.busy || ctx.accountLoading || (ctx.signedIn && reason !== ""),
+    mainDisabled: ctx.busy || ctx.accountLoading || (!ctx.signedIn && !invite) || (ctx.signedIn && reason !== ""),
     mainTooltip,
     mainPrimary: !connected,
     reason,

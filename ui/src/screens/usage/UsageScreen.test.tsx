@@ -39,11 +39,22 @@ describe("UsageScreen", () => {
   afterEach(cleanup);
 
   it("asks a guest to sign in without calling", () => {
+    accountStore.setState({ status: "guest" });
     render(<UsageScreen />);
     expect(screen.getByRole("heading", { name: "Sign in to see your usage" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
     expect(accountStore.getState().loginOpen).toBe(true);
     expect(bridge.invoke).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { status: "loading" as const, heading: "Loading account…", button: null },
+    { status: "error" as const, heading: "Couldn't sync your account", button: "Retry" },
+  ])("offers no sign-in while the account is $status", ({ status, heading, button }) => {
+    accountStore.setState({ status });
+    render(<UsageScreen />);
+    expect(screen.getByRole("heading", { name: heading })).toBeTruthy();
+    expect(screen.queryAllByRole("button").map((b) => b.textContent)).toEqual(button ? [button] : []);
   });
 
   it("shows a failure as it came, keeps the paging, and retries with Refresh", async () => {

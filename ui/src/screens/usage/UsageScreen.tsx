@@ -29,6 +29,7 @@ export function UsageScreen() {
   const t = messages.usage;
   const userId = accountStore((s) => s.account?.user.id ?? null);
   const requestLogin = accountStore((s) => s.requestLogin);
+  const accountStatus = accountStore((s) => s.status);
   const [reply, setReply] = useState<DesktopUsage | null>(null);
   const [page, setPage] = useState(1);
   const [size, setSize] = useState<PageSize>(20);
@@ -87,15 +88,29 @@ export function UsageScreen() {
   );
 
   if (userId === null) {
+    // A sign-in is offered only once the account is known to be signed out.
     return (
       <>
         <ScreenHeader title={messages.nav.stats} />
         <section className="panel empty-panel">
-          <h2>{t.signIn}</h2>
-          <button type="button" className="button primary" onClick={requestLogin}>
-            <LogIn size={14} aria-hidden />
-            {messages.common.signIn}
-          </button>
+          {accountStatus === "loading" ? (
+            <h2>{messages.overview.loadingAccount}</h2>
+          ) : accountStatus === "error" ? (
+            <>
+              <h2>{messages.overview.accountFailed}</h2>
+              <button type="button" className="button" onClick={() => void accountStore.getState().refresh()}>
+                {messages.common.retry}
+              </button>
+            </>
+          ) : (
+            <>
+              <h2>{t.signIn}</h2>
+              <button type="button" className="button primary" onClick={requestLogin}>
+                <LogIn size={14} aria-hidden />
+                {messages.common.signIn}
+              </button>
+            </>
+          )}
         </section>
       </>
     );
