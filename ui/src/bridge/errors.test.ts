@@ -46,7 +46,8 @@ describe("errorText", () => {
   });
 
   it.each([
-    ["a Chinese sentence", "客户端未安装，请重新检测。", "客户端未安装，请重新检测。"],
+    ["a known native sentence, in the page's language", "客户端未安装，请重新检测。", "This app isn't installed. Rescan."],
+    ["an unknown Chinese sentence", "网络请求失败", "网络请求失败"],
     ["an unknown code", "DESKTOP_SOMETHING_NEW", "DESKTOP_SOMETHING_NEW"],
     ["an empty text", "", ""],
     ["an error object", new Error("Quorix returned an invalid model catalog."), "Quorix returned an invalid model catalog."],

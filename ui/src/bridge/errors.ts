@@ -1,11 +1,11 @@
-import { currentMessages } from "../i18n";
+import { currentMessages, currentTranslate, nativeText } from "../i18n";
 import { isDesktopShell } from "./invoke";
 
-/** The text a screen shows for a rejected call. */
+/** The text a screen shows for a rejected call: a known native text in the page's language. */
 export function errorText(failure: unknown): string {
   const common = currentMessages().common;
   if (!isDesktopShell) return common.desktopOnly;
-  if (typeof failure === "string") return failure;
+  if (typeof failure === "string") return nativeText(failure, currentTranslate());
   if (failure instanceof Error) return failure.message;
   return common.operationFailed;
 }

@@ -6,6 +6,7 @@ import { makeTranslator, type Translate } from "./translate";
 
 export { languageNames, LOCALES, isLocale, isLocalePreference, type Locale, type LocalePreference } from "./languages";
 export { localeStore } from "./localeStore";
+export { nativeText } from "./nativeTexts";
 export type { MessageId } from "./locales";
 export type { Messages } from "./messages";
 export type { Translate } from "./translate";
@@ -31,6 +32,11 @@ export function currentMessages(): Messages {
 /** The current language's messages; the screen re-renders when the language changes. */
 export function useMessages(): Messages {
   return trees[localeStore((s) => s.locale)];
+}
+
+/** The current language's text function, read once (for code outside a screen). */
+export function currentTranslate(): Translate {
+  return translators[localeStore.getState().locale];
 }
 
 export function useTranslate(): Translate {

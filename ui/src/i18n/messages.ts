@@ -44,6 +44,8 @@ export const PARAMS = {
   // The numbers come formatted; `n` is the total as a number, for the form of its word.
   "modelList.count": ["first", "last", "total", "n"],
   "modelList.save": ["percent"],
+  "native.nodeVersion": ["min", "version"],
+  "native.npmFailed": ["code"],
 } as const satisfies Partial<Record<MessageId, readonly string[]>>;
 
 type ParamIds = keyof typeof PARAMS;

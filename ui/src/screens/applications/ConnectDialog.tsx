@@ -6,7 +6,7 @@ import type { DesktopModel } from "../../bridge/types";
 import type { ApplicationEntry } from "../../catalog/applications";
 import { clientFacts } from "../../catalog/clientTable";
 import { Modal } from "../../components/Modal";
-import { useMessages, useTranslate } from "../../i18n";
+import { nativeText, useMessages, useTranslate } from "../../i18n";
 import { accountStore, signedInAccount } from "../../stores/accountStore";
 import {
   deriveModelLists,
@@ -91,7 +91,7 @@ export function useConnectDialog(
           (mode === "reconnect" && state.managed && !state.can_reconnect) ||
           (mode !== "reconnect" && state.managed && !state.enabled && state.summary !== "");
         if (refused) {
-          setError(state.summary);
+          setError(nativeText(state.summary, t));
           void model.run(false, app.type);
         } else {
           setCodexDefaultManaged(state.codex_default_managed === true);

@@ -8,7 +8,7 @@ import type { InstallPlan, InstallResult } from "../../bridge/types";
 import type { ApplicationEntry } from "../../catalog/applications";
 import { CodeSample } from "../../components/CodeSample";
 import { Modal } from "../../components/Modal";
-import { useMessages, useTranslate, type Translate } from "../../i18n";
+import { nativeText, useMessages, useTranslate, type Translate } from "../../i18n";
 import { accountStore } from "../../stores/accountStore";
 import { GATEWAY_ORIGIN, SITE_URL } from "../../site";
 import { commandWords, connectFacts, guideModelIds, officialGuide, shownPlanWarning } from "./rules";
@@ -109,14 +109,14 @@ export function useInstallDialog(model: ApplicationsModel) {
             ))}
             {!plan.ready && (
               <div className="notice error" role="alert">
-                {plan.reason || m.blockedInstall}
+                {plan.reason ? nativeText(plan.reason, t) : m.blockedInstall}
               </div>
             )}
           </>
         )}
         {result && (
           <div className={result.success ? "notice" : "notice error"} role="status">
-            <strong>{result.message}</strong>
+            <strong>{nativeText(result.message, t)}</strong>
             {result.version && <p>{m.verifiedVersion(result.version)}</p>}
             {result.path && (
               <>

@@ -141,8 +141,13 @@ describe("row status label", () => {
     if (c.error && view.status) expect(view.status.tooltip).toBe(c.error);
   });
 
-  it("takes the summary as its tooltip", () => {
+  it("takes the summary as its tooltip, in the page's language, for an installed client only", () => {
     expect(row({ integration: state({ summary: "not yet" }) }).status?.tooltip).toBe("not yet");
+    const outside = state({ summary: "未由 Quorix 管理；已有配置属于外部配置，开启需确认供应商和模型。" });
+    expect(row({ integration: outside }).status?.tooltip).toBe(
+      "Not managed by Quorix. The current settings come from elsewhere; connecting asks you to confirm the provider and models.",
+    );
+    expect(row({ integration: outside, record: installed("codex", null, false) }).status).toEqual({ label: "Not connected", tooltip: "" });
   });
 });
 
@@ -423,7 +428,8 @@ describe("the platform branch follows the native build", () => {
     const warning = "当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。";
     expect(shownPlanWarning(warning, LINUX, translators.en)).toBe("On Linux, Quorix starts npm directly, never through a shell.");
     expect(shownPlanWarning(warning, LINUX, translators["zh-Hans"])).toBe("在 Linux 上，Quorix 直接启动 npm，不经过 shell。");
-    expect(shownPlanWarning(warning, WINDOWS, translators.en)).toBe(warning);
+    expect(shownPlanWarning(warning, WINDOWS, translators.en)).toBe("Managed installation isn't supported on Windows yet; no shell or npm.cmd is run.");
+    expect(shownPlanWarning(warning, WINDOWS, translators["zh-Hans"])).toBe(warning);
     expect(shownPlanWarning("another", LINUX, translators.en)).toBe("another");
   });
 });

@@ -6,6 +6,7 @@ import type { ApplicationEntry, ListedType } from "../../catalog/applications";
 import { clientFacts, clientTypes, type ClientType } from "../../catalog/clientTable";
 import { isVersionSupported } from "../../catalog/versionSupport";
 import type { MessageId, Messages, Translate } from "../../i18n";
+import { nativeText } from "../../i18n/nativeTexts";
 import type { NativePlatform } from "../../bridge/invoke";
 import { GOOGLE_PATTERN } from "./connectModels";
 
@@ -195,7 +196,7 @@ const WINDOWS_INSTALL_WARNING = "当前不支持 Windows 内受控安装，不�
 
 /** One warning of an install plan as the install dialog shows it. */
 export function shownPlanWarning(warning: string, platform: Platform, t: Translate): string {
-  return warning === WINDOWS_INSTALL_WARNING && platform.native === "linux" ? t("apps.installLinuxShell") : warning;
+  return warning === WINDOWS_INSTALL_WARNING && platform.native === "linux" ? t("apps.installLinuxShell") : nativeText(warning, t);
 }
 
 // A word the shell reads as itself needs no quotes.
@@ -312,7 +313,9 @@ function statusOf(
   connected: boolean,
   { m, t }: Texts,
 ): { label: string; tooltip: string } {
-  const tooltip = error || state?.summary || "";
+  // A client that is not installed has nothing to summarise.
+  const summary = state && record?.is_installed ? nativeText(state.summary, t) : "";
+  const tooltip = error || summary;
   const label = (text: string) => ({ label: text, tooltip });
   if (error) return label(m.apps.unknown);
   const facts = pageFacts(type);
@@ -337,11 +340,11 @@ function reasonOf(input: RowInput, ctx: RowContext, view: Pick<RowView, "blocked
   if (!record) return m.apps.detectingLocal;
   if (!record.is_installed) return m.apps.installFirst;
   if (view.unsupported) return m.apps.updateFirst(note);
-  if (state) return state.managed && !view.connected && !state.can_reconnect ? state.summary : "";
+  if (state) return state.managed && !view.connected && !state.can_reconnect ? nativeText(state.summary, t) : "";
   return m.apps.reading;
 }
 
-function updateNoteOf(input: RowInput, ctx: RowContext, { m }: Texts): RowView["updateNote"] {
+function updateNoteOf(input: RowInput, ctx: RowContext, { m, t }: Texts): RowView["updateNote"] {
   const { app, record, update } = input;
   const note = (text: string, tone: Tone = "plain", tooltip = "") => ({ text, tone, tooltip });
   if (PAGE_FACTS[app.type].updateInApp) return note(m.apps.updateInApp);
@@ -349,7 +352,7 @@ function updateNoteOf(input: RowInput, ctx: RowContext, { m }: Texts): RowView["
   if (ctx.checkError) return note(m.apps.updateFailed, "error");
   if (!update) return note(m.apps.notChecked);
   if ((update.current_version ?? null) !== (record?.version ?? null)) return note(m.apps.versionChanged);
-  const tip = update.message ?? "";
+  const tip = nativeText(update.message ?? "", t);
   switch (update.status) {
     case "update_available":
       return note(m.apps.newVersion(update.latest_version ?? "–"), "highlight", tip);

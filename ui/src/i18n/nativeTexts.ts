@@ -1,0 +1,131 @@
+import type { MessageId } from "./locales";
+import type { Translate } from "./translate";
+
+// The native side answers with fixed texts of its own (refusals, integration summaries, the install
+// plan's warnings and results), mostly in Chinese. Each known one is keyed here as it arrives and
+// shown as a page text in the user's language; anything else is shown as received.
+
+export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
+  "接入记录或恢复快照缺失、损坏或路径不匹配。未认定为 Quorix 已开启；请保留备份并检查接入记录，勿直接覆盖配置。":
+    "native.summaryDamaged",
+  "未由 Quorix 管理；已有配置属于外部配置，开启需确认供应商和模型。":
+    "native.summaryNotManaged",
+  "Quorix 接入已关闭，已恢复接入前配置。":
+    "native.summaryClosed",
+  "配置已被外部修改，未覆盖当前配置。请重新检测后选择「重新接入」。":
+    "native.summaryFilesChanged",
+  "Quorix 接入已开启，当前配置与最近应用快照完全一致；关闭将恢复首次接入前配置。":
+    "native.summaryEnabled",
+  "已核对 Codex 普通启动的默认服务为 Quorix。当前会话的实际请求可在消费明细查看。":
+    "native.summaryCodexChecked",
+  "当前配置与 Quorix 写入的快照一致，尚未确认 Claude 已加载；关闭将恢复首次接入前配置。":
+    "native.summaryClaudeUnconfirmed",
+  "当前仍应用 Quorix 网关与模型配置，但配置或凭据已变化；未验证凭据有效性。为保护现有配置，暂停自动恢复，可备份后重新接入。":
+    "native.summaryStillApplied",
+  "此版本仅配置了 Quorix 启动方式。重新接入可将 Quorix 设为 Codex 普通启动的默认服务。":
+    "native.summaryLaunchOnly",
+  "旧版 Claude 配置已关闭，可重新接入。":
+    "native.summaryLegacyClosed",
+  "旧版 Claude 配置无法被 Claude 加载，可重新接入或恢复旧配置。":
+    "native.summaryLegacyRestorable",
+  "旧版 Claude 配置无法被 Claude 加载；可重新接入，外部修改的旧 profile 将保留。":
+    "native.summaryLegacyKept",
+  "此接入不属于当前账号。":
+    "native.summaryNotOwned",
+  "当前配置已变更，可备份后重新接入 Quorix。":
+    "native.summaryReconnect",
+  "确认后将执行官方 npm 包及依赖的安装脚本。这不是沙盒，脚本具有当前用户权限。":
+    "native.installScripts",
+  "只管理 Quorix 独立目录，不修改系统、Homebrew、原生安装或 shell 启动文件。":
+    "native.installOwnFolder",
+  "使用 npm 官方仓库，不继承 npmrc、Node 配置、代理与凭据；受限网络可能无法下载。":
+    "native.installRegistry",
+  "安装和更新均使用指定官方包的 latest 版本；第三方新版本可能影响兼容性。":
+    "native.installLatest",
+  "安装失败或超时可能留下部分文件，不提供安装回滚；可以重新检测后重试。":
+    "native.installNoRollback",
+  "安装 OpenCode 新包 @opencode/cli，不是旧包 opencode-ai。当前配置接入仅支持 2.x。":
+    "native.installOpenCodePackage",
+  "Quorix 的 OpenCode 安装流程需要 Node.js 20 或以上版本。":
+    "native.installOpenCodeNode",
+  "Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 API Key 接入。":
+    "native.installGemini",
+  "当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。":
+    "native.installWindows",
+  "Quorix 独立版已安装，并通过可执行文件版本验证。其他安装及原有终端 PATH 未修改。":
+    "native.installDone",
+  "已安装版本不是 OpenCode 2.x，当前不支持自动配置；请勿按接入成功处理。":
+    "native.installNotOpenCode2",
+  "无效客户端 ID。":
+    "native.invalidClientId",
+  "客户端不存在，请重新检测。":
+    "native.clientMissing",
+  "此客户端不支持 Quorix 配置接入。":
+    "native.unsupportedClient",
+  "无法安全保存接入配置或记录；已尝试回滚，恢复备份已保留。请检查文件权限和可用空间后重新读取状态。":
+    "native.saveFailed",
+  "请先关闭并恢复历史账号接入，再为当前账号接入。":
+    "native.otherOwner",
+  "客户端未安装，请重新检测。":
+    "native.notInstalled",
+  "客户端已变化，请重新检测。":
+    "native.clientChanged",
+  "此应用尚未适配接入。":
+    "native.notAdapted",
+  "所选协议不兼容。":
+    "native.protocolMismatch",
+  "无效模型或协议。":
+    "native.invalidModel",
+  "OpenCode 自动接入仅支持 2.x。":
+    "native.openCodeVersion",
+  "Kimi 自动接入仅支持 Kimi Code CLI 2.x。":
+    "native.kimiVersion",
+  "不支持检测此应用。":
+    "native.cannotDetect",
+  "当前官网尚未确认该应用的专属 Key，未写入配置。":
+    "native.keyUnconfirmed",
+  "Quorix 返回的数据不符合安全契约。":
+    "native.contract",
+  "当前平台请保存内容后手动退出并重新打开 Claude Desktop。":
+    "native.restartClaude",
+  "当前平台暂不支持 Codex Desktop 独立配置启动。":
+    "native.restartCodex",
+  "当前平台暂不支持 OpenCode Desktop 独立接入。":
+    "native.openCodeDesktop",
+  "当前平台不支持从 Quorix 启动 Antigravity CLI。":
+    "native.launchAntigravity",
+  "Explicit confirmation is required before running installation scripts":
+    "native.installConfirm",
+  "Another managed installation is already running":
+    "native.installBusy",
+  "Managed npm installation currently supports macOS/Linux only; Windows npm.cmd execution is disabled":
+    "native.installWindowsOnly",
+  "Node.js was not found in the executable search folders":
+    "native.nodeMissing",
+  "npm was not found in the executable search folders":
+    "native.npmMissing",
+  "Managed installation requires npm 7 or later":
+    "native.npmOld",
+  "Process timed out; installation may be incomplete. Refresh detection before retrying":
+    "native.timedOut",
+  "Quorix 连接超时，请检查系统网络或代理设置。":
+    "native.connectTimeout",
+  "Quorix 网络连接失败，请检查系统网络或代理设置。":
+    "native.networkFailed",
+};
+
+/** Texts with a variable part: the named groups are the parameters of the page text. */
+export const NATIVE_PATTERNS: ReadonlyArray<readonly [pattern: RegExp, id: MessageId]> = [
+  [/^This application requires Node\.js (?<min>.+?) or later \(detected (?<version>.+?)\)$/, "native.nodeVersion"],
+  [/^npm installation failed \(exit (?<code>.+?)\)\. Raw process output is withheld to avoid leaking credentials; check connectivity, Node compatibility and directory permissions$/, "native.npmFailed"],
+];
+
+/** A native text in the page's language: its page text when known, else the text as received. */
+export function nativeText(text: string, t: Translate): string {
+  if (Object.hasOwn(NATIVE_TEXTS, text)) return t(NATIVE_TEXTS[text] as MessageId);
+  for (const [pattern, id] of NATIVE_PATTERNS) {
+    const groups = pattern.exec(text)?.groups;
+    if (groups) return t(id, groups);
+  }
+  return text;
+}
