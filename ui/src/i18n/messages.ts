@@ -46,6 +46,7 @@ export const PARAMS = {
   "modelList.save": ["percent"],
   "native.nodeVersion": ["min", "version"],
   "native.npmFailed": ["code"],
+  "native.updateHttp": ["status"],
 } as const satisfies Partial<Record<MessageId, readonly string[]>>;
 
 type ParamIds = keyof typeof PARAMS;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { LOCALES, translators } from ".";
 import { catalogues } from "./locales";
-import { NATIVE_PATTERNS, NATIVE_TEXTS, nativeText } from "./nativeTexts";
+import { NATIVE_ENDINGS, NATIVE_PATTERNS, NATIVE_TEXTS, nativeText } from "./nativeTexts";
 
 const HAN = /[\u4e00-\u9fff]/;
 const exact = Object.entries(NATIVE_TEXTS);
@@ -20,7 +20,7 @@ describe("native texts in the page's language", () => {
   });
 
   it("keys each page text by one native text", () => {
-    const ids = [...exact.map(([, id]) => id), ...NATIVE_PATTERNS.map(([, id]) => id)];
+    const ids = [...exact, ...NATIVE_PATTERNS, ...NATIVE_ENDINGS].map(([, id]) => id);
     expect(new Set(ids).size).toBe(ids.length);
   });
 
@@ -39,6 +39,30 @@ describe("native texts in the page's language", () => {
   ])("carries the variable part of $received", (c) => {
     expect(nativeText(c.received, translators.de)).toBe(c.de);
     expect(nativeText(c.received, translators["zh-Hans"])).toBe(c["zh-Hans"]);
+  });
+
+  // An update check's message: a sentence, then one or two notes.
+  const AVAILABLE = "官方更新源发现新版本";
+  const MANAGED = "；升级仅管理 Quorix 独立安装，执行前仍须通过安装环境检查及确认";
+  const OPENCODE = "；OpenCode 官方包为 @opencode/cli，跨主版本不保证兼容；1.x 配置不可直接按 2.x 写入，当前自动接入仅支持 2.x";
+  it.each([
+    {
+      received: AVAILABLE + MANAGED,
+      en: "The official update source has a newer version; updating manages only Quorix's separate installation and still needs the installation checks and your confirmation",
+    },
+    {
+      received: "官方更新源返回 HTTP 503，无法确认最新版本",
+      en: "The official update source answered HTTP 503; the latest version couldn't be confirmed",
+    },
+    {
+      received: AVAILABLE + MANAGED + OPENCODE,
+      en: "The official update source has a newer version; updating manages only Quorix's separate installation and still needs the installation checks and your confirmation; the official OpenCode package is @opencode/cli and major versions may not be compatible; 1.x settings can't be written as 2.x, and automatic setup supports 2.x only",
+    },
+    { received: "something new" + MANAGED, en: "something new" + MANAGED },
+    { received: MANAGED, en: MANAGED },
+  ])("shows a sentence with its endings: $en", ({ received, en }) => {
+    expect(nativeText(received, translators.en)).toBe(en);
+    expect(nativeText(received, translators["zh-Hans"])).toBe(received);
   });
 
   it.each([

@@ -112,20 +112,63 @@ export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
     "native.connectTimeout",
   "Quorix 网络连接失败，请检查系统网络或代理设置。":
     "native.networkFailed",
+  "尚无可靠的官方更新源适配，请在应用内检查更新；这不代表已是最新":
+    "native.updateUnsupported",
+  "已查到官方最新版本，但本机版本或构建号未知、无法可靠比较":
+    "native.updateUncomparable",
+  "官方更新源发现新版本":
+    "native.updateAvailable",
+  "当前版本与本次官方稳定渠道查询结果一致":
+    "native.updateUpToDate",
+  "本机版本高于官方稳定渠道，可能属于不同渠道或灰度发布；不建议降级":
+    "native.updateNewer",
+  "官方更新查询超时，请稍后重试":
+    "native.updateTimeout",
+  "无法连接官方更新源，请检查网络后重试":
+    "native.updateNetwork",
+  "官方更新信息超过安全大小限制，未解析响应":
+    "native.updateTooLarge",
+  "官方更新信息格式异常或缺少可靠版本，无法确认是否有更新":
+    "native.updateInvalid",
+  "无法重新检测已安装 CLI，未使用界面传入的版本或旧版本冒充检查结果":
+    "native.updateRedetect",
+  "官方更新检查任务未完成，请重试":
+    "native.updateUnfinished",
 };
 
 /** Texts with a variable part: the named groups are the parameters of the page text. */
 export const NATIVE_PATTERNS: ReadonlyArray<readonly [pattern: RegExp, id: MessageId]> = [
   [/^This application requires Node\.js (?<min>.+?) or later \(detected (?<version>.+?)\)$/, "native.nodeVersion"],
   [/^npm installation failed \(exit (?<code>.+?)\)\. Raw process output is withheld to avoid leaking credentials; check connectivity, Node compatibility and directory permissions$/, "native.npmFailed"],
+  [/^官方更新源返回 HTTP (?<status>.+?)，无法确认最新版本$/, "native.updateHttp"],
 ];
 
-/** A native text in the page's language: its page text when known, else the text as received. */
-export function nativeText(text: string, t: Translate): string {
+/** Endings a known sentence may carry (an update check's notes); each page text brings its own joint. */
+export const NATIVE_ENDINGS: ReadonlyArray<readonly [ending: string, id: MessageId]> = [
+  ["；升级仅管理 Quorix 独立安装，执行前仍须通过安装环境检查及确认", "native.updateManagedNote"],
+  ["；检测到的原生或外部安装不由 Quorix 升级；可另行安装新版 Quorix 独立版，不会替换原安装", "native.updateExternalNote"],
+  ["；OpenCode 官方包为 @opencode/cli，跨主版本不保证兼容；1.x 配置不可直接按 2.x 写入，当前自动接入仅支持 2.x", "native.updateOpenCodeNote"],
+];
+
+function known(text: string, t: Translate): string | undefined {
   if (Object.hasOwn(NATIVE_TEXTS, text)) return t(NATIVE_TEXTS[text] as MessageId);
   for (const [pattern, id] of NATIVE_PATTERNS) {
     const groups = pattern.exec(text)?.groups;
     if (groups) return t(id, groups);
+  }
+  return undefined;
+}
+
+/** A native text in the page's language: its page text when known, else the text as received. */
+export function nativeText(text: string, t: Translate): string {
+  const whole = known(text, t);
+  if (whole !== undefined) return whole;
+  // A known sentence with known endings: each part in turn. Anything less is shown as received.
+  for (const [ending, id] of NATIVE_ENDINGS) {
+    if (text.length <= ending.length || !text.endsWith(ending)) continue;
+    const rest = text.slice(0, -ending.length);
+    const head = nativeText(rest, t);
+    if (head !== rest) return head + t(id);
   }
   return text;
 }

@@ -519,6 +519,21 @@ const de: LocaleTexts = {
   "native.timedOut": "Der Prozess hat das Zeitlimit überschritten, die Installation ist eventuell unvollständig. Suchen Sie erneut, bevor Sie es wieder versuchen.",
   "native.connectTimeout": "Die Verbindung zu Quorix hat das Zeitlimit überschritten. Prüfen Sie Netzwerk oder Proxy-Einstellungen.",
   "native.networkFailed": "Quorix ist nicht erreichbar. Prüfen Sie Netzwerk oder Proxy-Einstellungen.",
+  "native.updateUnsupported": "Noch keine verlässliche offizielle Update-Quelle unterstützt; suchen Sie in der App nach Updates. Das heißt nicht, dass sie aktuell ist",
+  "native.updateUncomparable": "Die neueste offizielle Version wurde gefunden, aber die installierte Version oder Build ist unbekannt und nicht verlässlich vergleichbar",
+  "native.updateAvailable": "Die offizielle Update-Quelle hat eine neuere Version",
+  "native.updateUpToDate": "Die installierte Version entspricht dem offiziellen stabilen Kanal",
+  "native.updateNewer": "Die installierte Version ist neuer als der offizielle stabile Kanal, vielleicht aus einem anderen Kanal oder einer gestaffelten Veröffentlichung; ein Downgrade wird nicht empfohlen",
+  "native.updateManagedNote": "; das Update betrifft nur die separate Quorix-Installation und braucht weiterhin die Installationsprüfung und Ihre Bestätigung",
+  "native.updateExternalNote": "; die gefundene native oder externe Installation aktualisiert Quorix nicht; Sie können eine neue separate Quorix-Kopie installieren, ohne sie zu ersetzen",
+  "native.updateOpenCodeNote": "; das offizielle OpenCode-Paket ist @opencode/cli, Hauptversionen sind nicht garantiert kompatibel; 1.x-Einstellungen lassen sich nicht als 2.x schreiben, die automatische Einrichtung unterstützt nur 2.x",
+  "native.updateTimeout": "Die offizielle Update-Abfrage hat das Zeitlimit überschritten; versuchen Sie es später",
+  "native.updateNetwork": "Die offizielle Update-Quelle ist nicht erreichbar; prüfen Sie das Netzwerk und versuchen Sie es erneut",
+  "native.updateHttp": "Die offizielle Update-Quelle antwortete mit HTTP {status}; die neueste Version ließ sich nicht bestätigen",
+  "native.updateTooLarge": "Die offiziellen Update-Daten überschreiten die sichere Größe und wurden nicht gelesen",
+  "native.updateInvalid": "Die offiziellen Update-Daten sind fehlerhaft oder ohne verlässliche Version; ob es ein Update gibt, ist unklar",
+  "native.updateRedetect": "Die installierte CLI konnte nicht erneut erkannt werden; keine alte oder von der Seite gelieferte Version wurde stattdessen verwendet",
+  "native.updateUnfinished": "Die offizielle Update-Prüfung wurde nicht beendet; versuchen Sie es erneut",
 };
 
 export default de;

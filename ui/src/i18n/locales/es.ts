@@ -519,6 +519,21 @@ const es: LocaleTexts = {
   "native.timedOut": "El proceso superó el tiempo límite y la instalación puede estar incompleta. Vuelve a detectar antes de reintentar.",
   "native.connectTimeout": "Se agotó el tiempo de conexión con Quorix. Revisa la red o la configuración del proxy.",
   "native.networkFailed": "No se pudo conectar con Quorix. Revisa la red o la configuración del proxy.",
+  "native.updateUnsupported": "Aún no se admite una fuente oficial de actualizaciones fiable; busca actualizaciones en la aplicación. Esto no significa que esté al día",
+  "native.updateUncomparable": "Se encontró la última versión oficial, pero la versión o compilación instalada es desconocida y no se puede comparar con fiabilidad",
+  "native.updateAvailable": "La fuente oficial de actualizaciones tiene una versión más reciente",
+  "native.updateUpToDate": "La versión instalada coincide con el canal estable oficial",
+  "native.updateNewer": "La versión instalada es más reciente que el canal estable oficial, quizá de otro canal o de un lanzamiento gradual; no se recomienda bajar de versión",
+  "native.updateManagedNote": "; la actualización solo gestiona la instalación independiente de Quorix y sigue requiriendo las comprobaciones de instalación y tu confirmación",
+  "native.updateExternalNote": "; Quorix no actualiza la instalación nativa o externa encontrada; puedes instalar una nueva copia independiente de Quorix sin reemplazarla",
+  "native.updateOpenCodeNote": "; el paquete oficial de OpenCode es @opencode/cli y no se garantiza la compatibilidad entre versiones principales; la configuración 1.x no se puede escribir como 2.x y la configuración automática solo admite 2.x",
+  "native.updateTimeout": "La consulta oficial de actualizaciones agotó el tiempo; inténtalo más tarde",
+  "native.updateNetwork": "No se pudo conectar con la fuente oficial de actualizaciones; revisa la red e inténtalo de nuevo",
+  "native.updateHttp": "La fuente oficial de actualizaciones respondió HTTP {status}; no se pudo confirmar la última versión",
+  "native.updateTooLarge": "La información oficial de actualización supera el tamaño seguro y no se leyó",
+  "native.updateInvalid": "La información oficial de actualización tiene un formato incorrecto o no tiene una versión fiable; no se pudo saber si hay actualización",
+  "native.updateRedetect": "No se pudo volver a detectar la CLI instalada; no se usó en su lugar ninguna versión antigua ni de la página",
+  "native.updateUnfinished": "La comprobación oficial de actualizaciones no terminó; inténtalo de nuevo",
 };
 
 export default es;

@@ -519,6 +519,21 @@ const fr: LocaleTexts = {
   "native.timedOut": "Le processus a expiré et l'installation est peut-être incomplète. Relancez la détection avant de réessayer.",
   "native.connectTimeout": "La connexion à Quorix a expiré. Vérifiez le réseau ou les réglages du proxy.",
   "native.networkFailed": "Impossible de joindre Quorix. Vérifiez le réseau ou les réglages du proxy.",
+  "native.updateUnsupported": "Aucune source de mise à jour officielle fiable n'est encore prise en charge ; vérifiez les mises à jour dans l'application. Cela ne signifie pas qu'elle est à jour",
+  "native.updateUncomparable": "La dernière version officielle a été trouvée, mais la version ou la build installée est inconnue et ne peut pas être comparée de façon fiable",
+  "native.updateAvailable": "La source de mise à jour officielle propose une version plus récente",
+  "native.updateUpToDate": "La version installée correspond au canal stable officiel",
+  "native.updateNewer": "La version installée est plus récente que le canal stable officiel, peut-être issue d'un autre canal ou d'un déploiement progressif ; revenir en arrière est déconseillé",
+  "native.updateManagedNote": " ; la mise à jour ne gère que l'installation séparée de Quorix et demande toujours les vérifications d'installation et votre confirmation",
+  "native.updateExternalNote": " ; Quorix ne met pas à jour l'installation native ou externe trouvée ; vous pouvez installer une nouvelle copie séparée de Quorix sans la remplacer",
+  "native.updateOpenCodeNote": " ; le paquet OpenCode officiel est @opencode/cli et la compatibilité entre versions majeures n'est pas garantie ; des réglages 1.x ne peuvent pas être écrits en 2.x, et la configuration automatique ne gère que la 2.x",
+  "native.updateTimeout": "La requête de mise à jour officielle a expiré ; réessayez plus tard",
+  "native.updateNetwork": "Impossible de joindre la source de mise à jour officielle ; vérifiez le réseau et réessayez",
+  "native.updateHttp": "La source de mise à jour officielle a répondu HTTP {status} ; la dernière version n'a pas pu être confirmée",
+  "native.updateTooLarge": "Les informations de mise à jour officielles dépassent la taille sûre et n'ont pas été lues",
+  "native.updateInvalid": "Les informations de mise à jour officielles sont mal formées ou sans version fiable ; impossible de savoir s'il existe une mise à jour",
+  "native.updateRedetect": "Impossible de redétecter la CLI installée ; aucune version ancienne ou fournie par la page n'a été utilisée à sa place",
+  "native.updateUnfinished": "La vérification de mise à jour officielle n'a pas abouti ; réessayez",
 };
 
 export default fr;

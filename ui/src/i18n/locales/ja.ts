@@ -519,6 +519,21 @@ const ja: LocaleTexts = {
   "native.timedOut": "プロセスがタイムアウトし、インストールが不完全な可能性があります。やり直す前に再検出してください。",
   "native.connectTimeout": "Quorix への接続がタイムアウトしました。ネットワークまたはプロキシの設定を確認してください。",
   "native.networkFailed": "Quorix に接続できませんでした。ネットワークまたはプロキシの設定を確認してください。",
+  "native.updateUnsupported": "信頼できる公式の更新元にまだ対応していません。アプリ内で更新を確認してください。最新という意味ではありません",
+  "native.updateUncomparable": "公式の最新版は見つかりましたが、インストール済みのバージョンまたはビルドが不明で、正しく比較できません",
+  "native.updateAvailable": "公式の更新元に新しいバージョンがあります",
+  "native.updateUpToDate": "インストール済みのバージョンは公式の安定チャネルと一致しています",
+  "native.updateNewer": "インストール済みのバージョンは公式の安定チャネルより新しく、別チャネルか段階的リリースの可能性があります。ダウングレードはおすすめしません",
+  "native.updateManagedNote": "。更新で管理するのは Quorix の個別インストールだけで、実行前にインストール環境の確認と承認が必要です",
+  "native.updateExternalNote": "。見つかったネイティブまたは外部のインストールは Quorix では更新しません。元のインストールを置き換えずに新しい Quorix 個別コピーをインストールできます",
+  "native.updateOpenCodeNote": "。公式の OpenCode パッケージは @opencode/cli で、メジャーバージョン間の互換性は保証されません。1.x の設定は 2.x として書き込めず、自動設定は 2.x のみ対応です",
+  "native.updateTimeout": "公式の更新の問い合わせがタイムアウトしました。後でもう一度お試しください",
+  "native.updateNetwork": "公式の更新元に接続できませんでした。ネットワークを確認してもう一度お試しください",
+  "native.updateHttp": "公式の更新元が HTTP {status} を返したため、最新版を確認できませんでした",
+  "native.updateTooLarge": "公式の更新情報が安全なサイズの上限を超えたため、読み取っていません",
+  "native.updateInvalid": "公式の更新情報の形式が不正か、信頼できるバージョンがないため、更新の有無を確認できません",
+  "native.updateRedetect": "インストール済みの CLI を再検出できませんでした。古いバージョンや画面から渡されたバージョンで代用していません",
+  "native.updateUnfinished": "公式の更新確認が完了しませんでした。もう一度お試しください",
 };
 
 export default ja;

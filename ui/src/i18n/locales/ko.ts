@@ -519,6 +519,21 @@ const ko: LocaleTexts = {
   "native.timedOut": "프로세스 시간이 초과되어 설치가 완료되지 않았을 수 있습니다. 다시 시도하기 전에 다시 검색하세요.",
   "native.connectTimeout": "Quorix 연결 시간이 초과되었습니다. 네트워크 또는 프록시 설정을 확인하세요.",
   "native.networkFailed": "Quorix에 연결하지 못했습니다. 네트워크 또는 프록시 설정을 확인하세요.",
+  "native.updateUnsupported": "신뢰할 수 있는 공식 업데이트 소스를 아직 지원하지 않습니다. 앱에서 업데이트를 확인하세요. 최신이라는 뜻은 아닙니다",
+  "native.updateUncomparable": "최신 공식 버전을 찾았지만 설치된 버전이나 빌드를 알 수 없어 제대로 비교할 수 없습니다",
+  "native.updateAvailable": "공식 업데이트 소스에 새 버전이 있습니다",
+  "native.updateUpToDate": "설치된 버전이 공식 안정 채널과 같습니다",
+  "native.updateNewer": "설치된 버전이 공식 안정 채널보다 최신입니다. 다른 채널이나 단계적 출시일 수 있으며 다운그레이드는 권장하지 않습니다",
+  "native.updateManagedNote": ". 업데이트는 Quorix 별도 설치만 관리하며, 실행 전 설치 환경 확인과 사용자 확인이 필요합니다",
+  "native.updateExternalNote": ". Quorix는 찾은 기본 또는 외부 설치를 업데이트하지 않습니다. 기존 설치를 바꾸지 않고 새 Quorix 별도 사본을 설치할 수 있습니다",
+  "native.updateOpenCodeNote": ". 공식 OpenCode 패키지는 @opencode/cli이며 주 버전 간 호환은 보장되지 않습니다. 1.x 설정은 2.x로 쓸 수 없고 자동 설정은 2.x만 지원합니다",
+  "native.updateTimeout": "공식 업데이트 조회 시간이 초과되었습니다. 나중에 다시 시도하세요",
+  "native.updateNetwork": "공식 업데이트 소스에 연결하지 못했습니다. 네트워크를 확인하고 다시 시도하세요",
+  "native.updateHttp": "공식 업데이트 소스가 HTTP {status}로 응답해 최신 버전을 확인하지 못했습니다",
+  "native.updateTooLarge": "공식 업데이트 정보가 안전 크기 한도를 넘어 읽지 않았습니다",
+  "native.updateInvalid": "공식 업데이트 정보 형식이 잘못되었거나 신뢰할 수 있는 버전이 없어 업데이트 여부를 알 수 없습니다",
+  "native.updateRedetect": "설치된 CLI를 다시 검색하지 못했습니다. 이전 버전이나 화면에서 받은 버전을 대신 쓰지 않았습니다",
+  "native.updateUnfinished": "공식 업데이트 확인이 끝나지 않았습니다. 다시 시도하세요",
 };
 
 export default ko;

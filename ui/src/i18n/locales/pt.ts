@@ -519,6 +519,21 @@ const pt: LocaleTexts = {
   "native.timedOut": "O processo expirou e a instalação pode estar incompleta. Verifique novamente antes de tentar outra vez.",
   "native.connectTimeout": "A conexão com o Quorix expirou. Verifique a rede ou as configurações de proxy.",
   "native.networkFailed": "Não foi possível acessar o Quorix. Verifique a rede ou as configurações de proxy.",
+  "native.updateUnsupported": "Ainda não há fonte oficial de atualização confiável; verifique atualizações no aplicativo. Isso não significa que esteja atualizado",
+  "native.updateUncomparable": "A versão oficial mais recente foi encontrada, mas a versão ou build instalada é desconhecida e não pode ser comparada com segurança",
+  "native.updateAvailable": "A fonte oficial de atualização tem uma versão mais nova",
+  "native.updateUpToDate": "A versão instalada corresponde ao canal estável oficial",
+  "native.updateNewer": "A versão instalada é mais nova que o canal estável oficial, talvez de outro canal ou de um lançamento gradual; não é recomendado rebaixar",
+  "native.updateManagedNote": "; a atualização só gerencia a instalação separada do Quorix e ainda exige as verificações de instalação e sua confirmação",
+  "native.updateExternalNote": "; o Quorix não atualiza a instalação nativa ou externa encontrada; você pode instalar uma nova cópia separada do Quorix sem substituí-la",
+  "native.updateOpenCodeNote": "; o pacote oficial do OpenCode é @opencode/cli e versões principais podem ser incompatíveis; configurações 1.x não podem ser gravadas como 2.x, e a configuração automática só aceita 2.x",
+  "native.updateTimeout": "A consulta oficial de atualização expirou; tente mais tarde",
+  "native.updateNetwork": "Não foi possível acessar a fonte oficial de atualização; verifique a rede e tente de novo",
+  "native.updateHttp": "A fonte oficial de atualização respondeu HTTP {status}; não foi possível confirmar a versão mais recente",
+  "native.updateTooLarge": "As informações oficiais de atualização passam do limite seguro de tamanho e não foram lidas",
+  "native.updateInvalid": "As informações oficiais de atualização estão malformadas ou sem versão confiável; não foi possível saber se há atualização",
+  "native.updateRedetect": "Não foi possível detectar de novo o CLI instalado; nenhuma versão antiga ou vinda da página foi usada no lugar",
+  "native.updateUnfinished": "A verificação oficial de atualização não terminou; tente de novo",
 };
 
 export default pt;

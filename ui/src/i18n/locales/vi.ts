@@ -519,6 +519,21 @@ const vi: LocaleTexts = {
   "native.timedOut": "Tiến trình quá thời gian, cài đặt có thể chưa hoàn tất. Hãy quét lại trước khi thử lại.",
   "native.connectTimeout": "Kết nối tới Quorix quá thời gian. Hãy kiểm tra mạng hoặc cài đặt proxy.",
   "native.networkFailed": "Không kết nối được tới Quorix. Hãy kiểm tra mạng hoặc cài đặt proxy.",
+  "native.updateUnsupported": "Chưa hỗ trợ nguồn cập nhật chính thức đáng tin cậy; hãy kiểm tra cập nhật trong ứng dụng. Điều này không có nghĩa là đã mới nhất",
+  "native.updateUncomparable": "Đã tìm thấy phiên bản chính thức mới nhất, nhưng không rõ phiên bản hoặc bản dựng đã cài nên không so sánh chắc chắn được",
+  "native.updateAvailable": "Nguồn cập nhật chính thức có phiên bản mới hơn",
+  "native.updateUpToDate": "Phiên bản đã cài khớp với kênh ổn định chính thức",
+  "native.updateNewer": "Phiên bản đã cài mới hơn kênh ổn định chính thức, có thể từ kênh khác hoặc bản phát hành theo giai đoạn; không nên hạ cấp",
+  "native.updateManagedNote": "; việc cập nhật chỉ quản lý bản cài riêng của Quorix và vẫn cần kiểm tra môi trường cài đặt cùng xác nhận của bạn",
+  "native.updateExternalNote": "; Quorix không cập nhật bản cài gốc hoặc bên ngoài đã tìm thấy; bạn có thể cài bản riêng mới của Quorix mà không thay thế bản cũ",
+  "native.updateOpenCodeNote": "; gói OpenCode chính thức là @opencode/cli và không đảm bảo tương thích giữa các phiên bản chính; cài đặt 1.x không ghi được như 2.x, thiết lập tự động chỉ hỗ trợ 2.x",
+  "native.updateTimeout": "Truy vấn cập nhật chính thức quá thời gian; hãy thử lại sau",
+  "native.updateNetwork": "Không kết nối được nguồn cập nhật chính thức; hãy kiểm tra mạng rồi thử lại",
+  "native.updateHttp": "Nguồn cập nhật chính thức trả về HTTP {status}; không xác nhận được phiên bản mới nhất",
+  "native.updateTooLarge": "Thông tin cập nhật chính thức vượt giới hạn kích thước an toàn nên không được đọc",
+  "native.updateInvalid": "Thông tin cập nhật chính thức sai định dạng hoặc không có phiên bản đáng tin cậy; không xác định được có bản cập nhật hay không",
+  "native.updateRedetect": "Không phát hiện lại được CLI đã cài; không dùng phiên bản cũ hay phiên bản từ trang thay thế",
+  "native.updateUnfinished": "Việc kiểm tra cập nhật chính thức chưa xong; hãy thử lại",
 };
 
 export default vi;

@@ -519,6 +519,21 @@ const zhHans: LocaleTexts = {
   "native.timedOut": "进程超时，安装可能不完整。请重新检测后重试。",
   "native.connectTimeout": "Quorix 连接超时，请检查系统网络或代理设置。",
   "native.networkFailed": "Quorix 网络连接失败，请检查系统网络或代理设置。",
+  "native.updateUnsupported": "尚无可靠的官方更新源适配，请在应用内检查更新；这不代表已是最新",
+  "native.updateUncomparable": "已查到官方最新版本，但本机版本或构建号未知、无法可靠比较",
+  "native.updateAvailable": "官方更新源发现新版本",
+  "native.updateUpToDate": "当前版本与本次官方稳定渠道查询结果一致",
+  "native.updateNewer": "本机版本高于官方稳定渠道，可能属于不同渠道或灰度发布；不建议降级",
+  "native.updateManagedNote": "；升级仅管理 Quorix 独立安装，执行前仍须通过安装环境检查及确认",
+  "native.updateExternalNote": "；检测到的原生或外部安装不由 Quorix 升级；可另行安装新版 Quorix 独立版，不会替换原安装",
+  "native.updateOpenCodeNote": "；OpenCode 官方包为 @opencode/cli，跨主版本不保证兼容；1.x 配置不可直接按 2.x 写入，当前自动接入仅支持 2.x",
+  "native.updateTimeout": "官方更新查询超时，请稍后重试",
+  "native.updateNetwork": "无法连接官方更新源，请检查网络后重试",
+  "native.updateHttp": "官方更新源返回 HTTP {status}，无法确认最新版本",
+  "native.updateTooLarge": "官方更新信息超过安全大小限制，未解析响应",
+  "native.updateInvalid": "官方更新信息格式异常或缺少可靠版本，无法确认是否有更新",
+  "native.updateRedetect": "无法重新检测已安装 CLI，未使用界面传入的版本或旧版本冒充检查结果",
+  "native.updateUnfinished": "官方更新检查任务未完成，请重试",
 };
 
 export default zhHans;

@@ -519,6 +519,21 @@ const zhHant: LocaleTexts = {
   "native.timedOut": "程序逾時，安裝可能不完整。請重新偵測後重試。",
   "native.connectTimeout": "Quorix 連線逾時，請檢查系統網路或代理設定。",
   "native.networkFailed": "Quorix 網路連線失敗，請檢查系統網路或代理設定。",
+  "native.updateUnsupported": "尚無可靠的官方更新來源，請在應用內檢查更新；這不代表已是最新",
+  "native.updateUncomparable": "已查到官方最新版本，但本機版本或組建編號未知，無法可靠比較",
+  "native.updateAvailable": "官方更新來源發現新版本",
+  "native.updateUpToDate": "目前版本與本次官方穩定通道查詢結果一致",
+  "native.updateNewer": "本機版本高於官方穩定通道，可能屬於不同通道或分階段發布；不建議降級",
+  "native.updateManagedNote": "；升級僅管理 Quorix 獨立安裝，執行前仍須通過安裝環境檢查及確認",
+  "native.updateExternalNote": "；偵測到的原生或外部安裝不由 Quorix 升級；可另行安裝新版 Quorix 獨立版，不會取代原安裝",
+  "native.updateOpenCodeNote": "；OpenCode 官方套件為 @opencode/cli，跨主版本不保證相容；1.x 設定不可直接按 2.x 寫入，目前自動接入僅支援 2.x",
+  "native.updateTimeout": "官方更新查詢逾時，請稍後重試",
+  "native.updateNetwork": "無法連線官方更新來源，請檢查網路後重試",
+  "native.updateHttp": "官方更新來源傳回 HTTP {status}，無法確認最新版本",
+  "native.updateTooLarge": "官方更新資訊超過安全大小限制，未解析回應",
+  "native.updateInvalid": "官方更新資訊格式異常或缺少可靠版本，無法確認是否有更新",
+  "native.updateRedetect": "無法重新偵測已安裝的 CLI，未使用介面傳入的版本或舊版本充當檢查結果",
+  "native.updateUnfinished": "官方更新檢查工作未完成，請重試",
 };
 
 export default zhHant;

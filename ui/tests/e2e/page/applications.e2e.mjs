@@ -7,7 +7,8 @@ import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startStack, tests } from "../stack.mjs";
 
-const NOT_MANAGED = "未由 Quorix 管理；已有配置属于外部配置，开启需确认供应商和模型。";
+// The native summary, shown in the page's language.
+const NOT_MANAGED = "Not managed by Quorix. The current settings come from elsewhere; connecting asks you to confirm the provider and models.";
 const ORIGINAL_CODEX = 'model = "o3"\n';
 
 // The gateway origin the programs were built with, as the guides' samples must show it.
@@ -288,6 +289,8 @@ t.test("the install dialog runs the managed installation and the row shows the n
     assert.equal(await dialog.getByText("当前不支持 Windows 内受控安装，不会执行 shell 或 npm.cmd。").count(), 0);
     await dialog.getByRole("button", { name: "Confirm installation" }).click();
     await dialog.getByText("Verified version: 0.9.0").waitFor({ timeout: 60000 });
+    // The plan's warnings and the result, all in the page's language.
+    assert.doesNotMatch(await text(dialog), /[\u4e00-\u9fff]/);
     await dialog.getByRole("button", { name: "Done" }).click();
     await row(s.page, "gemini-cli").locator(".app-version", { hasText: "0.9.0" }).waitFor({ timeout: 60000 });
     assert.deepEqual(s.errors, []);
