@@ -47,6 +47,8 @@ export const PARAMS = {
   "native.nodeVersion": ["min", "version"],
   "native.npmFailed": ["code"],
   "native.updateHttp": ["status"],
+  "native.workBuddyTaken": ["model"],
+  "native.requestFailed": ["status"],
 } as const satisfies Partial<Record<MessageId, readonly string[]>>;
 
 type ParamIds = keyof typeof PARAMS;

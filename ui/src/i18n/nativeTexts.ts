@@ -134,6 +134,56 @@ export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
     "native.updateRedetect",
   "官方更新检查任务未完成，请重试":
     "native.updateUnfinished",
+  "客户端版本或配置结构不受支持。OpenCode 自动接入仅支持 2.x，请检测版本或安装独立版。":
+    "native.inspectVersion",
+  "检测到自定义配置目录或配置档案。为避免修改错误位置，请先在客户端处理覆盖设置。":
+    "native.inspectOverride",
+  "配置路径包含符号链接或不是普通文件。为保护原文件，已禁止自动访问。":
+    "native.inspectSymlink",
+  "opencode.json 与 opencode.jsonc 同时存在，请先确定使用哪一个文件，再执行接入。":
+    "native.inspectBothFiles",
+  "配置格式无效或暂不支持安全编辑。请先手动修复；Quorix 未修改该文件。":
+    "native.inspectInvalid",
+  "正在使用外部凭据助手，请先在客户端确认认证方式，再切换为 API Key。":
+    "native.inspectCredentialHelper",
+  "此客户端仅支持检测与备份，不支持第三方接入状态检查。":
+    "native.inspectDetectionOnly",
+  "无法安全读取配置。请检查文件权限并重新检测；不会向界面返回密钥。":
+    "native.inspectUnreadable",
+  "官网尚未确认按应用复用 Key，未修改配置。请等待服务端更新后重试。":
+    "native.keyReuse",
+  "官网尚未支持多模型授权或返回列表不一致，未修改应用配置。请先更新官网服务。":
+    "native.modelList",
+  "当前官网未确认 Kimi CLI 的专属 Key 授权，未写入配置。可以使用手动配置指南。":
+    "native.kimiKeyRefused",
+  "当前官网尚未支持 OpenCode Desktop 专属 Key，未写入配置，也未使用 CLI Key。":
+    "native.openCodeDesktopKey",
+  "Codex 默认配置存在冲突，已保留原配置。":
+    "native.codexConflict",
+  "Codex 指定了独立配置或登录方式，请先确认启动配置。":
+    "native.codexProfile",
+  "请先选择模型。":
+    "native.selectModel",
+  "所选模型或应用专属 Key 无效，未修改配置。":
+    "native.invalidModelOrKey",
+  "需要 Kimi Code CLI 2.x，未修改配置。":
+    "native.kimiNeedsTwo",
+  "Quorix 响应读取失败。":
+    "native.readFailed",
+  "Quorix 登录会话正在刷新，请稍后重试（SESSION_BUSY）。":
+    "native.sessionBusy",
+  "Quorix 上游服务暂不可用，未取得有效接入结果（UPSTREAM）。":
+    "native.upstream",
+  "Quorix 桌面接口尚未部署，请联系管理员发布配套服务。":
+    "native.notDeployed",
+  "无法恢复本机登录会话，请检查系统凭据存储是否可用。":
+    "native.sessionUnavailable",
+  "无法保存本机登录会话，请检查系统凭据存储是否可用。":
+    "native.sessionSaveFailed",
+  "本地账号凭据损坏，请重新登录。":
+    "native.sessionDamaged",
+  "本地账号凭据无效，请重新登录。":
+    "native.sessionInvalid",
 };
 
 /** Texts with a variable part: the named groups are the parameters of the page text. */
@@ -141,6 +191,8 @@ export const NATIVE_PATTERNS: ReadonlyArray<readonly [pattern: RegExp, id: Messa
   [/^This application requires Node\.js (?<min>.+?) or later \(detected (?<version>.+?)\)$/, "native.nodeVersion"],
   [/^npm installation failed \(exit (?<code>.+?)\)\. Raw process output is withheld to avoid leaking credentials; check connectivity, Node compatibility and directory permissions$/, "native.npmFailed"],
   [/^官方更新源返回 HTTP (?<status>.+?)，无法确认最新版本$/, "native.updateHttp"],
+  [/^WorkBuddy 中的模型 (?<model>.+?) 已被其他配置占用，未覆盖原配置。请在「自定义选择」中取消勾选该模型后重试。$/, "native.workBuddyTaken"],
+  [/^Quorix 请求失败（HTTP (?<status>.+?)）。$/, "native.requestFailed"],
 ];
 
 /** Endings a known sentence may carry (an update check's notes); each page text brings its own joint. */

@@ -81,6 +81,18 @@ async function shoot(stack, session, code, name) {
     if (size.width < 1200) shots.push(await stack.screenshot(page, `lang-${code}-${name}-${size.width}`));
   }
   await page.setViewportSize({ width: 1200, height: 800 });
+  // One language on screen: no Chinese (the native side's own texts) in a language of another script,
+  // neither shown nor as a tooltip.
+  if (!/^(zh|ja)/.test(code)) {
+    const chinese = await page.evaluate(() => {
+      const han = /[\u4e00-\u9fff]/;
+      const found = [...document.querySelectorAll("[title]")].map((e) => e.getAttribute("title") ?? "");
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      while (walker.nextNode()) found.push(walker.currentNode.textContent ?? "");
+      return found.filter((text) => han.test(text));
+    });
+    for (const text of chinese) problems.push(`Chinese text: ${text}`);
+  }
   return problems;
 }
 
@@ -93,7 +105,14 @@ const SIGNED_IN = [
   ["applications", "/clients"],
   ["connect", "/clients", (page) => row(page, "claude-code").locator(".app-cell-action button").click()],
   ["setup-guide", "/clients", (page) => row(page, "kimi-cli").locator(".app-extra .button.quiet").click()],
-  ["install", "/clients", (page) => row(page, "gemini-cli").locator(".app-cell-version button").click()],
+  [
+    "install",
+    "/clients",
+    async (page) => {
+      await row(page, "gemini-cli").locator(".app-cell-version button").click();
+      await dialogOf(page).locator(".install-command").waitFor({ timeout: 30000 });
+    },
+  ],
   ["models", "/models"],
   ["usage", "/stats"],
   ["preferences", "/settings"],
