@@ -148,7 +148,12 @@ describe("an unusable credential store", () => {
     bridge.invoke.mockResolvedValueOnce(ACCOUNT).mockRejectedValueOnce(UNREADABLE);
     await state().refresh();
     await state().refresh();
-    expect(state()).toMatchObject({ account: ACCOUNT, status: "error", error: UNREADABLE, storeUnavailable: false });
+    expect(state()).toMatchObject({
+      account: ACCOUNT,
+      status: "error",
+      error: "Couldn't restore the sign-in saved on this computer. Check that the system's credential store is available.",
+      storeUnavailable: false,
+    });
   });
 
   it("is matched exactly: a longer text naming the store is another error", async () => {
