@@ -184,6 +184,8 @@ export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
     "native.sessionDamaged",
   "本地账号凭据无效，请重新登录。":
     "native.sessionInvalid",
+  "未能及时读取客户端版本，请稍后重试。":
+    "native.versionUnread",
 };
 
 /** Texts with a variable part: the named groups are the parameters of the page text. */

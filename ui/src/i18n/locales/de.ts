@@ -561,6 +561,7 @@ const de: LocaleTexts = {
   "native.sessionSaveFailed": "Die Anmeldung ließ sich auf diesem Computer nicht speichern. Prüfen Sie, ob der Anmeldedatenspeicher des Systems verfügbar ist.",
   "native.sessionDamaged": "Die Kontodaten auf diesem Computer sind beschädigt. Melden Sie sich erneut an.",
   "native.sessionInvalid": "Die Kontodaten auf diesem Computer sind ungültig. Melden Sie sich erneut an.",
+  "native.versionUnread": "Die Version der App konnte nicht rechtzeitig gelesen werden. Versuchen Sie es gleich noch einmal.",
 };
 
 export default de;

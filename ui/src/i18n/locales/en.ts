@@ -564,4 +564,5 @@ export const en = {
   "native.sessionSaveFailed": "Couldn't save the sign-in on this computer. Check that the system's credential store is available.",
   "native.sessionDamaged": "The account credentials on this computer are damaged. Sign in again.",
   "native.sessionInvalid": "The account credentials on this computer aren't valid. Sign in again.",
+  "native.versionUnread": "Couldn't read the app's version in time. Try again in a moment.",
 } as const satisfies Readonly<Record<string, string | Readonly<Record<string, string>>>>;

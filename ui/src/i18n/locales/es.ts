@@ -561,6 +561,7 @@ const es: LocaleTexts = {
   "native.sessionSaveFailed": "No se pudo guardar el inicio de sesión en este equipo. Comprueba que el almacén de credenciales del sistema esté disponible.",
   "native.sessionDamaged": "Las credenciales de la cuenta en este equipo están dañadas. Vuelve a iniciar sesión.",
   "native.sessionInvalid": "Las credenciales de la cuenta en este equipo no son válidas. Vuelve a iniciar sesión.",
+  "native.versionUnread": "No se pudo leer la versión de la aplicación a tiempo. Inténtalo en un momento.",
 };
 
 export default es;

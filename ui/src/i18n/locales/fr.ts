@@ -561,6 +561,7 @@ const fr: LocaleTexts = {
   "native.sessionSaveFailed": "Impossible d'enregistrer la connexion sur cet ordinateur. Vérifiez que le stockage d'identifiants du système est disponible.",
   "native.sessionDamaged": "Les identifiants du compte sur cet ordinateur sont endommagés. Reconnectez-vous.",
   "native.sessionInvalid": "Les identifiants du compte sur cet ordinateur ne sont pas valides. Reconnectez-vous.",
+  "native.versionUnread": "Impossible de lire la version de l'application à temps. Réessayez dans un instant.",
 };
 
 export default fr;

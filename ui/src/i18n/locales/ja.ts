@@ -561,6 +561,7 @@ const ja: LocaleTexts = {
   "native.sessionSaveFailed": "このコンピューターにサインインを保存できませんでした。システムの認証情報ストアが使えるか確認してください。",
   "native.sessionDamaged": "このコンピューターのアカウント認証情報が破損しています。もう一度サインインしてください。",
   "native.sessionInvalid": "このコンピューターのアカウント認証情報が無効です。もう一度サインインしてください。",
+  "native.versionUnread": "アプリのバージョンを時間内に読み取れませんでした。しばらくしてからもう一度お試しください。",
 };
 
 export default ja;

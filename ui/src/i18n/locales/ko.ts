@@ -561,6 +561,7 @@ const ko: LocaleTexts = {
   "native.sessionSaveFailed": "이 컴퓨터에 로그인을 저장하지 못했습니다. 시스템 자격 증명 저장소를 쓸 수 있는지 확인하세요.",
   "native.sessionDamaged": "이 컴퓨터의 계정 자격 증명이 손상되었습니다. 다시 로그인하세요.",
   "native.sessionInvalid": "이 컴퓨터의 계정 자격 증명이 유효하지 않습니다. 다시 로그인하세요.",
+  "native.versionUnread": "앱 버전을 제때 읽지 못했습니다. 잠시 후 다시 시도하세요.",
 };
 
 export default ko;

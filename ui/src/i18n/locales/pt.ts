@@ -561,6 +561,7 @@ const pt: LocaleTexts = {
   "native.sessionSaveFailed": "Não foi possível salvar o login neste computador. Verifique se o armazenamento de credenciais do sistema está disponível.",
   "native.sessionDamaged": "As credenciais da conta neste computador estão danificadas. Entre novamente.",
   "native.sessionInvalid": "As credenciais da conta neste computador não são válidas. Entre novamente.",
+  "native.versionUnread": "Não foi possível ler a versão do aplicativo a tempo. Tente de novo em instantes.",
 };
 
 export default pt;

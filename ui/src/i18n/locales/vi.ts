@@ -561,6 +561,7 @@ const vi: LocaleTexts = {
   "native.sessionSaveFailed": "Không lưu được phiên đăng nhập trên máy này. Hãy kiểm tra kho thông tin xác thực của hệ thống.",
   "native.sessionDamaged": "Thông tin xác thực tài khoản trên máy này bị hỏng. Hãy đăng nhập lại.",
   "native.sessionInvalid": "Thông tin xác thực tài khoản trên máy này không hợp lệ. Hãy đăng nhập lại.",
+  "native.versionUnread": "Không đọc kịp phiên bản của ứng dụng. Hãy thử lại sau giây lát.",
 };
 
 export default vi;

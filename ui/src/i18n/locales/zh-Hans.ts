@@ -561,6 +561,7 @@ const zhHans: LocaleTexts = {
   "native.sessionSaveFailed": "无法保存本机登录会话，请检查系统凭据存储是否可用。",
   "native.sessionDamaged": "本地账号凭据损坏，请重新登录。",
   "native.sessionInvalid": "本地账号凭据无效，请重新登录。",
+  "native.versionUnread": "未能及时读取客户端版本，请稍后重试。",
 };
 
 export default zhHans;

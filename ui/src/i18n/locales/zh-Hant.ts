@@ -561,6 +561,7 @@ const zhHant: LocaleTexts = {
   "native.sessionSaveFailed": "無法儲存本機登入工作階段，請檢查系統憑證儲存是否可用。",
   "native.sessionDamaged": "本機帳號憑證已損毀，請重新登入。",
   "native.sessionInvalid": "本機帳號憑證無效，請重新登入。",
+  "native.versionUnread": "未能及時讀取用戶端版本，請稍後重試。",
 };
 
 export default zhHant;
