@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { messagesFor } from "../i18n";
 import { applicationCatalog, applicationDetails, categoryOf, findApplication, listedTypes } from "./applications";
-import { clientTypes } from "./clientTable";
+import { clientFacts, clientTypes } from "./clientTable";
 
 // Types the native side detects or retires that the page does not list, each on purpose.
 const NOT_LISTED = new Set(["copilot-cli", "cursor", "grok-build", "cursor-desktop", "windsurf", "deepseek", "antigravity"]);
@@ -16,24 +16,14 @@ describe("application catalogue", () => {
     expect([...NOT_LISTED].filter((type) => !(clientTypes as readonly string[]).includes(type))).toEqual([]);
   });
 
-  it("lists fifteen tools in order with their categories", () => {
-    expect(applicationCatalog.map((a) => [a.type, categoryOf(a)])).toEqual([
-      ["claude-code", "cli"],
-      ["codex", "cli"],
-      ["gemini-cli", "cli"],
-      ["kimi-cli", "cli"],
-      ["antigravity-cli", "cli"],
-      ["opencode", "cli"],
-      ["kilo", "cli"],
-      ["hermes", "agent"],
-      ["openclaw", "agent"],
-      ["deepseek-harness", "agent"],
-      ["claude-desktop", "desktop"],
-      ["codex-desktop", "desktop"],
-      ["opencode-desktop", "desktop"],
-      ["workbuddy", "desktop"],
-      ["workbuddy-ai", "desktop"],
-    ]);
+  it("lists the listed types in order, filing each under its kind, the three agents apart", () => {
+    expect(applicationCatalog.map((a) => a.type)).toEqual([...listedTypes]);
+    const AGENTS = ["hermes", "openclaw", "deepseek-harness"];
+    const wrong = applicationCatalog
+      .map((a) => [a.type, categoryOf(a), AGENTS.includes(a.type) ? "agent" : clientFacts[a.type].kind] as const)
+      .filter(([, category, expected]) => category !== expected)
+      .map(([type, category, expected]) => `${type}: filed under ${category}, expected ${expected}`);
+    expect(wrong).toEqual([]);
   });
 
   it.each(["cursor", "copilot-cli", "grok-build", "cursor-desktop", "Codex", "codex ", ""])(

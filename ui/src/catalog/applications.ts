@@ -36,10 +36,10 @@ export interface ApplicationEntry {
   /** Executable name; empty for desktop applications. */
   command: string;
   protocols: readonly Protocol[];
-  /** Chinese description, shown when the message table lacks the type. */
-  description: string;
+  /** Chinese description, shown when the message table lacks the type; read when used. */
+  readonly description: string;
   /** Chinese version note, the same fallback. */
-  versionNote: string;
+  readonly versionNote: string;
 }
 
 type Details = Messages["applicationDetails"];
@@ -72,10 +72,22 @@ const PAGE_ROWS: Readonly<Record<ListedType, PageRow>> = {
   "workbuddy-ai": { name: "WorkBuddy AI" },
 };
 
+// The Chinese texts are read when shown, not when the module loads: a missing text then fails where
+// it is used, naming itself, rather than every screen that imports the catalogue.
 function entry(type: ListedType & keyof Details): ApplicationEntry {
-  const { description, note } = messagesFor("zh-Hans").applicationDetails[type];
   const { command, protocols } = clientFacts[type];
-  return { type, name: PAGE_ROWS[type].name, command, protocols, description, versionNote: note };
+  return Object.freeze({
+    type,
+    name: PAGE_ROWS[type].name,
+    command,
+    protocols,
+    get description() {
+      return messagesFor("zh-Hans").applicationDetails[type].description;
+    },
+    get versionNote() {
+      return messagesFor("zh-Hans").applicationDetails[type].note;
+    },
+  });
 }
 
 export const applicationCatalog: readonly ApplicationEntry[] = Object.freeze(listedTypes.map(entry));
@@ -105,6 +117,6 @@ export const categoryFilters: ReadonlyArray<{ id: CategoryFilter; to: string }> 
 /** Description and version note in the current language, else the catalogue's Chinese text. */
 export function applicationDetails(app: ApplicationEntry, messages: Messages): readonly [string, string] {
   const details = messages.applicationDetails as Readonly<Record<string, { description: string; note: string } | undefined>>;
-  const found = details[app.type];
+  const found = Object.hasOwn(details, app.type) ? details[app.type] : undefined;
   return found ? [found.description, found.note] : [app.description, app.versionNote];
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { LOCALES, messagesFor } from ".";
+import { LOCALES, messagesFor, type Locale } from ".";
 import { catalogues, type LocaleTexts, type MessageId, type Text } from "./locales";
 import { MESSAGE_IDS } from "./messages";
 import { missingText, placeholdersOf } from "./translate";
@@ -18,6 +18,12 @@ void [lacking, unknownId];
 
 const forms = (text: Text): string[] => (typeof text === "string" ? [text] : Object.values(text));
 const english = (id: MessageId) => forms(catalogues.en[id]);
+// A language's text of an id, none when its file lacks it: the ids check names that gap alone.
+const own = (code: Locale, id: MessageId): Text | undefined => (Object.hasOwn(catalogues[code], id) ? catalogues[code][id] : undefined);
+const ownForms = (code: Locale, id: MessageId): string[] => {
+  const text = own(code, id);
+  return text === undefined ? [] : forms(text);
+};
 
 describe("language coverage", () => {
   it("covers all thirteen languages", () => {
@@ -27,16 +33,16 @@ describe("language coverage", () => {
 
   it.each([...LOCALES])("%s has exactly the ids of English", (code) => {
     const ids = new Set<string>(MESSAGE_IDS);
-    const own = Object.keys(catalogues[code]);
+    const present = Object.keys(catalogues[code]);
     const missing = MESSAGE_IDS.filter((id) => !Object.hasOwn(catalogues[code], id)).map((id) => missingText(id, code).message);
-    const extra = own.filter((id) => !ids.has(id));
+    const extra = present.filter((id) => !ids.has(id));
     expect({ missing, extra }).toEqual({ missing: [], extra: [] });
   });
 
   it.each([...LOCALES])("%s keeps the placeholders of each English text, in every count form", (code) => {
     const wrong = MESSAGE_IDS.flatMap((id) => {
       const expected = placeholdersOf(english(id)[0] ?? "").sort().join();
-      return forms(catalogues[code][id])
+      return ownForms(code, id)
         .filter((text) => placeholdersOf(text).sort().join() !== expected)
         .map((text) => `${id}: ${text}`);
     });
@@ -45,10 +51,10 @@ describe("language coverage", () => {
 
   it.each([...LOCALES])("%s writes every text English writes, and count forms only of its own categories", (code) => {
     const categories = new Set<string>(["=1", ...new Intl.PluralRules(code).resolvedOptions().pluralCategories]);
-    const empty = MESSAGE_IDS.filter((id) => english(id).some((en) => en !== "") && forms(catalogues[code][id]).some((text) => text === ""));
+    const empty = MESSAGE_IDS.filter((id) => english(id).some((en) => en !== "") && ownForms(code, id).some((text) => text === ""));
     const strayForms = MESSAGE_IDS.flatMap((id) => {
-      const text = catalogues[code][id];
-      if (typeof text === "string") return [];
+      const text = own(code, id);
+      if (text === undefined || typeof text === "string") return [];
       return [...Object.keys(text).filter((form) => !categories.has(form)).map((form) => `${id}.${form}`), ...("other" in text ? [] : [`${id} lacks other`])];
     });
     expect({ empty, strayForms }).toEqual({ empty: [], strayForms: [] });
