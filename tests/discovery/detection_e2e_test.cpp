@@ -2,10 +2,13 @@
 // clients (small shell scripts) and desktop entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "config/client_types.hpp"
+#include "config/config_locations.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -179,18 +182,42 @@ TEST_F(Discovery, DetectClientErrorsAndSingleTypes) {
     EXPECT_EQ(rows()["kilo"], kilo_row);
 }
 
+namespace {
+
+// The types a failed full detection still saves, read from the client table: every command-line
+// client whose stored location can be found; with a readable inventory, the desktop clients in
+// the table's order up to the first whose location cannot; no retired type.
+std::set<std::string> saved_by_failed_detection(const std::map<std::string, std::string>& vars, bool inventory_ok) {
+    const auto env = quorix::platform::Env::of(vars);
+    auto locatable = [&](const config::ClientType& row) {
+        return !row.saves_config_path || config::expected_config_path(row.client_type, env).has_value();
+    };
+    std::set<std::string> out;
+    for (const auto& row : config::CLIENT_TYPES)
+        if (row.kind == config::ClientKind::Cli && locatable(row))
+            out.emplace(row.client_type);
+    for (const auto& row : config::CLIENT_TYPES) {
+        if (row.kind != config::ClientKind::Desktop || !inventory_ok)
+            continue;
+        if (!locatable(row))
+            break;
+        out.emplace(row.client_type);
+    }
+    return out;
+}
+
+} // namespace
+
 TEST_F(Discovery, FirstErrorRuleOfTheFullDetection) {
     struct Case {
         const char* name;
         bool relative_xdg;
         bool inventory_ok;
         std::string error;
-        std::size_t rows;
     } cases[] = {
-        {"location error wins over the inventory", true, false, "XDG_CONFIG_HOME must be an absolute normalized path",
-         11},
-        {"location error, inventory fine", true, true, "XDG_CONFIG_HOME must be an absolute normalized path", 17},
-        {"inventory error alone", false, false, INVENTORY_FAILURE, 13},
+        {"location error wins over the inventory", true, false, "XDG_CONFIG_HOME must be an absolute normalized path"},
+        {"location error, inventory fine", true, true, "XDG_CONFIG_HOME must be an absolute normalized path"},
+        {"inventory error alone", false, false, INVENTORY_FAILURE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +228,10 @@ TEST_F(Discovery, FirstErrorRuleOfTheFullDetection) {
         inventory(c.inventory_ok ? "echo '[]'\n" : "echo '[]'; exit 1\n");
         EXPECT_EQ(error("detect_clients"), c.error);
         auto r = rows();
-        EXPECT_EQ(r.size(), c.rows);
+        std::set<std::string> saved;
+        for (const auto& [type, row] : r)
+            saved.insert(type);
+        EXPECT_EQ(saved, saved_by_failed_detection(env, c.inventory_ok));
         EXPECT_FALSE(r.count("windsurf"));
         EXPECT_EQ(r.count("claude-desktop"), c.inventory_ok ? 1u : 0u);
         EXPECT_EQ(r.count("opencode"), c.relative_xdg ? 0u : 1u);
@@ -212,12 +242,15 @@ TEST_F(Discovery, BadInventoryLeavesDesktopRowsAsTheyWere) {
     inventory(R"(echo '[{"Name":"Claude","AppID":"a"},{"Name":"Cursor","AppID":"b"}]')"
               "\n");
     auto saved = ok("detect_client_bundles");
-    ASSERT_EQ(saved.size(), 6u);
+    // Every desktop client of the table, in the table's order.
+    std::vector<std::string> desktop;
+    for (const auto& row : config::CLIENT_TYPES)
+        if (row.kind == config::ClientKind::Desktop)
+            desktop.emplace_back(row.client_type);
     std::vector<std::string> order;
     for (auto& c : saved)
         order.push_back(c["client_type"]);
-    EXPECT_EQ(order, (std::vector<std::string>{"claude-desktop", "workbuddy-ai", "codex-desktop", "workbuddy",
-                                               "cursor-desktop", "opencode-desktop"}));
+    EXPECT_EQ(order, desktop);
     const auto before = rows();
     for (const char* body : {
              R"(echo '{"Name":"Claude","AppID":"a"}')",
@@ -244,7 +277,11 @@ TEST_F(Discovery, BadInventoryLeavesDesktopRowsAsTheyWere) {
 TEST_F(Discovery, DesktopApplicationsAndTheirFallback) {
     desktop_entry("codex", "Codex");
     auto apps = ok("detect_desktop_applications");
-    ASSERT_EQ(apps.size(), 15u);
+    // One per agent application of the inventory's order (config::INVENTORY_ORDER).
+    const auto agents = static_cast<std::size_t>(std::count_if(
+        std::begin(config::DESKTOP_APPLICATIONS), std::end(config::DESKTOP_APPLICATIONS),
+        [](const config::ApplicationSpec& a) { return a.category == config::CLIENT_APPLICATION_CATEGORY; }));
+    ASSERT_EQ(apps.size(), agents);
     for (auto& a : apps) {
         EXPECT_NE(a["app_type"], "vscode");
         EXPECT_EQ(a["is_installed"], a["app_type"] == "codex-desktop");
@@ -256,7 +293,7 @@ TEST_F(Discovery, DesktopApplicationsAndTheirFallback) {
 
     inventory("exit 1\n");
     auto fallback = ok("detect_desktop_applications");
-    ASSERT_EQ(fallback.size(), 15u);
+    ASSERT_EQ(fallback.size(), agents);
     for (auto& a : fallback) {
         EXPECT_EQ(a["is_installed"], false);
         EXPECT_EQ(a["detection_note"], "无法读取 Windows 应用列表。");
