@@ -150,6 +150,7 @@ function useRows(model: ApplicationsModel, entries: ApplicationEntry[]) {
     busy: model.busy,
     checking: model.checking,
     checkError: model.checkError,
+    checked: model.checked,
   };
   return entries.map((app) => {
     const record = model.installations[app.type];

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { accountApi, desktopAppApi } from "../../bridge/commands";
 import { connectErrorText, errorText, failureEquals } from "../../bridge/errors";
 import { useModelCatalog } from "../../bridge/modelCatalog";
-import type { DesktopModel } from "../../bridge/types";
+import type { ClientIntegrationState, DesktopModel } from "../../bridge/types";
 import type { ApplicationEntry } from "../../catalog/applications";
 import { clientFacts } from "../../catalog/clientTable";
 import { Modal } from "../../components/Modal";
@@ -18,15 +18,20 @@ import {
   type Scope,
   type Selection,
 } from "./connectModels";
-import { connectFacts, nextStepOf, type ConnectionRow, type Installation } from "./rules";
+import { connectFacts, fitConnectMode, nextStepOf, type ConnectionRow, type ConnectMode, type Installation } from "./rules";
 import type { ApplicationsModel } from "./useApplications";
 import { platform } from "./useApplications";
 
-export type ConnectMode = "connect" | "reconnect" | "switch";
+export type { ConnectMode };
 
 interface Open {
   app: ApplicationEntry;
-  mode: ConnectMode;
+  /** The mode that fits the tool's state as last read; null: nothing can be confirmed. */
+  mode: ConnectMode | null;
+  /** How that state differs from what the row showed when the dialog opened. */
+  changed: "" | "off" | "on" | "blocked";
+  /** The state's own summary, shown when nothing can be confirmed. */
+  summary: string;
 }
 
 /**
@@ -81,22 +86,15 @@ export function useConnectDialog(
     setError("");
     setPaths([]);
     setLoading(true);
-    setTarget({ app, mode });
+    setTarget({ app, mode, changed: "", summary: "" });
     model.refreshCatalog(false);
     const owner = model.signedInOwner;
     Promise.all([desktopAppApi.configPaths(record.id), desktopAppApi.integrationState(record.id, owner)]).then(
       ([found, state]) => {
         if (n !== number.current) return;
-        const refused =
-          (mode === "reconnect" && state.managed && !state.can_reconnect) ||
-          (mode !== "reconnect" && state.managed && !state.enabled && state.summary !== "");
-        if (refused) {
-          setError(nativeText(state.summary, t));
-          void model.run(false, app.type);
-        } else {
-          setCodexDefaultManaged(state.codex_default_managed === true);
-          setPaths(Array.isArray(found) ? found : []);
-        }
+        fit(app, mode, state);
+        setCodexDefaultManaged(state.codex_default_managed === true);
+        setPaths(Array.isArray(found) ? found : []);
         setLoading(false);
       },
       (failure: unknown) => {
@@ -104,6 +102,29 @@ export function useConnectDialog(
         setError(errorText(failure));
         setLoading(false);
       },
+    );
+  };
+
+  // The tool's state, read again, decides what the dialog offers. When it is not what the row
+  // showed (another window disabled or connected it, a file changed), the dialog says so, offers
+  // the action that fits, and the rows are read again.
+  const fit = (app: ApplicationEntry, opened: ConnectMode, state: ClientIntegrationState) => {
+    const { mode, changed } = fitConnectMode(opened, state);
+    setTarget({ app, mode, changed, summary: mode === null ? nativeText(state.summary, t) : "" });
+    if (changed !== "") void model.refreshStates();
+  };
+
+  /** After a refusal: the state may have moved under the dialog; read it again. */
+  const recheck = (n: number, app: ApplicationEntry, opened: ConnectMode) => {
+    const record = rowOf(app.type).record;
+    const owner = model.signedInOwner;
+    if (!record || !owner) return;
+    void model.run(false, app.type);
+    desktopAppApi.integrationState(record.id, owner).then(
+      (state) => {
+        if (n === number.current) fit(app, opened, state);
+      },
+      () => undefined,
     );
   };
 
@@ -119,6 +140,7 @@ export function useConnectDialog(
   const overLimit = (lists?.selected.length ?? 0) > MAX_MODELS;
   const canConfirm =
     !!lists &&
+    target?.mode != null &&
     !model.busy &&
     !loading &&
     paths.length > 0 &&
@@ -138,7 +160,7 @@ export function useConnectDialog(
   };
 
   const submit = async () => {
-    if (!target || !lists || model.busy || loading || paths.length === 0) return;
+    if (!target || target.mode === null || !lists || model.busy || loading || paths.length === 0) return;
     const account = accountStore.getState();
     const owner = model.signedInOwner;
     if (!owner || signedInAccount(account)?.catalogOwner !== owner) {
@@ -152,7 +174,8 @@ export function useConnectDialog(
       return;
     }
     const n = number.current;
-    const { app: tool, mode } = target;
+    const tool = target.app;
+    const mode = target.mode;
     const setDefault = clientFacts[tool.type].needsDefault && (platform.windows || useDefault);
     model.setBusy(true);
     setError("");
@@ -185,6 +208,7 @@ export function useConnectDialog(
       if (n === number.current) {
         setError(connectErrorText(failure));
         if (failureEquals(failure, "DESKTOP_MODEL_FORBIDDEN")) model.refreshCatalog(true);
+        else recheck(n, tool, mode);
       }
     } finally {
       model.setBusy(false);
@@ -194,7 +218,7 @@ export function useConnectDialog(
   let element = null;
   if (target && current && lists && app) {
     const title =
-      target.mode === "switch" ? m.switchTitle(app.name) : target.mode === "reconnect" ? m.reconnectTitle(app.name) : m.connectTitle(app.name);
+      target.mode === "switch" ? m.switchTitle(app.name) : target.mode === "reconnect" || target.mode === null ? m.reconnectTitle(app.name) : m.connectTitle(app.name);
     const confirm = target.mode === "switch" ? m.confirmSwitch : target.mode === "reconnect" ? m.confirmReconnect : m.confirmConnect;
     const results = searchModels(lists.compatible, search);
     const selectedIds = new Set(lists.selected.map((x) => x.id));
@@ -202,6 +226,12 @@ export function useConnectDialog(
     element = (
       <Modal open onClose={close} busy={model.busy} title={title} className="connect-dialog">
         <div className="dialog-body">
+          {target.changed !== "" && (
+            <div className={target.mode === null ? "notice error" : "notice"} role="status">
+              <p>{target.changed === "off" ? m.stateOff(app.name) : target.changed === "on" ? m.stateOn(app.name) : m.stateBlocked(app.name)}</p>
+              {target.summary && <p className="muted">{target.summary}</p>}
+            </div>
+          )}
           {error && (
             <div className="notice error" role="alert">
               {error}
@@ -239,123 +269,129 @@ export function useConnectDialog(
           {connectNote && <div className="notice">{t(connectNote)}</div>}
           {reload && <div className="notice">{m.noteAgent(t(reload))}</div>}
 
-          <fieldset className="scope-group" disabled={controlsDisabled}>
-            <legend>{m.scope}</legend>
-            {lists.matched.length > 0 && (
-              <ScopeOption
-                value="matched"
-                title={m.matched}
-                models={lists.matched}
-                checked={lists.effectiveScope === "matched"}
-                onChoose={chooseScope}
-              />
-            )}
-            <ScopeOption value="all" title={m.allModels} models={lists.all} checked={lists.effectiveScope === "all"} onChoose={chooseScope} />
-            <label className="scope-option">
-              <input
-                type="radio"
-                name="model-scope"
-                value="custom"
-                checked={lists.effectiveScope === "custom"}
-                onChange={() => chooseScope("custom")}
-              />
-              <span className="scope-title">{m.custom}</span>
-            </label>
-          </fieldset>
+          {target.mode !== null && (
+            <>
+              <fieldset className="scope-group" disabled={controlsDisabled}>
+                <legend>{m.scope}</legend>
+                {lists.matched.length > 0 && (
+                  <ScopeOption
+                    value="matched"
+                    title={m.matched}
+                    models={lists.matched}
+                    checked={lists.effectiveScope === "matched"}
+                    onChoose={chooseScope}
+                  />
+                )}
+                <ScopeOption value="all" title={m.allModels} models={lists.all} checked={lists.effectiveScope === "all"} onChoose={chooseScope} />
+                <label className="scope-option">
+                  <input
+                    type="radio"
+                    name="model-scope"
+                    value="custom"
+                    checked={lists.effectiveScope === "custom"}
+                    onChange={() => chooseScope("custom")}
+                  />
+                  <span className="scope-title">{m.custom}</span>
+                </label>
+              </fieldset>
 
-          {current.scope === "custom" && (
-            <section className="custom-list" aria-label={m.customList}>
-              <input
-                type="search"
-                name="model-search"
-                value={search}
-                placeholder={m.searchModels}
-                aria-label={m.availableSearch}
-                onChange={(e) => setSearch(e.target.value)}
-              />
-              <div className="custom-tools">
-                <span className="muted">{m.selected(lists.selected.length, lists.compatible.length)}</span>
-                <button
-                  type="button"
-                  className="button small"
-                  disabled={model.busy || results.length === 0}
-                  onClick={() => {
-                    const ids = [...current.modelIds];
-                    for (const r of results) if (!ids.includes(r.id)) ids.push(r.id);
-                    change({ modelIds: ids });
-                  }}
-                >
-                  {m.selectResults}
-                </button>
-                <button
-                  type="button"
-                  className="button small"
-                  disabled={model.busy || lists.selected.length === 0}
-                  onClick={() => change({ modelIds: [], modelId: "" })}
-                >
-                  {m.clear}
-                </button>
-              </div>
-              <div className="checklist" role="group" aria-label={m.availableList}>
-                {results.length === 0 && <p className="muted">{m.noModelsMatch}</p>}
-                {results.map((x) => (
-                  <label key={x.id} className="check-line">
-                    <input
-                      type="checkbox"
-                      checked={selectedIds.has(x.id)}
-                      disabled={model.busy}
-                      onChange={(e) =>
-                        change({
-                          modelIds: e.target.checked
-                            ? [...current.modelIds.filter((id) => id !== x.id), x.id]
-                            : current.modelIds.filter((id) => id !== x.id),
-                        })
-                      }
-                    />
-                    <span>
-                      {modelLabel(x)}
-                      <small className="muted">{x.id}</small>
-                    </span>
-                  </label>
-                ))}
-              </div>
-            </section>
-          )}
+              {current.scope === "custom" && (
+                <section className="custom-list" aria-label={m.customList}>
+                  <input
+                    type="search"
+                    name="model-search"
+                    value={search}
+                    placeholder={m.searchModels}
+                    aria-label={m.availableSearch}
+                    onChange={(e) => setSearch(e.target.value)}
+                  />
+                  <div className="custom-tools">
+                    <span className="muted">{m.selected(lists.selected.length, lists.compatible.length)}</span>
+                    <button
+                      type="button"
+                      className="button small"
+                      disabled={model.busy || results.length === 0}
+                      onClick={() => {
+                        const ids = [...current.modelIds];
+                        for (const r of results) if (!ids.includes(r.id)) ids.push(r.id);
+                        change({ modelIds: ids });
+                      }}
+                    >
+                      {m.selectResults}
+                    </button>
+                    <button
+                      type="button"
+                      className="button small"
+                      disabled={model.busy || lists.selected.length === 0}
+                      onClick={() => change({ modelIds: [], modelId: "" })}
+                    >
+                      {m.clear}
+                    </button>
+                  </div>
+                  <div className="checklist" role="group" aria-label={m.availableList}>
+                    {results.length === 0 && <p className="muted">{m.noModelsMatch}</p>}
+                    {results.map((x) => (
+                      <label key={x.id} className="check-line">
+                        <input
+                          type="checkbox"
+                          checked={selectedIds.has(x.id)}
+                          disabled={model.busy}
+                          onChange={(e) =>
+                            change({
+                              modelIds: e.target.checked
+                                ? [...current.modelIds.filter((id) => id !== x.id), x.id]
+                                : current.modelIds.filter((id) => id !== x.id),
+                            })
+                          }
+                        />
+                        <span>
+                          {modelLabel(x)}
+                          <small className="muted">{x.id}</small>
+                        </span>
+                      </label>
+                    ))}
+                  </div>
+                </section>
+              )}
 
-          {lists.selected.length > 0 ? (
-            <label className="field">
-              <span>{m.defaultModel}</span>
-              <select
-                name="quorix-model"
-                required
-                value={lists.defaultModel?.id ?? ""}
-                disabled={controlsDisabled}
-                onChange={(e) => change({ modelId: e.target.value })}
-              >
-                {lists.selected.map((x) => (
-                  <option key={x.id} value={x.id}>
-                    {modelLabel(x)}
-                  </option>
-                ))}
-              </select>
-            </label>
-          ) : (
-            !model.catalogError && (
-              <p className="muted" role="status">
-                {model.catalogLoading ? messages.common.loadingModels : lists.compatible.length > 0 ? m.selectOne : m.noModels}
-              </p>
-            )
+              {lists.selected.length > 0 ? (
+                <label className="field">
+                  <span>{m.defaultModel}</span>
+                  <select
+                    name="quorix-model"
+                    required
+                    value={lists.defaultModel?.id ?? ""}
+                    disabled={controlsDisabled}
+                    onChange={(e) => change({ modelId: e.target.value })}
+                  >
+                    {lists.selected.map((x) => (
+                      <option key={x.id} value={x.id}>
+                        {modelLabel(x)}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+              ) : (
+                !model.catalogError && (
+                  <p className="muted" role="status">
+                    {model.catalogLoading ? messages.common.loadingModels : lists.compatible.length > 0 ? m.selectOne : m.noModels}
+                  </p>
+                )
+              )}
+              {lists.selected.length > 0 && lists.protocol === "" && <p className="notice error">{m.protocolConflict}</p>}
+              {overLimit && <p className="notice error">{m.maxModels}</p>}
+            </>
           )}
-          {lists.selected.length > 0 && lists.protocol === "" && <p className="notice error">{m.protocolConflict}</p>}
-          {overLimit && <p className="notice error">{m.maxModels}</p>}
         </div>
         <div className="modal-actions">
           <button type="button" className="button" disabled={model.busy} onClick={close}>
-            {messages.common.cancel}
+            {target.mode === null ? messages.common.close : messages.common.cancel}
           </button>
-          <button type="button" className="button primary" disabled={!canConfirm} onClick={() => void submit()}>
-            {model.busy ? messages.common.saving : confirm}
-          </button>
+          {target.mode !== null && (
+            <button type="button" className="button primary" disabled={!canConfirm} onClick={() => void submit()}>
+              {model.busy ? messages.common.saving : confirm}
+            </button>
+          )}
         </div>
       </Modal>
     );

@@ -7,6 +7,7 @@ import {
   commandWords,
   countingRow,
   deriveRow,
+  fitConnectMode,
   isBundleType,
   platformOf,
   shownPlanWarning,
@@ -33,6 +34,7 @@ const BASE_CTX: RowContext = {
   busy: false,
   checking: false,
   checkError: "",
+  checked: false,
 };
 
 function state(over: Partial<ClientIntegrationState> = {}): ClientIntegrationState {
@@ -273,6 +275,7 @@ describe("version cell and update note", () => {
   const cases: Array<Case & { version: string; note: string | null; tone?: string }> = [
     { name: "error", error: "x", version: "Not checked", note: null },
     { name: "installed, not checked", version: "1.0.0", note: "Updates not checked" },
+    { name: "checked, no online source (no result)", type: "kimi-cli", record: installed("kimi-cli", "2.1.0"), ctx: { checked: true }, version: "2.1.0", note: "Online checks aren't supported" },
     { name: "installed without a version", record: installed("codex", null), version: "Installed · Unknown version", note: "Version changed. Check again.", update: update({}) },
     { name: "not installed", record: installed("codex", null, false), version: "Not installed", note: null },
     { name: "no record", record: null, version: "Detecting…", note: null },
@@ -445,5 +448,27 @@ describe("install command words", () => {
     ["", []],
   ])("%s", (command, words) => {
     expect(commandWords(command)).toEqual(words);
+  });
+});
+
+describe("a connect dialog fits the state it reads again", () => {
+  const NOT_MANAGED = state();
+  const DISABLED = state({ managed: true, can_reconnect: true });
+  const LOCKED = state({ managed: true });
+  it.each([
+    ["connect, still not managed", "connect", NOT_MANAGED, "connect", ""],
+    ["reconnect, still not managed", "reconnect", NOT_MANAGED, "reconnect", ""],
+    ["switch, its record gone", "switch", NOT_MANAGED, "connect", "off"],
+    ["switch, still connected", "switch", ENABLED, "switch", ""],
+    ["reconnect, still connected", "reconnect", ENABLED, "reconnect", ""],
+    ["connect, connected elsewhere", "connect", ENABLED, "switch", "on"],
+    ["reconnect, connected but not reconnectable", "reconnect", { ...ENABLED, can_reconnect: false }, null, "blocked"],
+    ["switch, disabled elsewhere", "switch", DISABLED, "reconnect", "off"],
+    ["connect, disabled elsewhere", "connect", DISABLED, "reconnect", "off"],
+    ["reconnect, disabled", "reconnect", DISABLED, "reconnect", ""],
+    ["switch, disabled and not reconnectable", "switch", LOCKED, null, "blocked"],
+    ["reconnect, not reconnectable", "reconnect", LOCKED, null, "blocked"],
+  ] as const)("%s", (_, opened, s, mode, changed) => {
+    expect(fitConnectMode(opened, s)).toEqual({ mode, changed });
   });
 });

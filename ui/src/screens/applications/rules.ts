@@ -243,6 +243,8 @@ export interface RowContext {
   busy: boolean;
   checking: boolean;
   checkError: string;
+  /** An update check has answered. */
+  checked: boolean;
 }
 
 export interface RowInput {
@@ -350,7 +352,9 @@ function updateNoteOf(input: RowInput, ctx: RowContext, { m, t }: Texts): RowVie
   if (PAGE_FACTS[app.type].updateInApp) return note(m.apps.updateInApp);
   if (ctx.checking) return note(m.apps.checking);
   if (ctx.checkError) return note(m.apps.updateFailed, "error");
-  if (!update) return note(m.apps.notChecked);
+  // The check looks up only the tools with an online release source; an installed tool it answered
+  // nothing for was still checked, and has no online check.
+  if (!update) return note(ctx.checked ? m.apps.updateUnsupported : m.apps.notChecked);
   if ((update.current_version ?? null) !== (record?.version ?? null)) return note(m.apps.versionChanged);
   const tip = nativeText(update.message ?? "", t);
   switch (update.status) {
@@ -502,4 +506,25 @@ export function summaryCounts(
     if (isVersionSupported(app.type, record.version) && row?.integration.enabled === true) configured++;
   }
   return { installed, configured: displayOwner ? configured : null };
+}
+
+export type ConnectMode = "connect" | "reconnect" | "switch";
+
+/**
+ * What a connect dialog opened in `opened` mode can offer once it has read the tool's state again: the
+ * mode that fits that state (another window or a changed file may have moved it since the row was
+ * drawn), and what changed when it is not the row's. `mode` null: nothing can be confirmed from here.
+ */
+export function fitConnectMode(
+  opened: ConnectMode,
+  state: ClientIntegrationState,
+): { mode: ConnectMode | null; changed: "" | "off" | "on" | "blocked" } {
+  if (!state.managed) return opened === "switch" ? { mode: "connect", changed: "off" } : { mode: opened, changed: "" };
+  if (state.enabled) {
+    if (opened === "reconnect") return state.can_reconnect ? { mode: opened, changed: "" } : { mode: null, changed: "blocked" };
+    // Connected elsewhere meanwhile: choosing models again is a switch.
+    return opened === "connect" ? { mode: "switch", changed: "on" } : { mode: opened, changed: "" };
+  }
+  if (state.can_reconnect) return { mode: "reconnect", changed: opened === "reconnect" ? "" : "off" };
+  return { mode: null, changed: "blocked" };
 }

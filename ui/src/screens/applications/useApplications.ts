@@ -68,6 +68,7 @@ export function useApplications() {
   const [detecting, setDetecting] = useState(false);
   const [checking, setChecking] = useState(false);
   const [checkError, setCheckError] = useState("");
+  const [checked, setChecked] = useState(false);
   const [catalogError, setCatalogError] = useState<{ owner: string; message: string } | null>(null);
   const [catalogLoading, setCatalogLoading] = useState(false);
   const [notice, setNotice] = useState("");
@@ -86,6 +87,8 @@ export function useApplications() {
   const nextToken = useRef(0);
   const catalogRun = useRef(0);
   const checkRun = useRef(0);
+  const detectingRef = useRef(detecting);
+  detectingRef.current = detecting;
 
   const setError = (type: string, message: string | null) =>
     setErrors((prev) => {
@@ -201,6 +204,16 @@ export function useApplications() {
     await Promise.all([type, ...sharing].map((t) => run(false, t)));
   }, [run]);
 
+  /**
+   * Reads every row's state again, one type at a time (another window or a changed file may have moved
+   * it). While a full detection runs, only Codex Desktop, whose state is never cached: a one-type run
+   * would drop that detection's answer for its type.
+   */
+  const refreshStates = useCallback(async () => {
+    const types = detectingRef.current ? ["codex-desktop"] : applicationCatalog.map((a) => a.type);
+    await Promise.all(types.map((type) => run(false, type)));
+  }, [run]);
+
   /** Refreshes the signed-in owner's model catalogue; failures show only when nothing is cached. */
   const refreshCatalog = useCallback((force: boolean) => {
     const number = ++catalogRun.current;
@@ -230,7 +243,10 @@ export function useApplications() {
     setCheckError("");
     try {
       const results = await desktopAppApi.checkUpdates();
-      if (number === checkRun.current) setUpdates(Object.fromEntries(results.map((u) => [u.app_type, u])));
+      if (number === checkRun.current) {
+        setUpdates(Object.fromEntries(results.map((u) => [u.app_type, u])));
+        setChecked(true);
+      }
     } catch (failure) {
       if (number === checkRun.current) setCheckError(errorText(failure));
     } finally {
@@ -282,13 +298,14 @@ export function useApplications() {
     if (signedInOwner) refreshCatalog(false);
   }, [signedInOwner, refreshCatalog]);
 
-  // Codex Desktop's state can change while Quorix is in the background: read it again on focus.
+  // The clients' states can change while Quorix is in the background (another Quorix window, a
+  // client's own settings): read them again when the window regains focus.
   useEffect(() => {
     if (!desktop || !displayOwner) return;
-    const onFocus = () => void run(false, "codex-desktop");
+    const onFocus = () => void refreshStates();
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
-  }, [desktop, displayOwner, run]);
+  }, [desktop, displayOwner, refreshStates]);
 
   return {
     desktop,
@@ -299,6 +316,7 @@ export function useApplications() {
     detecting,
     checking,
     checkError,
+    checked,
     catalogError: catalogError && catalogError.owner === signedInOwner ? catalogError.message : "",
     /** The catalog error is a refusal that a retry cannot change. */
     catalogLoading,
@@ -310,6 +328,7 @@ export function useApplications() {
     signedInOwner,
     run,
     refreshAfterWrite,
+    refreshStates,
     refreshCatalog,
     checkUpdates,
   };

@@ -217,12 +217,30 @@ t.test("connecting Codex CLI from the dialog writes its files; reconnecting asks
     assert.deepEqual(key?.modelIds, ["gpt-5-codex", "gemini-2.5-pro"], JSON.stringify(keys));
     assert.match(codexFile(), /model = "gpt-5-codex"/);
 
-    // The page has no control to disable; the command does it, and a rescan shows it.
-    const disabled = await stack.invoke("disable_client_integration", { clientId: connectArgs()[0].clientId });
-    assert.equal(disabled.ok, true, JSON.stringify(disabled));
-    assert.equal(codexFile(), ORIGINAL_CODEX);
-    await rescan(s.page);
-    await codex.locator(".app-status", { hasText: "Not connected" }).waitFor();
+    // The page has no control to disable; another Quorix process on the same data folder does it
+    // while this page still shows the tool connected. "Switch model" then reads the state again: the
+    // dialog says what changed and offers to reconnect, and the rows are read again.
+    const disable = async () => {
+      const disabled = await stack.invoke("disable_client_integration", { clientId: connectArgs()[0].clientId });
+      assert.equal(disabled.ok, true, JSON.stringify(disabled));
+      assert.equal(codexFile(), ORIGINAL_CODEX);
+    };
+    await disable();
+    await codex.getByRole("button", { name: "Switch model" }).click();
+    const stale = s.page.getByRole("dialog", { name: "Reconnect Codex CLI" });
+    await stale.getByText("Codex CLI is no longer connected", { exact: false }).waitFor({ timeout: 30000 });
+    await codex.locator(".app-status", { hasText: "Not connected" }).waitFor({ timeout: 30000 });
+    await stack.screenshot(s.page, "apps-changed-elsewhere-light-en");
+    await stale.getByRole("button", { name: "Reconnect" }).click();
+    await stale.waitFor({ state: "detached", timeout: 60000 });
+    assert.equal(connectArgs()[2].confirmedReconnect, true);
+    await codex.locator(".app-status", { hasText: "Configured" }).waitFor({ timeout: 60000 });
+    assert.match(codexFile(), /gpt-5-codex/);
+
+    // Disabled elsewhere again: the window regaining focus is enough for the row to show it.
+    await disable();
+    await s.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await codex.locator(".app-status", { hasText: "Not connected" }).waitFor({ timeout: 30000 });
     await codex.getByRole("button", { name: "Reconnect" }).first().waitFor();
     assert.deepEqual(s.errors, []);
   } finally {
