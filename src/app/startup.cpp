@@ -31,14 +31,16 @@ Result<ManagedState> start_store(const platform::Env& env) {
     if (!db) return std::unexpected("Failed to initialize database: " + db.error().debug());
 
     // What a crash left in the clients' files and integration stores is ended before any command runs.
-    // Only under the data folder's lock: another process's operation in progress is not a leftover.
+    // Only under the data folder's lock, and without waiting for it: while another process holds it, that
+    // process is alive and what it left is its work in progress, which the commands settle later.
     if (auto clients = database::ClientDao::list(**db)) {
         std::lock_guard config_lock(config::CONFIG_LOCK);
-        if (auto held = config::lock_data_folder(env)) {
+        auto held = config::try_lock_data_folder(env);
+        if (held && *held) {
             config::PathCheckScope paths;
             std::set<std::filesystem::path> refused;
             for (const auto& client : *clients)
-                for (auto& journal : integration::settle_client(*held, client, env).journals_refused)
+                for (auto& journal : integration::settle_client(**held, client, env).journals_refused)
                     refused.insert(std::move(journal));
             // A journal one client did not know may be another's; one that no client took is foreign.
             std::error_code exists;

@@ -38,8 +38,7 @@ Result<commands::json> backup_client_config_with(commands::DbState& state, const
 
 Result<commands::json> restore_client_config_with(commands::DbState& state, const std::string& client_id,
                                              const std::string& backup_path, const platform::Env& env) {
-    std::lock_guard config(cf::CONFIG_LOCK);
-    auto held = cf::lock_data_folder(env);
+    auto held = cf::lock_client_files(env);
     if (!held)
         return std::unexpected(held.error());
     commands::DbLock db(state);
@@ -50,7 +49,7 @@ Result<commands::json> restore_client_config_with(commands::DbState& state, cons
     if (!root)
         return std::unexpected(root.error());
     // A restore interrupted between two files is ended (put back whole) before another starts.
-    (void)integration::settle_client(*held, *client, env);
+    (void)integration::settle_client(held->data(), *client, env);
     if (auto r = cf::restore_backup_files(*root, *client, backup_path, env); !r)
         return std::unexpected(r.error());
     return commands::json(nullptr);

@@ -78,9 +78,11 @@ Result<commands::json> get_client_integration_state(const commands::Args& args, 
         owner = std::move(*confirmed);
     }
 
-    std::lock_guard config_lock(config::CONFIG_LOCK);
-    // The data folder's lock: while another process is inside an operation, its files are not leftovers.
-    auto held = config::lock_data_folder();
+    // The data folder's lock too: while another process is inside an operation, its files are neither
+    // leftovers nor a state to show.
+    auto held = config::lock_client_files();
+    if (!held)
+        return std::unexpected(held.error());
     commands::DbLock lock(*injected.db);
     auto client = database::ClientDao::find_by_id(*lock, *id);
     if (!client)
@@ -91,10 +93,8 @@ Result<commands::json> get_client_integration_state(const commands::Args& args, 
     auto paths = config::client_config_paths(*client);
     if (!paths)
         return integration::to_json(integration::damaged_state());
-    // What an interrupted operation left is ended first, so that the state and a connect agree; without
-    // the lock nothing is settled and the state is read as it is.
-    if (held)
-        (void)integration::settle_at(*held, *root, *client, *paths);
+    // What an interrupted operation left is ended first, so that the state and a connect agree.
+    (void)integration::settle_at(held->data(), *root, *client, *paths);
     return integration::to_json(integration::scoped_state_at(*root, *client, *paths, owner, claude_gateway));
 }
 
@@ -105,10 +105,9 @@ Result<commands::json> disable_client_integration(const commands::Args& args, co
     if (auto valid = integration::validate_client_id(*id); !valid)
         return std::unexpected(valid.error());
 
-    std::lock_guard config_lock(config::CONFIG_LOCK);
-    auto held = config::lock_data_folder();
+    auto held = config::lock_client_files();
     if (!held)
-        return std::unexpected(std::string(integration::SAVE_FAILED));
+        return std::unexpected(held.error());
     commands::DbLock lock(*injected.db);
     auto client = database::ClientDao::find_by_id(*lock, *id);
     if (!client)
@@ -119,7 +118,7 @@ Result<commands::json> disable_client_integration(const commands::Args& args, co
     auto root = config::backup_root();
     if (!root)
         return std::unexpected(std::string(integration::DAMAGED_RECORD));
-    (void)integration::settle_at(*held, *root, *client, *paths);
+    (void)integration::settle_at(held->data(), *root, *client, *paths);
     if (auto done = integration::disable_at(*root, *client, *paths); !done)
         return std::unexpected(done.error());
     return commands::json(nullptr);

@@ -7,6 +7,7 @@
 #include "config/client_types.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
+#include "config/data_lock.hpp"
 #include "database/client_dao.hpp"
 #include "integration/settle.hpp"
 #include "service/account.hpp"
@@ -290,10 +291,9 @@ Result<commands::json> desktop_connect(const commands::Args& raw, commands::Inje
 
     // Then CONFIG_LOCK, the data folder's lock (other processes) and the database mutex; all are released
     // in reverse order on return.
-    std::lock_guard config_lock(config::CONFIG_LOCK);
-    auto held = config::lock_data_folder();
+    auto held = config::lock_client_files();
     if (!held)
-        return fail(integration::SAVE_FAILED);
+        return std::unexpected(held.error());
     commands::DbLock db(*injected.db);
     auto client = read_client(db, args->client_id);
     if (!client)
@@ -303,7 +303,7 @@ Result<commands::json> desktop_connect(const commands::Args& raw, commands::Inje
     // The writers see the version found on this machine; the stored row keeps its own.
     client->version = std::move(*probed_version);
     // An interrupted earlier operation is ended before the files are read for the new one.
-    (void)integration::settle_client(*held, *client);
+    (void)integration::settle_client(held->data(), *client);
 
     auto result = connect_locked(*args, db, *client, session, site, owner);
     if (!result)

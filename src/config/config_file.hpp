@@ -23,7 +23,7 @@ inline constexpr std::uint64_t SIZE_LIMIT = 8ull * 1024 * 1024;
 // Serialises, inside the process, every command that reads or writes client configuration
 // files, backups or integration records. Taken after AUTH and before the database mutex.
 // Constant-initialised, so it is usable before main and never destroyed under a holder.
-constinit inline std::mutex CONFIG_LOCK;
+constinit inline std::timed_mutex CONFIG_LOCK;
 
 // Refuses a symbolic link anywhere on the path (the leaf and every ancestor) and a leaf that
 // exists but is not a regular file. A missing leaf and missing ancestors pass.

@@ -4,35 +4,38 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
+#include <thread>
 
 namespace quorix::platform {
 
-Result<FileLock> FileLock::lock(const std::filesystem::path& file, bool wait) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+std::expected<FileLock, FileLock::Error> FileLock::lock_folder(const std::filesystem::path& folder,
+                                                               std::chrono::steady_clock::time_point deadline) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return std::unexpected("Cannot open lock file: " + std::string(std::strerror(errno)));
+        return std::unexpected(Error{Failure::Unusable, std::strerror(errno)});
+    // flock has no time limit of its own: it is tried without waiting, with short pauses between.
+    auto pause = std::chrono::milliseconds(2);
     for (;;) {
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return FileLock(fd);
-        if (errno == EINTR)
-            continue;
         const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK)
-            return std::unexpected(std::string("Lock held by another holder"));
-        return std::unexpected("Cannot lock file: " + std::string(std::strerror(err)));
+        if (err == EINTR)
+            continue;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            return std::unexpected(Error{Failure::Unusable, std::strerror(err)});
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::close(fd);
+            return std::unexpected(Error{Failure::Busy, std::string()});
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-}
-
-Result<FileLock> FileLock::acquire(const std::filesystem::path& file) {
-    return lock(file, true);
-}
-
-Result<FileLock> FileLock::try_acquire(const std::filesystem::path& file) {
-    return lock(file, false);
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
@@ -47,7 +50,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
     if (m_fd >= 0)
-        ::close(m_fd); // closing the only descriptor releases the lock
+        ::close(m_fd); // closing the only handle releases the lock
 }
 
 } // namespace quorix::platform
