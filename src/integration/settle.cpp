@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 
-#include "config/client_types.hpp"
 #include "config/backup_store.hpp"
+#include "config/client_backup.hpp"
+#include "config/client_types.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
 #include "config/transaction_journal.hpp"
@@ -46,6 +48,46 @@ bool present(const fs::path& p) {
 
 // Snapshots of a first connection without a record, settled.
 enum class Orphan { None, Cleared, Kept };
+
+// Whether a file of `recovery` is what a first record save leaves there: the backup of the record's
+// absence, whole or cut short while written (not readable JSON at all), or our temporary file.
+bool first_save_entry(const Store& store, const std::string& name) {
+    const fs::path p = store.recovery_dir() / name;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (config::detail::is_own_temporary(name))
+        return true;
+    if (auto files = config::read_backup_files_at(store.recovery_dir(), p, store.client(), {store.record_path()}))
+        return files->size() == 1 && !files->front().text;
+    auto text = platform::read_bounded(p, config::SIZE_LIMIT * 4, platform::Links::Refuse);
+    return text && !nlohmann::json::accept(*text);
+}
+
+// The names in `recovery` when they are all a first record save's (none for a missing folder); nothing
+// when the folder shows that a record was saved here before (the prepared record's own backup, the
+// backups of a file write) or cannot be read.
+std::optional<std::vector<std::string>> first_save_recovery(const Store& store) {
+    std::vector<std::string> names;
+    if (!present(store.recovery_dir()))
+        return names;
+    if (!is_plain_folder(store.recovery_dir()))
+        return std::nullopt;
+    auto listing = platform::Directory::open(store.recovery_dir());
+    if (!listing)
+        return std::nullopt;
+    for (;;) {
+        auto name = listing->next();
+        if (!name)
+            return std::nullopt;
+        if (!*name)
+            break;
+        if (!first_save_entry(store, **name))
+            return std::nullopt;
+        names.push_back(std::move(**name));
+    }
+    return names;
+}
 
 // A first connection saves a baseline snapshot and then its record. Without the record, the folder is
 // its leftover when every entry is a snapshot of ours. The connect wrote no file before its record, so
@@ -105,8 +147,10 @@ Orphan settle_orphan_snapshots(const fs::path& backup_root, const Store& store, 
             return Orphan::None; // complete, but not this client's set
     }
     // A record saved once leaves its old text in `recovery`: a store whose record went since is not an
-    // interrupted first connection, and keeps its refusal.
-    if (!unchanged && present(store.recovery_dir()))
+    // interrupted first connection, and keeps its refusal. The record itself tells: what a first save
+    // cut short leaves in `recovery` is only the backup of the record's absence.
+    const auto recovery = first_save_recovery(store);
+    if (!unchanged && !recovery)
         return Orphan::None;
     for (const auto& name : names) {
         const fs::path from = store.snapshots_dir() / name;
@@ -119,6 +163,15 @@ Orphan settle_orphan_snapshots(const fs::path& backup_root, const Store& store, 
     config::detail::file_step();
     if (::rmdir(store.snapshots_dir().c_str()) != 0)
         return Orphan::None;
+    // The first save's backups of an absent record hold nothing; they go with the snapshots.
+    if (recovery && present(store.recovery_dir())) {
+        for (const auto& name : *recovery) {
+            config::detail::file_step();
+            ::unlink((store.recovery_dir() / name).c_str());
+        }
+        config::detail::file_step();
+        ::rmdir(store.recovery_dir().c_str());
+    }
     return unchanged ? Orphan::Cleared : Orphan::Kept;
 }
 
@@ -219,7 +272,29 @@ bool finish_disable(const fs::path& backup_root, const Store& store) {
     return finished;
 }
 
+// A mark is a plain file that we write and remove; anything else in its place (a folder, a link, a FIFO)
+// was not made by Quorix, tells nothing about an operation, and would make every later mark fail. It
+// is moved aside under a name of its own, with whatever it holds, and reported.
+void set_aside_foreign_marks(const Store& store, Settled& out) {
+    for (const fs::path& mark : {store.connect_mark(), store.disable_mark()}) {
+        struct stat st {};
+        if (::lstat(mark.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+            continue;
+        const fs::path aside = mark.string() + ".damaged-" + config::detail::fresh_uuid();
+        config::detail::file_step();
+        if (::rename(mark.c_str(), aside.c_str()) != 0)
+            continue; // the mark's own write then names it
+        std::fprintf(stderr, "%s\n", foreign_mark_set_aside(mark, aside).c_str());
+        out.marks_set_aside.emplace_back(mark, aside);
+    }
+}
+
 } // namespace
+
+std::string foreign_mark_set_aside(const fs::path& mark, const fs::path& aside) {
+    return "接入标记「" + mark.string() + "」不是 Quorix 写入的普通文件，已移到「" + aside.string() +
+           "」并保留原样；未改动客户端配置。";
+}
 
 Settled settle_at(const config::DataLock&, const fs::path& backup_root, const database::Client& client,
                   const std::vector<fs::path>& paths) {
@@ -259,6 +334,7 @@ Settled settle_at(const config::DataLock&, const fs::path& backup_root, const da
     const Orphan orphan = settle_orphan_snapshots(backup_root, *store, narrower);
     out.orphan_cleared = orphan == Orphan::Cleared;
     out.orphan_kept = orphan == Orphan::Kept;
+    set_aside_foreign_marks(*store, out);
     std::vector<const Store*> candidates{&*store};
     for (const auto& n : narrower)
         candidates.push_back(&n);

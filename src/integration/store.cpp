@@ -279,9 +279,14 @@ Result<std::string> Store::snapshot(const std::vector<config::FileSnapshot>& set
     return std::move(*name);
 }
 
+std::string mark_failed(const fs::path& mark_path) {
+    return "无法写入接入标记「" + mark_path.string() +
+           "」，未改动客户端配置。请确认该位置可由 Quorix 写入普通文件（不是文件夹、链接或管道）后重试。";
+}
+
 Result<void> Store::mark(const fs::path& mark_path, std::string_view snapshot_name) const {
     if (!config::atomic_replace(mark_path, snapshot_name))
-        return save_failed();
+        return std::unexpected(mark_failed(mark_path));
     return {};
 }
 

@@ -28,6 +28,9 @@ inline constexpr const char* SAVE_FAILED =
 inline constexpr const char* OTHER_OWNER = "请先关闭并恢复历史账号接入，再为当前账号接入。";
 inline constexpr const char* FILES_CHANGED = "配置已被外部修改，未覆盖当前配置。请重新检测后选择「重新接入」。";
 
+// The failure of writing a mark, naming it: nothing of the client's files was written yet.
+std::string mark_failed(const fs::path& mark_path);
+
 // The content of record.json.
 struct Record {
     std::uint32_t version = 1;
@@ -86,7 +89,7 @@ public:
 
     // A mark names the snapshot an operation is about to make the files: written before its first
     // change of the client's files and removed once its record is saved, so one still present after
-    // the operation's process ended is the evidence that it was interrupted.
+    // the operation's process ended is the evidence that it was interrupted. The error is mark_failed's.
     Result<void> mark(const fs::path& mark_path, std::string_view snapshot_name) const;
     // The mark's snapshot name; none when there is no mark (or it cannot be read).
     std::optional<std::string> marked(const fs::path& mark_path) const;

@@ -3,7 +3,7 @@
 // completes. After each end the program's own next command runs (the integration state, which first
 // ends what the crash left), then a disable, a connection without confirmation and a disable by the
 // same account. Counted over all runs: torn files or sets, clients locked out, leftovers of ours,
-// originals not recoverable.
+// originals not recoverable. A first connect is also ended at every step and followed by a user's edit.
 // The same operations are also paused before each such call while a second process (this test program,
 // started anew) settles the client as its start or state query would, and then go on: the second must
 // wait for the first, and the first's answer must tell the truth about the files.
@@ -348,6 +348,37 @@ protected:
         }
     }
 
+    // A first connect ended before each step, then the user edits a file: the client can be connected
+    // again (confirmed) and disabled, and the edit is never lost: in the files or among the backups.
+    void check_first_connect_then_edit(const database::Client& c, Counts& counts) {
+        const auto set = paths(c);
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string("first connect of ") + c.client_type + " ended before step " +
+                         std::to_string(step) + ", then edited");
+            ASSERT_LT(step, 200) << "the operation never completes";
+            const auto backup = prepare(Op::Connect, c, set);
+            const bool completed = run_until(Op::Connect, c, set, backup, step);
+            ++counts.runs;
+            put(set[0], "edited by the user\n");
+            const auto edited = now(set);
+            (void)settle_at(held(), root(), c, set);
+            EXPECT_EQ(now(set), edited) << "the settle changed the user's edit";
+            const bool connected = connect(c, version(set.size(), "C"), true);
+            const bool disabled = connected && disable_at(root(), c, set);
+            if (!connected || !disabled) {
+                ++counts.locked_out;
+                ADD_FAILURE() << "locked out: " << scoped_state_at(root(), c, set, OWNER).summary
+                              << (connected ? " (disable refused)" : " (confirmed connect refused)");
+            } else {
+                const bool kept = now(set) == edited || backed_up(set, edited, c);
+                counts.unrecoverable += kept ? 0 : 1;
+                EXPECT_TRUE(kept) << "the user's edit is lost";
+            }
+            if (completed)
+                break;
+        }
+    }
+
     void run_client(const std::string& type, std::size_t files) {
         const auto c = client(type);
         ASSERT_EQ(paths(c).size(), files);
@@ -399,6 +430,15 @@ TEST_F(CrashSteps, OneFileClientEndedAtEveryStep) {
 
 TEST_F(CrashSteps, TwoFileClientEndedAtEveryStep) {
     run_client("codex", 2);
+}
+
+TEST_F(CrashSteps, FirstConnectEndedAtEveryStepThenEditedCanBeConnectedAgain) {
+    for (const char* type : {"claude-code", "codex"}) {
+        Counts counts;
+        check_first_connect_then_edit(client(type), counts);
+        std::printf("%s first connect ended, then edited: %d runs; locked out %d, edit lost %d\n", type,
+                    counts.runs, counts.locked_out, counts.unrecoverable);
+    }
 }
 
 // One test per operation and client: each run starts the second process anew.

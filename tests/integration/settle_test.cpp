@@ -2,6 +2,7 @@
 // client; anything that is not such a leftover keeps its refusal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/backup_store.hpp"
@@ -234,4 +235,59 @@ TEST_F(Settle, TemporaryFilesOfOursGoFromTheClientsFoldersAndTheStore) {
     EXPECT_FALSE(fs::exists(set[0].parent_path() / ours));
     EXPECT_FALSE(fs::exists(store_dir(c) / ours));
     EXPECT_TRUE(fs::exists(set[0].parent_path() / "keep.tmp"));
+}
+
+TEST_F(Settle, AMarkThatIsNotAPlainFileIsMovedAsideAndBlocksNothing) {
+    const auto c = client("codex");
+    const auto set = paths(c);
+    const fs::path target = m_home.path() / "target.txt";
+    struct Kind {
+        const char* name;
+        void (*make)(const fs::path& at, const fs::path& target);
+        mode_t type;
+    };
+    const Kind kinds[] = {
+        {"folder", [](const fs::path& at, const fs::path&) { put(at / "inside.txt", "mine"); }, S_IFDIR},
+        {"link", [](const fs::path& at, const fs::path& t) { fs::create_symlink(t, at); }, S_IFLNK},
+        {"fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, S_IFIFO},
+    };
+    for (const auto& kind : kinds)
+        for (const char* mark : {"connecting", "disabling"}) {
+            SCOPED_TRACE(std::string(kind.name) + " as " + mark);
+            fs::remove_all(root());
+            put(set[0], "model = \"mine\"\n");
+            put(target, "the link's target\n");
+            ASSERT_TRUE(connect(c, "new"));
+            const fs::path at = store_dir(c) / mark;
+            kind.make(at, target);
+
+            const auto settled = settle_at(held(), root(), c, set);
+            ASSERT_EQ(settled.marks_set_aside.size(), 1u);
+            EXPECT_EQ(settled.marks_set_aside[0].first, at);
+            const fs::path aside = settled.marks_set_aside[0].second;
+            struct stat st {};
+            ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, kind.type);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+            EXPECT_EQ(get(target), "the link's target\n");
+            if (kind.type == S_IFDIR) {
+                EXPECT_EQ(get(aside / "inside.txt"), "mine");
+            }
+            auto again = connect(c, "again");
+            EXPECT_TRUE(again) << test::error_of(again);
+            EXPECT_TRUE(disable_at(root(), c, set));
+            EXPECT_EQ(get(set[0]), "model = \"mine\"\n");
+        }
+}
+
+TEST_F(Settle, AMarkThatCannotBeWrittenIsNamedAndNothingClaimsARollback) {
+    const auto c = client("codex");
+    const auto set = paths(c);
+    put(set[0], "model = \"mine\"\n");
+    ASSERT_TRUE(connect(c, "new"));
+    // A folder in place of the mark that appears after the settle (no settle runs here).
+    fs::create_directories(store_dir(c) / "connecting");
+    auto refused = apply_owned_with_reconnect(root(), c, to(set, "again"), OWNER, false);
+    EXPECT_EQ(test::error_of(refused), mark_failed(store_dir(c) / "connecting"));
+    EXPECT_EQ(get(set[0]), "new0");
 }
