@@ -3,7 +3,13 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/result.hpp"
 #include "platform/shared_library.hpp"
@@ -61,7 +67,47 @@ bool proxy_schema_found(const Gio& g) {
     return found;
 }
 
+// The look-ups that passed their limit and still run.
+std::atomic<int> g_abandoned{0};
+
 } // namespace
+
+ProxyLookup lookup_within(std::function<std::optional<std::string>()> lookup, std::chrono::milliseconds limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        bool abandoned = false;
+        std::optional<std::string> proxy;
+    };
+    if (g_abandoned.load() >= ABANDONED_LOOKUP_LIMIT)
+        return {std::nullopt, true};
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, lookup = std::move(lookup)] {
+            std::optional<std::string> proxy;
+            try {
+                proxy = lookup();
+            } catch (...) {
+            }
+            std::lock_guard lock(shared->mutex);
+            shared->proxy = std::move(proxy);
+            shared->done = true;
+            if (shared->abandoned)
+                --g_abandoned;
+            shared->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {std::nullopt, true}; // no thread to spare: no look-up that could outlast the request
+    }
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done_cv.wait_for(lock, limit, [&] { return shared->done; })) {
+        shared->abandoned = true;
+        ++g_abandoned;
+        return {std::nullopt, true};
+    }
+    return {std::move(shared->proxy), false};
+}
 
 std::optional<std::string> library_proxy(std::string_view uri) {
     const std::size_t sep = uri.find("://");

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/desktop_proxy.hpp"
 #include "platform/shared_library.hpp"
 
 namespace quorix::platform {
@@ -372,11 +373,21 @@ std::expected<Reply, Error> Client::send(const Request& request) {
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw);
 
     c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // The proxy look-up (the desktop's may read a PAC file) counts against the request's own limit, and a
+    // look-up that outlasts it is abandoned.
+    const auto started = std::chrono::steady_clock::now();
+    const auto total = m_state->settings.total_timeout;
     std::optional<std::string> proxy;
     if (m_state->settings.proxy_for) {
-        proxy = m_state->settings.proxy_for(request.url);
+        auto found = lookup_within([choose = m_state->settings.proxy_for, url = request.url] { return choose(url); },
+                                   total);
+        if (found.timed_out)
+            return std::unexpected(Error{Failure::Timeout, "the proxy look-up did not answer in time"});
+        proxy = std::move(found.proxy);
         c.easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, (total - spent).count())));
     c.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     if (request.method == Method::Post) {
         c.easy_setopt(h, CURLOPT_POST, 1L);

@@ -31,7 +31,8 @@ struct ClientSettings {
     std::chrono::milliseconds total_timeout{20'000}; // from connecting until the body has been read
     std::optional<std::string> proxy;                 // none: no proxy at all (the environment is not read)
     // When set, the proxy of each request, chosen by its URL (none: direct), in place of `proxy`: for clients
-    // that send to several hosts. Redirects keep the proxy of the first URL.
+    // that send to several hosts. Redirects keep the proxy of the first URL. The choice counts against
+    // `total_timeout`: one that has not answered within it is abandoned and the request fails with Timeout.
     std::function<std::optional<std::string>(const std::string& url)> proxy_for;
     Trust trust = Trust::BuiltIn;
     std::string extra_anchors_pem;

@@ -6,7 +6,6 @@
 #include "utils/build_settings.hpp"
 #include "utils/http_client_settings.hpp"
 #include "utils/json_strict.hpp"
-#include "utils/proxy.hpp"
 
 namespace quorix::service {
 
@@ -22,13 +21,14 @@ Result<utils::Url> site_url(const platform::Env& env) {
 
 Result<utils::Url> site_url() { return site_url(platform::Env::current()); }
 
-Result<platform::http::Client> http_client(const utils::Url& site, const platform::Env& env) {
+Result<platform::http::Client> http_client(const utils::Url& /*site*/, const platform::Env& env) {
     utils::HttpClientSpec spec{.connect_limit_name = "SERVICE_CONNECT",
                                .connect_limit = 10s,
                                .total_limit_name = "SERVICE_TOTAL",
                                .total_limit = 20s,
                                .trust = platform::http::Trust::BuiltIn,
-                               .proxy = utils::proxy_for(site, env),
+                               // Chosen as each request is sent, under its own time limit.
+                               .system_proxy = true,
                                .test_connect_to = false};
     auto settings = utils::http_client_settings(spec, env);
     if (!settings)

@@ -27,8 +27,8 @@ Result<utils::Url> site_url();
 Result<utils::Url> site_url(const platform::Env& env);
 
 // A new HTTP client for requests to `site`: compiled-in trust anchors only, no redirects, 10 s to connect
-// and 20 s for the whole exchange, the proxy of the environment except for the host 127.0.0.1, no
-// User-Agent. Fails with "无法初始化 Quorix 安全连接。".
+// and 20 s for the whole exchange, the system's proxy except for the host 127.0.0.1 (chosen as each
+// request is sent, within its 20 s), no User-Agent. Fails with "无法初始化 Quorix 安全连接。".
 Result<platform::http::Client> http_client(const utils::Url& site);
 Result<platform::http::Client> http_client(const utils::Url& site, const platform::Env& env);
 
