@@ -82,13 +82,15 @@ async function shoot(stack, session, code, name) {
   }
   await page.setViewportSize({ width: 1200, height: 800 });
   // One language on screen: no Chinese (the native side's own texts) in a language of another script,
-  // neither shown nor as a tooltip.
+  // neither shown nor as a tooltip. The language list names each language in its own words.
   if (!/^(zh|ja)/.test(code)) {
     const chinese = await page.evaluate(() => {
       const han = /[\u4e00-\u9fff]/;
       const found = [...document.querySelectorAll("[title]")].map((e) => e.getAttribute("title") ?? "");
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-      while (walker.nextNode()) found.push(walker.currentNode.textContent ?? "");
+      while (walker.nextNode()) {
+        if (!walker.currentNode.parentElement?.closest("select")) found.push(walker.currentNode.textContent ?? "");
+      }
       return found.filter((text) => han.test(text));
     });
     for (const text of chinese) problems.push(`Chinese text: ${text}`);
