@@ -52,6 +52,7 @@ export const PARAMS = {
   "native.updateHttp": ["status"],
   "native.workBuddyTaken": ["model"],
   "native.requestFailed": ["status"],
+  "native.dataFolderUnusable": ["folder"],
 } as const satisfies Partial<Record<MessageId, readonly string[]>>;
 
 type ParamIds = keyof typeof PARAMS;

@@ -36,6 +36,11 @@ describe("native texts in the page's language", () => {
       de: "Die npm-Installation ist fehlgeschlagen (Exit signal). Die Ausgabe wird nicht gezeigt, damit keine Zugangsdaten offenliegen; prüfen Sie Netzwerk, Node-Kompatibilität und Ordnerrechte.",
       "zh-Hans": "npm 安装失败（退出 signal）。为避免泄露凭据，不显示原始输出；请检查网络、Node 兼容性和目录权限。",
     },
+    {
+      received: "无法锁定 Quorix 数据文件夹「/home/ada/.local/share/quorix」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。",
+      de: "Der Quorix-Datenordner „/home/ada/.local/share/quorix“ ließ sich nicht sperren, keine Einstellung wurde geändert. Prüfen Sie, ob es ein normaler Ordner (kein Link) ist, den Ihr Benutzer lesen und schreiben kann, und versuchen Sie es erneut.",
+      "zh-Hans": "无法锁定 Quorix 数据文件夹「/home/ada/.local/share/quorix」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。",
+    },
   ])("carries the variable part of $received", (c) => {
     expect(nativeText(c.received, translators.de)).toBe(c.de);
     expect(nativeText(c.received, translators["zh-Hans"])).toBe(c["zh-Hans"]);

@@ -186,6 +186,8 @@ export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
     "native.sessionInvalid",
   "未能及时读取客户端版本，请稍后重试。":
     "native.versionUnread",
+  "另一项 Quorix 操作（可能来自另一个窗口或进程）正在处理客户端的配置文件，请稍后重试。":
+    "native.dataFolderBusy",
 };
 
 /** Texts with a variable part: the named groups are the parameters of the page text. */
@@ -195,6 +197,7 @@ export const NATIVE_PATTERNS: ReadonlyArray<readonly [pattern: RegExp, id: Messa
   [/^官方更新源返回 HTTP (?<status>.+?)，无法确认最新版本$/, "native.updateHttp"],
   [/^WorkBuddy 中的模型 (?<model>.+?) 已被其他配置占用，未覆盖原配置。请在「自定义选择」中取消勾选该模型后重试。$/, "native.workBuddyTaken"],
   [/^Quorix 请求失败（HTTP (?<status>.+?)）。$/, "native.requestFailed"],
+  [/^无法锁定 Quorix 数据文件夹「(?<folder>.+?)」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。$/, "native.dataFolderUnusable"],
 ];
 
 /** Endings a known sentence may carry (an update check's notes); each page text brings its own joint. */

@@ -565,6 +565,8 @@ const de: LocaleTexts = {
   "native.sessionDamaged": "Die Kontodaten auf diesem Computer sind beschädigt. Melden Sie sich erneut an.",
   "native.sessionInvalid": "Die Kontodaten auf diesem Computer sind ungültig. Melden Sie sich erneut an.",
   "native.versionUnread": "Die Version der App konnte nicht rechtzeitig gelesen werden. Versuchen Sie es gleich noch einmal.",
+  "native.dataFolderBusy": "Ein anderer Quorix-Vorgang, vielleicht aus einem anderen Fenster oder Prozess, bearbeitet gerade die Einstellungsdateien der App. Versuchen Sie es gleich noch einmal.",
+  "native.dataFolderUnusable": "Der Quorix-Datenordner „{folder}“ ließ sich nicht sperren, keine Einstellung wurde geändert. Prüfen Sie, ob es ein normaler Ordner (kein Link) ist, den Ihr Benutzer lesen und schreiben kann, und versuchen Sie es erneut.",
 };
 
 export default de;

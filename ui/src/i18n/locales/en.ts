@@ -568,4 +568,6 @@ export const en = {
   "native.sessionDamaged": "The account credentials on this computer are damaged. Sign in again.",
   "native.sessionInvalid": "The account credentials on this computer aren't valid. Sign in again.",
   "native.versionUnread": "Couldn't read the app's version in time. Try again in a moment.",
+  "native.dataFolderBusy": "Another Quorix operation, perhaps from another window or process, is working on the app's settings files. Try again in a moment.",
+  "native.dataFolderUnusable": "Couldn't lock the Quorix data folder “{folder}”, so no settings were changed. Make sure it's a regular folder (not a link) that your user can read and write, then try again.",
 } as const satisfies Readonly<Record<string, string | Readonly<Record<string, string>>>>;

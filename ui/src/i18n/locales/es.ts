@@ -565,6 +565,8 @@ const es: LocaleTexts = {
   "native.sessionDamaged": "Las credenciales de la cuenta en este equipo están dañadas. Vuelve a iniciar sesión.",
   "native.sessionInvalid": "Las credenciales de la cuenta en este equipo no son válidas. Vuelve a iniciar sesión.",
   "native.versionUnread": "No se pudo leer la versión de la aplicación a tiempo. Inténtalo en un momento.",
+  "native.dataFolderBusy": "Otra operación de Quorix, quizá de otra ventana o proceso, está trabajando con los archivos de configuración de la aplicación. Inténtalo en un momento.",
+  "native.dataFolderUnusable": "No se pudo bloquear la carpeta de datos de Quorix «{folder}», así que no se cambió ninguna configuración. Comprueba que sea una carpeta normal (no un enlace) que tu usuario pueda leer y escribir e inténtalo de nuevo.",
 };
 
 export default es;

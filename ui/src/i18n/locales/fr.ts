@@ -565,6 +565,8 @@ const fr: LocaleTexts = {
   "native.sessionDamaged": "Les identifiants du compte sur cet ordinateur sont endommagés. Reconnectez-vous.",
   "native.sessionInvalid": "Les identifiants du compte sur cet ordinateur ne sont pas valides. Reconnectez-vous.",
   "native.versionUnread": "Impossible de lire la version de l'application à temps. Réessayez dans un instant.",
+  "native.dataFolderBusy": "Une autre opération Quorix, peut-être d'une autre fenêtre ou d'un autre processus, travaille sur les fichiers de réglages de l'application. Réessayez dans un instant.",
+  "native.dataFolderUnusable": "Impossible de verrouiller le dossier de données de Quorix « {folder} » : aucun réglage n'a changé. Vérifiez qu'il s'agit d'un dossier ordinaire (pas un lien) que votre utilisateur peut lire et écrire, puis réessayez.",
 };
 
 export default fr;

@@ -565,6 +565,8 @@ const ja: LocaleTexts = {
   "native.sessionDamaged": "このコンピューターのアカウント認証情報が破損しています。もう一度サインインしてください。",
   "native.sessionInvalid": "このコンピューターのアカウント認証情報が無効です。もう一度サインインしてください。",
   "native.versionUnread": "アプリのバージョンを時間内に読み取れませんでした。しばらくしてからもう一度お試しください。",
+  "native.dataFolderBusy": "別の Quorix の操作（別のウィンドウまたはプロセスの可能性があります）がアプリの設定ファイルを処理中です。しばらくしてからもう一度お試しください。",
+  "native.dataFolderUnusable": "Quorix のデータフォルダー「{folder}」をロックできなかったため、設定は変更していません。現在のユーザーが読み書きできる通常のフォルダー（リンクではない）か確認してから、もう一度お試しください。",
 };
 
 export default ja;

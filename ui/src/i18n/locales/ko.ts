@@ -565,6 +565,8 @@ const ko: LocaleTexts = {
   "native.sessionDamaged": "이 컴퓨터의 계정 자격 증명이 손상되었습니다. 다시 로그인하세요.",
   "native.sessionInvalid": "이 컴퓨터의 계정 자격 증명이 유효하지 않습니다. 다시 로그인하세요.",
   "native.versionUnread": "앱 버전을 제때 읽지 못했습니다. 잠시 후 다시 시도하세요.",
+  "native.dataFolderBusy": "다른 Quorix 작업(다른 창이나 프로세스일 수 있음)이 앱의 설정 파일을 처리하고 있습니다. 잠시 후 다시 시도하세요.",
+  "native.dataFolderUnusable": "Quorix 데이터 폴더 “{folder}”을(를) 잠그지 못해 설정을 바꾸지 않았습니다. 사용자가 읽고 쓸 수 있는 일반 폴더(링크가 아님)인지 확인한 후 다시 시도하세요.",
 };
 
 export default ko;

@@ -565,6 +565,8 @@ const pt: LocaleTexts = {
   "native.sessionDamaged": "As credenciais da conta neste computador estão danificadas. Entre novamente.",
   "native.sessionInvalid": "As credenciais da conta neste computador não são válidas. Entre novamente.",
   "native.versionUnread": "Não foi possível ler a versão do aplicativo a tempo. Tente de novo em instantes.",
+  "native.dataFolderBusy": "Outra operação do Quorix, talvez de outra janela ou processo, está mexendo nos arquivos de configuração do aplicativo. Tente de novo em instantes.",
+  "native.dataFolderUnusable": "Não foi possível bloquear a pasta de dados do Quorix “{folder}”, então nenhuma configuração mudou. Confirme que é uma pasta comum (não um link) que seu usuário pode ler e gravar e tente de novo.",
 };
 
 export default pt;

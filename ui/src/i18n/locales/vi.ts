@@ -565,6 +565,8 @@ const vi: LocaleTexts = {
   "native.sessionDamaged": "Thông tin xác thực tài khoản trên máy này bị hỏng. Hãy đăng nhập lại.",
   "native.sessionInvalid": "Thông tin xác thực tài khoản trên máy này không hợp lệ. Hãy đăng nhập lại.",
   "native.versionUnread": "Không đọc kịp phiên bản của ứng dụng. Hãy thử lại sau giây lát.",
+  "native.dataFolderBusy": "Một thao tác Quorix khác (có thể từ cửa sổ hoặc tiến trình khác) đang xử lý tệp cài đặt của ứng dụng. Hãy thử lại sau giây lát.",
+  "native.dataFolderUnusable": "Không khóa được thư mục dữ liệu Quorix “{folder}” nên không thay đổi cài đặt nào. Hãy chắc chắn đó là thư mục thường (không phải liên kết) mà người dùng của bạn đọc và ghi được, rồi thử lại.",
 };
 
 export default vi;

@@ -565,6 +565,8 @@ const zhHans: LocaleTexts = {
   "native.sessionDamaged": "本地账号凭据损坏，请重新登录。",
   "native.sessionInvalid": "本地账号凭据无效，请重新登录。",
   "native.versionUnread": "未能及时读取客户端版本，请稍后重试。",
+  "native.dataFolderBusy": "另一项 Quorix 操作（可能来自另一个窗口或进程）正在处理客户端的配置文件，请稍后重试。",
+  "native.dataFolderUnusable": "无法锁定 Quorix 数据文件夹「{folder}」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。",
 };
 
 export default zhHans;

@@ -565,6 +565,8 @@ const zhHant: LocaleTexts = {
   "native.sessionDamaged": "本機帳號憑證已損毀，請重新登入。",
   "native.sessionInvalid": "本機帳號憑證無效，請重新登入。",
   "native.versionUnread": "未能及時讀取用戶端版本，請稍後重試。",
+  "native.dataFolderBusy": "另一項 Quorix 操作（可能來自另一個視窗或程序）正在處理用戶端的設定檔，請稍後重試。",
+  "native.dataFolderUnusable": "無法鎖定 Quorix 資料夾「{folder}」，未變更任何設定。請確認它是目前使用者可讀寫的一般資料夾（不是連結）後重試。",
 };
 
 export default zhHant;
