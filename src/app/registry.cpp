@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "commands/echo.hpp"
-#include "config/config_file.hpp"
 #include "utils/json_strict.hpp"
 
 namespace quorix::app {
@@ -21,7 +20,6 @@ const Command* find(std::string_view name) {
 Result<json> run(const Command& c, const json& args, Injected& injected) {
     // Nothing thrown may cross the registry: a stray exception answers with its text.
     try {
-        quorix::config::PathCheckScope paths; // each folder of the paths the command checks is looked at once
         Args a(c.name, args);
         return c.handler(a, injected);
     } catch (const std::exception& e) {

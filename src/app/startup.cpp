@@ -37,7 +37,6 @@ Result<ManagedState> start_store(const platform::Env& env) {
         std::lock_guard config_lock(config::CONFIG_LOCK);
         auto held = config::try_lock_data_folder(env);
         if (held && *held) {
-            config::PathCheckScope paths;
             std::set<std::filesystem::path> refused;
             for (const auto& client : *clients)
                 for (auto& journal : integration::settle_client(**held, client, env).journals_refused)

@@ -306,8 +306,7 @@ Result<BackupInfo> persist_backup(const fs::path& folder, const database::Client
     auto created = detail::create_private_tracked(path, *encoded);
     if (!created.result) {
         // Only a file this call created is ours to remove.
-        if (created.created)
-            ::unlink(path.c_str());
+        created.remove_created();
         return std::unexpected(created.result.error());
     }
     return BackupInfo{record.backup_id, record.client_id, record.client_name, record.timestamp, path_text(path)};

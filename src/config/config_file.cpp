@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace quorix::config {
@@ -26,7 +27,8 @@ using namespace quorix::utils; // the base types and text helpers this layer is 
 
 namespace {
 
-std::atomic<int (*)(const char*, const char*)> RENAME{&::rename};
+// A test build's stand-in for the rename of atomic_replace; none: renameat through the held folder.
+std::atomic<int (*)(const char*, const char*)> RENAME{nullptr};
 #ifdef QUORIX_TEST_HOOKS
 std::mutex UUID_HOOK_MUTEX;
 std::string UUID_HOOK;
@@ -79,14 +81,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Flushes a folder's entries (a finished rename) to the device. Best effort: the rename has
-// happened and is reported as done either way.
-void sync_folder(const fs::path& dir) {
-    auto fd = platform::open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY);
-    if (fd)
-        (void)::fsync(fd->get());
-}
-
 std::string read_failure_text(const platform::ReadError& e) {
     switch (e.failure) {
     case platform::ReadFailure::Open:
@@ -105,6 +99,153 @@ std::string read_failure_text(const platform::ReadError& e) {
         break;
     }
     return "Cannot read config: " + os_error(e.error_number);
+}
+
+// Links that may stand on a path: fixed system folders that are links on some systems.
+bool followed_link(const std::vector<std::string>& parts, std::size_t i) {
+    return i == 1 && parts[0] == "/" && (parts[1] == "var" || parts[1] == "tmp");
+}
+
+std::expected<platform::UniqueFd, platform::WalkError> open_folder(const std::vector<std::string>& parts, bool create) {
+    return platform::open_folder_nofollow(parts, create, 0700, [&](std::size_t i) { return followed_link(parts, i); });
+}
+
+// The path of the first `index` + 1 components, written as parent_of writes paths.
+std::string prefix_text(const std::vector<std::string>& parts, std::size_t index) {
+    std::string out;
+    for (std::size_t i = 0; i <= index && i < parts.size(); ++i) {
+        if (parts[i] == "/") {
+            out = "/";
+            continue;
+        }
+        if (!out.empty() && out.back() != '/')
+            out += '/';
+        out += parts[i];
+    }
+    return utf8_lossy(out);
+}
+
+// The test of each component's own metadata from the file up to the root, which names the link nearest
+// the file and looks at the file before its folders. It only words a refusal: when the walk down the
+// path stops, this says why as it always has; when it passes (the path changed in between), the walk's
+// own finding is reported.
+std::optional<std::string> upward_refusal(const fs::path& path) {
+    fs::path c = path;
+    bool leaf = true;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(c.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return "Cannot inspect config path: " + err_text();
+        } else if (S_ISLNK(st.st_mode)) {
+            if (!same_path(c, "/var") && !same_path(c, "/tmp"))
+                return "Refusing symlink path: " + path_text(c);
+        } else if (leaf && !S_ISREG(st.st_mode)) {
+            // A directory, and also a FIFO, socket or device, which would block or never end.
+            return std::string("Config is not a regular file");
+        }
+        auto parent = parent_of(c);
+        if (!parent)
+            return std::nullopt;
+        c = std::move(*parent);
+        leaf = false;
+    }
+}
+
+std::string walk_refusal(const fs::path& path, const std::vector<std::string>& parts, const platform::WalkError& e) {
+    if (auto said = upward_refusal(path))
+        return *said;
+    if (e.failure == platform::WalkFailure::Link)
+        return "Refusing symlink path: " + prefix_text(parts, e.index);
+    return "Cannot inspect config path: " + os_error(e.error_number);
+}
+
+// A file's folder held open (none when a folder on the way does not exist), and the file's name in it.
+struct Place {
+    platform::UniqueFd dir;
+    std::string name;
+    std::vector<std::string> folder; // the folder's components
+};
+
+Result<Place> place_of(const fs::path& path) {
+    auto parts = path_components(path);
+    Place place;
+    if (parts.empty())
+        return place;
+    if (parts.size() == 1 && parts[0] == "/") {
+        // The root itself: its own entry is looked at as ".".
+        place.name = ".";
+        place.folder = parts;
+    } else {
+        place.name = parts.back();
+        place.folder.assign(parts.begin(), parts.end() - 1);
+    }
+    auto dir = open_folder(place.folder, false);
+    if (!dir) {
+        if (dir.error().failure == platform::WalkFailure::Missing)
+            return place;
+        return std::unexpected(walk_refusal(path, parts, dir.error()));
+    }
+    place.dir = std::move(*dir);
+    return place;
+}
+
+// Right before each call that changes a file in a held folder (after a test build's pause there): the
+// folder's path is walked again and must still lead to that folder. A folder swapped for a link while
+// the command waited is refused here with the path test's own words, rather than written in after it
+// has left its place; in the instant between this look and the call, the call still lands in the
+// folder that was tested, never behind a link.
+Result<void> before_change(const Place& place, const fs::path& path) {
+    detail::file_step();
+    auto again = open_folder(place.folder, false);
+    if (!again) {
+        if (again.error().failure == platform::WalkFailure::Missing)
+            return std::unexpected("Cannot inspect config path: " + os_error(ENOENT));
+        return std::unexpected(walk_refusal(path, path_components(path), again.error()));
+    }
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(place.dir.get(), &held) != 0 || ::fstat(again->get(), &now) != 0)
+        return std::unexpected("Cannot inspect config path: " + err_text());
+    if (held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+        return std::unexpected("Cannot inspect config path: " + os_error(ESTALE));
+    return {};
+}
+
+// The file itself, looked at in its held folder: a missing one passes.
+Result<void> check_leaf(const Place& place, const fs::path& path) {
+    if (!place.dir.valid())
+        return {};
+    struct stat st {};
+    if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected("Cannot inspect config path: " + err_text());
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!same_path(path, "/var") && !same_path(path, "/tmp"))
+            return std::unexpected("Refusing symlink path: " + path_text(path));
+        return {};
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(std::string("Config is not a regular file"));
+    return {};
+}
+
+// Creates `name` new in the held folder (fails when the name exists), mode 0600, writes all bytes and
+// flushes; tells whether this call created it. `path` is the file's path for messages.
+std::pair<Result<void>, bool> create_in(const Place& place, const std::string& name, const fs::path& path,
+                                        std::string_view bytes) {
+    if (auto r = before_change(place, path); !r)
+        return {std::move(r), false};
+    auto fd = platform::open_file_at(place.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fd)
+        return {std::unexpected("Cannot create private file: " + os_error(fd.error())), false};
+    if (!write_all(fd->get(), bytes) || ::fsync(fd->get()) != 0)
+        return {std::unexpected("Cannot persist file: " + err_text()), true};
+    if (const int e = fd->close(); e != 0)
+        return {std::unexpected("Cannot persist file: " + os_error(e)), true};
+    return {Result<void>{}, true};
 }
 
 } // namespace
@@ -235,43 +376,41 @@ bool is_own_temporary(std::string_view name) {
     return true;
 }
 
+void CreateOutcome::remove_created() {
+    if (created && dir.valid())
+        (void)::unlinkat(dir.get(), name.c_str(), 0);
+    created = false;
+}
+
 CreateOutcome create_private_tracked(const fs::path& path, std::string_view bytes) {
     CreateOutcome out;
-    file_step();
-    auto fd = platform::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (!fd) {
-        out.result = std::unexpected("Cannot create private file: " + os_error(fd.error()));
+    auto place = place_of(path);
+    if (!place) {
+        out.result = std::unexpected(place.error());
         return out;
     }
-    out.created = true;
-    if (!write_all(fd->get(), bytes) || ::fsync(fd->get()) != 0) {
-        out.result = std::unexpected("Cannot persist file: " + err_text());
+    if (!place->dir.valid()) {
+        file_step();
+        out.result = std::unexpected("Cannot create private file: " + os_error(ENOENT));
         return out;
     }
-    if (const int e = fd->close(); e != 0)
-        out.result = std::unexpected("Cannot persist file: " + os_error(e));
+    std::tie(out.result, out.created) = create_in(*place, place->name, path, bytes);
+    out.dir = std::move(place->dir);
+    out.name = std::move(place->name);
     return out;
 }
 
 Result<void> create_folders(const fs::path& dir) {
-    if (path_components(dir).empty())
+    const auto parts = path_components(dir);
+    if (parts.empty())
         return {};
-    if (::mkdir(dir.c_str(), 0700) == 0)
-        return {};
-    int e = errno;
-    if (e == ENOENT) {
-        if (auto parent = parent_of(dir)) {
-            if (auto r = create_folders(*parent); !r)
-                return r;
-        }
-        if (::mkdir(dir.c_str(), 0700) == 0)
-            return {};
-        e = errno;
+    auto opened = open_folder(parts, true);
+    if (!opened) {
+        if (opened.error().failure == platform::WalkFailure::Link)
+            return std::unexpected("Refusing symlink path: " + prefix_text(parts, opened.error().index));
+        return std::unexpected(os_error(opened.error().error_number));
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return {};
-    return std::unexpected(os_error(e));
+    return {};
 }
 
 } // namespace detail
@@ -279,7 +418,7 @@ Result<void> create_folders(const fs::path& dir) {
 #ifdef QUORIX_TEST_HOOKS
 namespace testing {
 void set_rename_hook(RenameFn fn) {
-    RENAME.store(fn ? fn : &::rename);
+    RENAME.store(fn);
 }
 void set_uuid_hook(std::string fixed) {
     std::lock_guard lk(UUID_HOOK_MUTEX);
@@ -295,133 +434,35 @@ void set_step_hook(std::function<void()> hook) {
 // ---- routines
 
 namespace {
-// The open scope of this thread, if any.
-thread_local PathCheckScope* PATH_CHECK_SCOPE = nullptr;
-} // namespace
 
-PathCheckScope::PathCheckScope() : m_owner(PATH_CHECK_SCOPE == nullptr) {
-    if (m_owner)
-        PATH_CHECK_SCOPE = this;
-}
-
-PathCheckScope::~PathCheckScope() {
-    if (m_owner)
-        PATH_CHECK_SCOPE = nullptr;
-}
-
-Result<void> ensure_regular_path(const fs::path& path) {
-    PathCheckScope* scope = PATH_CHECK_SCOPE;
-    // The plain folders on the way, remembered once the whole path has passed.
-    std::vector<std::string> found;
-    fs::path c = path;
-    bool leaf = true;
-    for (;;) {
-        if (scope && !leaf && scope->m_checked.contains(c.native()))
-            break;
-        struct stat st {};
-        if (::lstat(c.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return std::unexpected("Cannot inspect config path: " + err_text());
-        } else if (S_ISLNK(st.st_mode)) {
-            if (!same_path(c, "/var") && !same_path(c, "/tmp"))
-                return std::unexpected("Refusing symlink path: " + path_text(c));
-            if (scope && !leaf)
-                found.push_back(c.native());
-        } else if (leaf && !S_ISREG(st.st_mode)) {
-            // A directory, and also a FIFO, socket or device, which would block or never end.
-            return std::unexpected(std::string("Config is not a regular file"));
-        } else if (scope && !leaf && S_ISDIR(st.st_mode)) {
-            found.push_back(c.native());
-        }
-        auto parent = parent_of(c);
-        if (!parent)
-            break;
-        c = std::move(*parent);
-        leaf = false;
-    }
-    if (scope)
-        for (auto& folder : found)
-            scope->m_checked.insert(std::move(folder));
-    return {};
-}
-
-Result<std::string> read_text(const fs::path& path) {
-    if (auto r = ensure_regular_path(path); !r)
-        return std::unexpected(r.error());
-    // No link is followed: one swapped in after the path test is refused, as is a FIFO.
-    auto text = platform::read_bounded(path, SIZE_LIMIT, platform::Links::Refuse);
-    if (!text)
+Result<std::string> read_at(const Place& place, const fs::path& path) {
+    if (!place.dir.valid())
+        return std::unexpected("Cannot read config metadata: " + os_error(ENOENT));
+    // No link is followed: one swapped in after the test is refused, as is a FIFO.
+    auto text = platform::read_bounded_at(place.dir, place.name, SIZE_LIMIT, platform::Links::Refuse);
+    if (!text) {
+        if (text.error().failure == platform::ReadFailure::Open && text.error().error_number == ELOOP)
+            return std::unexpected("Refusing symlink path: " + path_text(path));
         return std::unexpected(read_failure_text(text.error()));
+    }
     if (!is_valid_utf8(*text))
         return std::unexpected(std::string("Cannot read config: stream did not contain valid UTF-8"));
     return std::move(*text);
 }
 
-Result<std::optional<std::string>> read_optional(const fs::path& path) {
-    if (auto r = ensure_regular_path(path); !r)
-        return std::unexpected(r.error());
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string>{};
-        return std::unexpected("Cannot inspect config: " + err_text());
-    }
-    auto text = read_text(path);
-    if (!text)
-        return std::unexpected(text.error());
-    return std::optional<std::string>{std::move(*text)};
+// The folder of `path`, opened, and the test of the file in it.
+Result<Place> checked_place(const fs::path& path) {
+    auto place = place_of(path);
+    if (!place)
+        return std::unexpected(place.error());
+    if (auto leaf = check_leaf(*place, path); !leaf)
+        return std::unexpected(leaf.error());
+    return place;
 }
 
-Result<void> create_private(const fs::path& path, std::string_view bytes) {
-    return detail::create_private_tracked(path, bytes).result;
-}
-
-Result<void> atomic_replace(const fs::path& path, std::string_view text) {
-    if (text.size() > SIZE_LIMIT)
-        return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
-    if (auto r = ensure_regular_path(path); !r)
-        return r;
-    auto dir = parent_of(path);
-    if (!dir)
-        return std::unexpected(std::string("Config has no parent directory"));
-    if (auto r = detail::create_folders(*dir); !r)
-        return std::unexpected("Cannot create config directory: " + r.error());
-
-    // A crash between the temporary file and the rename leaves the whole new text behind (a client's
-    // key among them): the next write into the folder removes such leftovers first.
-    (void)remove_own_temporaries(*dir);
-    const fs::path tmp = *dir / (".quorix-" + detail::fresh_uuid() + ".tmp");
-    auto created = detail::create_private_tracked(tmp, text);
-    if (!created.result) {
-        // Only a file this call created is ours to remove.
-        if (created.created)
-            ::unlink(tmp.c_str());
-        return created.result;
-    }
-    detail::file_step();
-    if (RENAME.load()(tmp.c_str(), path.c_str()) != 0) {
-        const std::string e = err_text();
-        ::unlink(tmp.c_str());
-        return std::unexpected("Atomic config replacement failed; original preserved: " + e);
-    }
-    // Make the rename itself durable, so a crash cannot bring back the old entry.
-    sync_folder(*dir);
-    return {};
-}
-
-Result<void> restore_original(const fs::path& path, const std::optional<std::string>& text) {
-    if (text)
-        return atomic_replace(path, *text);
-    if (auto r = ensure_regular_path(path); !r)
-        return r;
-    detail::file_step();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected("Cannot remove newly created config: " + err_text());
-    return {};
-}
-
-std::size_t remove_own_temporaries(const fs::path& dir) {
-    auto listing = platform::Directory::open(dir);
+// Removes our leftover temporaries from a folder held open.
+std::size_t remove_own_temporaries_at(const platform::UniqueFd& dir) {
+    auto listing = platform::Directory::open_at(dir);
     if (!listing)
         return 0;
     std::vector<std::string> found;
@@ -434,16 +475,127 @@ std::size_t remove_own_temporaries(const fs::path& dir) {
     }
     std::size_t removed = 0;
     for (const auto& name : found) {
-        const fs::path p = dir / name;
         struct stat st {};
         // Only plain files: a link or folder of that name is not something we left.
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         detail::file_step();
-        if (::unlink(p.c_str()) == 0)
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0)
             ++removed;
     }
     return removed;
+}
+
+} // namespace
+
+Result<void> ensure_regular_path(const fs::path& path) {
+    if (auto place = checked_place(path); !place)
+        return std::unexpected(place.error());
+    return {};
+}
+
+Result<std::string> read_text(const fs::path& path) {
+    auto place = checked_place(path);
+    if (!place)
+        return std::unexpected(place.error());
+    return read_at(*place, path);
+}
+
+Result<std::optional<std::string>> read_optional(const fs::path& path) {
+    auto place = checked_place(path);
+    if (!place)
+        return std::unexpected(place.error());
+    if (!place->dir.valid())
+        return std::optional<std::string>{};
+    struct stat st {};
+    if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>{};
+        return std::unexpected("Cannot inspect config: " + err_text());
+    }
+    auto text = read_at(*place, path);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::optional<std::string>{std::move(*text)};
+}
+
+Result<void> create_private(const fs::path& path, std::string_view bytes) {
+    return detail::create_private_tracked(path, bytes).result;
+}
+
+Result<void> atomic_replace(const fs::path& path, std::string_view text) {
+    if (text.size() > SIZE_LIMIT)
+        return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
+    auto place = checked_place(path);
+    if (!place)
+        return std::unexpected(place.error());
+    auto dir_path = parent_of(path);
+    if (!dir_path)
+        return std::unexpected(std::string("Config has no parent directory"));
+    if (!place->dir.valid()) {
+        auto made = open_folder(place->folder, true);
+        if (!made) {
+            if (made.error().failure == platform::WalkFailure::Link)
+                return std::unexpected(walk_refusal(path, path_components(path), made.error()));
+            return std::unexpected("Cannot create config directory: " + os_error(made.error().error_number));
+        }
+        place->dir = std::move(*made);
+    }
+    const platform::UniqueFd& dir = place->dir;
+
+    // A crash between the temporary file and the rename leaves the whole new text behind (a client's
+    // key among them): the next write into the folder removes such leftovers first.
+    (void)remove_own_temporaries_at(dir);
+    const std::string tmp = ".quorix-" + detail::fresh_uuid() + ".tmp";
+    auto [created, made_tmp] = create_in(*place, tmp, path, text);
+    if (!created) {
+        // Only a file this call created is ours to remove.
+        if (made_tmp)
+            (void)::unlinkat(dir.get(), tmp.c_str(), 0);
+        return created;
+    }
+    if (auto r = before_change(*place, path); !r) {
+        (void)::unlinkat(dir.get(), tmp.c_str(), 0);
+        return r;
+    }
+    // Within the held folder; a link swapped in for the file itself is replaced, not followed.
+    int renamed;
+    if (auto hook = RENAME.load())
+        renamed = hook((*dir_path / tmp).c_str(), path.c_str());
+    else
+        renamed = ::renameat(dir.get(), tmp.c_str(), dir.get(), place->name.c_str());
+    if (renamed != 0) {
+        const std::string e = err_text();
+        (void)::unlinkat(dir.get(), tmp.c_str(), 0);
+        return std::unexpected("Atomic config replacement failed; original preserved: " + e);
+    }
+    // Make the rename itself durable, so a crash cannot bring back the old entry.
+    platform::sync_folder(dir);
+    return {};
+}
+
+Result<void> restore_original(const fs::path& path, const std::optional<std::string>& text) {
+    if (text)
+        return atomic_replace(path, *text);
+    auto place = checked_place(path);
+    if (!place)
+        return std::unexpected(place.error());
+    if (!place->dir.valid()) {
+        detail::file_step();
+        return {};
+    }
+    if (auto r = before_change(*place, path); !r)
+        return r;
+    if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected("Cannot remove newly created config: " + err_text());
+    return {};
+}
+
+std::size_t remove_own_temporaries(const fs::path& dir) {
+    auto opened = open_folder(path_components(dir), false);
+    if (!opened)
+        return 0;
+    return remove_own_temporaries_at(*opened);
 }
 
 } // namespace quorix::config

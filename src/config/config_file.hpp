@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/files.hpp"
 
 // Safe access to the managed clients' configuration files, the backups and the integration
 // records. Every routine returns its value or one final English message.
@@ -26,25 +26,11 @@ inline constexpr std::uint64_t SIZE_LIMIT = 8ull * 1024 * 1024;
 constinit inline std::timed_mutex CONFIG_LOCK;
 
 // Refuses a symbolic link anywhere on the path (the leaf and every ancestor) and a leaf that
-// exists but is not a regular file. A missing leaf and missing ancestors pass.
+// exists but is not a regular file. A missing leaf and missing ancestors pass. Nothing is remembered
+// between calls: each routine below walks the path again, from the root, one folder at a time without
+// following a link, and then works only through the folder it holds, so a folder swapped for a link at
+// any moment is refused or never reached, and nothing is written behind it.
 Result<void> ensure_regular_path(const fs::path& path);
-
-// While one is open on a thread, ensure_regular_path there looks at each folder once: a folder found
-// plain, with every folder above it, ends the walk of a later path below it. One command (or the
-// start's settling) opens one, so the dozens of paths it checks under one home cost one walk each
-// below the part they share. An inner scope leaves the outer one in charge.
-class PathCheckScope {
-public:
-    PathCheckScope();
-    ~PathCheckScope();
-    PathCheckScope(const PathCheckScope&) = delete;
-    PathCheckScope& operator=(const PathCheckScope&) = delete;
-
-private:
-    std::unordered_set<std::string> m_checked;
-    bool m_owner;
-    friend Result<void> ensure_regular_path(const fs::path& path);
-};
 
 // The whole file as UTF-8 text, refused above SIZE_LIMIT; a missing file is an error.
 Result<std::string> read_text(const fs::path& path);
@@ -91,9 +77,15 @@ bool parses_as_uuid(std::string_view text);
 struct CreateOutcome {
     Result<void> result;
     bool created = false;
+    // Removes the file this call created (when it did), through the folder it was created in.
+    void remove_created();
+
+    platform::UniqueFd dir;
+    std::string name;
 };
 CreateOutcome create_private_tracked(const fs::path& path, std::string_view bytes);
-// Creates a folder and its missing ancestors with mode 0700; existing folders are fine.
+// Creates a folder and its missing ancestors with mode 0700; existing folders are fine, a link on the
+// way is refused.
 Result<void> create_folders(const fs::path& dir);
 // Called right before each call that changes a file (create, rename, remove); test builds count them.
 void file_step();

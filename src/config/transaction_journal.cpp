@@ -86,8 +86,7 @@ Result<fs::path> begin(const fs::path& backup_root, const std::vector<ConfigChan
     const fs::path path = backup_root / (std::string(PREFIX) + detail::fresh_uuid() + std::string(SUFFIX));
     auto created = detail::create_private_tracked(path, text);
     if (!created.result) {
-        if (created.created)
-            ::unlink(path.c_str());
+        created.remove_created();
         return std::unexpected(created.result.error());
     }
     return path;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/registry.hpp"
 #include "commands/client.hpp"
 #include "commands/client_integration.hpp"
 #include "commands/desktop_connect.hpp"
@@ -583,6 +584,45 @@ TEST_F(Connect, FailedSyncStampRollsBothTransactionsBack) {
         sql(*db, "DELETE FROM clients;");
         fs::remove_all(backups());
     }
+}
+
+// The client's folder swapped for a link to a look-alike while the key request is under way (it may take up
+// to its time limit): the connection is refused at the link and writes nothing, neither behind the link nor
+// in the moved folder.
+TEST_F(Connect, AFolderSwappedForALinkDuringTheKeyRequestIsRefused) {
+    const auto kilo = install("kilo", "1.0.0");
+    const auto files = paths(kilo);
+    const fs::path folder = files[0].parent_path(), moved = home.path() / "moved",
+                   look_alike = home.path() / "look-alike";
+    const std::string name = files[0].filename().string();
+    home.write(fs::relative(files[0], home.path()), KILO_BEFORE);
+    home.write("look-alike/" + name, "{\"theme\": \"light\"}\n");
+    auto reply = RawReply::json(200, good_reply());
+    reply.gate = std::make_shared<test::Gate>();
+    fake.script("POST", KEY_PATH, reply);
+
+    // Through the registry, as the page calls it: nothing checked before the wait may be trusted after it.
+    auto answer = std::async(std::launch::async, [&] {
+        commands::Injected injected;
+        injected.db = db;
+        return app::invoke_blocking("desktop_connect",
+                                    commands::json::parse(args_for(kilo, "openai", "b", {"b", "c"}).dump()), injected);
+    });
+    ASSERT_TRUE(reply.gate->wait_for_waiting(1));
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(look_alike, folder);
+    reply.gate->open();
+    auto r = answer.get();
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Refusing symlink path: " + folder.string());
+    EXPECT_EQ(key_requests(), 1u);
+    EXPECT_EQ(test::read_file(look_alike / name), "{\"theme\": \"light\"}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(look_alike), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::read_file(moved / name), KILO_BEFORE);
+    EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1);
+    EXPECT_FALSE(record(kilo));
+    EXPECT_FALSE(row(kilo.id).last_sync);
 }
 
 TEST_F(Connect, SyncFailureReportsARollbackThatCouldNotComplete) {

@@ -97,6 +97,7 @@ TEST(EnsureRegularPath, RefusesLinksAnywhereAndNonRegularLeaves) {
     fs::create_directory_symlink(h / "real", h / "linked");
     fs::create_symlink(h / "real/settings.json", h / "leaf-link.json");
     fs::create_directory_symlink(h / "real", h / "dir-link");
+    fs::create_directory_symlink(h / "elsewhere", h / "real/inner");
     fs::create_directory(h / "folder");
     ASSERT_EQ(::mkfifo((h / "fifo").c_str(), 0600), 0);
     home.write("file", "x");
@@ -112,6 +113,8 @@ TEST(EnsureRegularPath, RefusesLinksAnywhereAndNonRegularLeaves) {
          "Refusing symlink path: " + (h / "linked").string()},
         {"link as ancestor of a missing file", h / "linked/missing/x.json",
          "Refusing symlink path: " + (h / "linked").string()},
+        {"of two links the one nearer the file is named", h / "linked/inner/x.json",
+         "Refusing symlink path: " + (h / "linked/inner").string()},
         {"link leaf", h / "leaf-link.json", "Refusing symlink path: " + (h / "leaf-link.json").string()},
         {"link to a directory is a link", h / "dir-link", "Refusing symlink path: " + (h / "dir-link").string()},
         {"directory", h / "folder", "Config is not a regular file"},
@@ -318,5 +321,46 @@ TEST(CreatePrivate, FailedCreateRemovesOnlyItsOwnFile) {
     EXPECT_EQ(r.error(), "Cannot create private file: File exists");
     EXPECT_EQ(read_file(squatter), "not ours");
     EXPECT_EQ(read_file(target), "original");
+}
+
+// Each routine that changes a file, with the file's folder swapped for a link to a look-alike folder right
+// before each of its file-changing calls in turn (as another program could do at any moment): the call is
+// refused with the path test's words, the look-alike behind the link is never written, and the moved
+// folder keeps its file and no temporary.
+TEST(LinkSwap, AFolderSwappedForALinkAtAnyStepIsRefusedAndNothingIsWrittenBehindIt) {
+    struct Case {
+        const char* name;
+        std::function<quorix::Result<void>(const fs::path&)> change;
+        int steps; // file-changing calls of the routine
+    } cases[] = {
+        {"replace", [](const fs::path& p) { return cf::atomic_replace(p, "new"); }, 2},
+        {"remove", [](const fs::path& p) { return cf::restore_original(p, std::nullopt); }, 1},
+        {"create", [](const fs::path& p) { return cf::create_private(p.parent_path() / "fresh", "new"); }, 1},
+    };
+    for (const auto& c : cases) {
+        for (int step = 1; step <= c.steps; ++step) {
+            SCOPED_TRACE(std::string(c.name) + " swapped before step " + std::to_string(step));
+            TempHome home;
+            const fs::path h = home.path();
+            const auto target = home.write("cfg/settings.json", "original");
+            home.write("look-alike/settings.json", "behind the link");
+            int calls = 0;
+            cf::testing::set_step_hook([&] {
+                if (++calls != step)
+                    return;
+                fs::rename(h / "cfg", h / "moved");
+                fs::create_directory_symlink(h / "look-alike", h / "cfg");
+            });
+            auto r = c.change(target);
+            cf::testing::set_step_hook({});
+            ASSERT_EQ(calls, step);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), "Refusing symlink path: " + (h / "cfg").string());
+            EXPECT_EQ(names_in(h / "look-alike"), std::vector<std::string>{"settings.json"});
+            EXPECT_EQ(read_file(h / "look-alike/settings.json"), "behind the link");
+            EXPECT_EQ(names_in(h / "moved"), std::vector<std::string>{"settings.json"});
+            EXPECT_EQ(read_file(h / "moved/settings.json"), "original");
+        }
+    }
 }
 #endif

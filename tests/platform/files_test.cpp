@@ -103,3 +103,58 @@ TEST(UniqueFd, ClosesOnceWhenMovedOrClosedEarly) {
     // The number is free again, so it was really closed.
     EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
 }
+
+TEST(OpenFolderNofollow, StopsAtALinkAMissingFolderOrAFile) {
+    TempHome home;
+    const fs::path h = home.path();
+    fs::create_directories(h / "a/b");
+    fs::create_directory_symlink(h / "a", h / "link");
+    home.write("file", "x");
+    auto split = [](const fs::path& p) {
+        std::vector<std::string> out{"/"};
+        for (const auto& c : p.relative_path())
+            out.push_back(c.string());
+        return out;
+    };
+    const std::size_t base = split(h).size(); // the index of the first component below HOME
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool create;
+        bool follow_link;
+        std::optional<qp::WalkFailure> failure; // none: opened
+        std::size_t index = 0;                  // below HOME
+        int error_number = 0;
+    };
+    const Case cases[] = {
+        {"plain folders", h / "a/b", false, false, {}},
+        {"a link on the way", h / "link/b", false, false, qp::WalkFailure::Link, 0},
+        {"a link as the folder itself", h / "link", true, false, qp::WalkFailure::Link, 0},
+        {"a link allowed to be followed", h / "link/b", false, true, {}},
+        {"a missing folder", h / "a/none/deeper", false, false, qp::WalkFailure::Missing, 1, ENOENT},
+        {"a file on the way", h / "file/x", true, false, qp::WalkFailure::Error, 0, ENOTDIR},
+        {"missing folders made", h / "a/new/deeper", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parts = split(c.path);
+        auto dir = qp::open_folder_nofollow(parts, c.create, 0700,
+                                            [&](std::size_t i) { return c.follow_link && parts[i] == "link"; });
+        if (!c.failure) {
+            ASSERT_TRUE(dir.has_value());
+            struct stat held {};
+            struct stat named {};
+            ASSERT_EQ(::fstat(dir->get(), &held), 0);
+            ASSERT_EQ(::stat(c.path.c_str(), &named), 0);
+            EXPECT_EQ(held.st_ino, named.st_ino);
+            continue;
+        }
+        ASSERT_FALSE(dir.has_value());
+        EXPECT_EQ(dir.error().failure, *c.failure);
+        EXPECT_EQ(dir.error().index, base + c.index);
+        EXPECT_EQ(dir.error().error_number, c.error_number);
+    }
+    EXPECT_EQ(fs::status(h / "a/new").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(h / "a/none"));
+}
