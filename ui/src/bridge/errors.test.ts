@@ -88,7 +88,8 @@ describe("error codes replaced by page texts", () => {
     ["DESKTOP_SLOW_DOWN DESKTOP_TURNSTILE_REQUIRED", "Quorix needs to verify that you're human. Continue with Google and complete verification in your browser."],
     ["DESKTOP_LOGIN_CANCELLED", "DESKTOP_LOGIN_CANCELLED"],
     ["DESKTOP_AUTH_EXPIRED_OR_INVALID", "DESKTOP_AUTH_EXPIRED_OR_INVALID"],
-    ["无效二次验证码。", "无效二次验证码。"],
+    ["无效二次验证码。", "Invalid verification code."],
+    ["登录失败", "登录失败"],
   ])("sign-in dialog shows %s as its text", (failure, shown) => {
     expect(signInErrorText(failure)).toBe(shown);
   });

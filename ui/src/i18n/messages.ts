@@ -53,6 +53,7 @@ export const PARAMS = {
   "native.workBuddyTaken": ["model"],
   "native.requestFailed": ["status"],
   "native.dataFolderUnusable": ["folder"],
+  "native.symlinkPath": ["path"],
 } as const satisfies Partial<Record<MessageId, readonly string[]>>;
 
 type ParamIds = keyof typeof PARAMS;

@@ -188,6 +188,50 @@ export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
     "native.versionUnread",
   "另一项 Quorix 操作（可能来自另一个窗口或进程）正在处理客户端的配置文件，请稍后重试。":
     "native.dataFolderBusy",
+  "无法打开系统浏览器，授权未启动。":
+    "native.browserOpenFailed",
+  "无法打开系统浏览器，请重试。":
+    "native.browserRetry",
+  "请先退出当前账号后再登录。":
+    "native.signOutFirst",
+  "Quorix 未确认撤销登录，已保留本地会话。":
+    "native.revocationNotConfirmed",
+  "远程退出成功，但本地凭据清理失败，请重试。":
+    "native.sessionClearFailed",
+  "登录回调请求过多，请重新登录。":
+    "native.callbackTooMany",
+  "请填写有效邮箱。":
+    "native.invalidEmail",
+  "请填写有效邮箱、8 至 128 位密码和 6 位验证码。":
+    "native.invalidRegistration",
+  "无效账号或密码。":
+    "native.invalidCredentialsInput",
+  "无效二次验证码。":
+    "native.invalidTwoFactorInput",
+  "无法初始化 Quorix 安全连接。":
+    "native.clientInitFailed",
+  "Config file exceeds 8 MiB safety limit":
+    "native.configTooLarge",
+  "Config exceeds 8 MiB safety limit":
+    "native.configTooLarge2",
+  "Configuration changed while preparing the update; original preserved":
+    "native.configChanged",
+  "Client configuration location is overridden by the process environment; automatic editing is disabled":
+    "native.configOverridden",
+  "Kimi model environment overrides must be removed before automatic editing":
+    "native.kimiEnvOverride",
+  "Both client JSON and JSONC exist; resolve this ambiguity before configuring":
+    "native.bothJson",
+  "Client has no config path; run detection first":
+    "native.noConfigPath",
+  "Client config path is not the supported user settings path; run detection again":
+    "native.unsupportedConfigPath",
+  "Data directory unavailable":
+    "native.dataDirUnavailable",
+  "Home directory unavailable":
+    "native.homeUnavailable",
+  "Config is not a regular file":
+    "native.notRegularFile",
 };
 
 /** Texts with a variable part: the named groups are the parameters of the page text. */
@@ -198,6 +242,7 @@ export const NATIVE_PATTERNS: ReadonlyArray<readonly [pattern: RegExp, id: Messa
   [/^WorkBuddy 中的模型 (?<model>.+?) 已被其他配置占用，未覆盖原配置。请在「自定义选择」中取消勾选该模型后重试。$/, "native.workBuddyTaken"],
   [/^Quorix 请求失败（HTTP (?<status>.+?)）。$/, "native.requestFailed"],
   [/^无法锁定 Quorix 数据文件夹「(?<folder>.+?)」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。$/, "native.dataFolderUnusable"],
+  [/^Refusing symlink path: (?<path>.+?)$/, "native.symlinkPath"],
 ];
 
 /** Endings a known sentence may carry (an update check's notes); each page text brings its own joint. */
