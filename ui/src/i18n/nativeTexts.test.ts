@@ -12,8 +12,9 @@ describe("native texts in the page's language", () => {
     const wrong = exact.filter(([native, id]) => {
       const shown = nativeText(native, t);
       if (shown !== catalogues[code][id] || shown.trim() === "") return true;
-      // Only Chinese shows Chinese; a Chinese native text is shown byte for byte there.
-      if (code === "zh-Hans") return HAN.test(native) && shown !== native;
+      // A native text is shown byte for byte in its own language; only Chinese shows Chinese.
+      if (code === "zh-Hans" && HAN.test(native)) return shown !== native;
+      if (code === "en" && !HAN.test(native)) return shown !== native;
       return !code.startsWith("zh") && code !== "ja" && HAN.test(shown);
     });
     expect(wrong.map(([native]) => native)).toEqual([]);
