@@ -51,8 +51,8 @@ export function findOverflow() {
     if (scrolls(style.overflowX) || scrolls(style.overflowY)) continue;
     const wide = el.scrollWidth > el.clientWidth + 1;
     const tall = el.scrollHeight > el.clientHeight + 1;
-    // A text cut on purpose carries the whole of it as its tooltip.
-    const tooltip = el.title && el.title.trim() === el.innerText.trim();
+    // A text cut on purpose carries the whole of it in its tooltip (which may say more).
+    const tooltip = el.title && el.title.includes(el.innerText.trim());
     if (((wide && clips(style.overflowX)) || (tall && clips(style.overflowY))) && !tooltip) found.push(describe(el, "cut"));
     // A few pixels below a box are line spacing or an icon's baseline, not a line of text.
     else if ((wide && !clips(style.overflowX)) || (el.scrollHeight > el.clientHeight + 7 && !clips(style.overflowY))) {

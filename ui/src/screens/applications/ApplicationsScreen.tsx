@@ -54,15 +54,11 @@ function AppRow({ app, view, single, onRequest }: RowProps) {
       </td>
       <td className="app-cell-version">
         <span className={view.installed && !view.versionUnknown ? "app-version number" : "app-version"}>{view.version}</span>
-        {view.updateNote && (
-          <span className={`app-update ${view.updateNote.tone}`} title={view.updateNote.tooltip || undefined}>
-            {view.updateNote.text}
-          </span>
-        )}
+        {view.updateNote && <UpdateNote {...view.updateNote} />}
         {view.install &&
           (view.install.kind === "link" ? (
             <a className="button small" href={view.install.href} target="_blank" rel="noreferrer">
-              {view.install.label}
+              {view.install.short}
               <ExternalLink size={12} aria-hidden />
             </a>
           ) : (
@@ -70,10 +66,11 @@ function AppRow({ app, view, single, onRequest }: RowProps) {
               type="button"
               className="button small"
               disabled={view.install.disabled}
+              aria-label={view.install.short !== view.install.label ? view.install.label : undefined}
               title={view.install.tooltip || undefined}
               onClick={() => onRequest({ kind: "install", app, action: view.install!.action })}
             >
-              {view.install.label}
+              {view.install.short}
             </button>
           ))}
       </td>
@@ -132,6 +129,28 @@ function AppRow({ app, view, single, onRequest }: RowProps) {
         </button>
       </td>
     </tr>
+  );
+}
+
+/**
+ * The update note on one line, so a check does not make the row taller: words that do not fit end in
+ * "…" (the whole note and the check's message are its tooltip), the new version always in sight.
+ */
+function UpdateNote({ text, tone, tooltip, keep }: NonNullable<RowView["updateNote"]>) {
+  const title = tooltip ? `${text}\n${tooltip}` : text;
+  const at = keep ? text.lastIndexOf(keep) : -1;
+  return (
+    <span className={`app-update ${tone}`} title={title}>
+      {at < 0 ? (
+        <span title={title}>{text}</span>
+      ) : (
+        <>
+          {at > 0 && <span title={title}>{text.slice(0, at)}</span>}
+          <span className="app-update-keep">{keep}</span>
+          {at + keep.length < text.length && <span title={title}>{text.slice(at + keep.length)}</span>}
+        </>
+      )}
+    </span>
   );
 }
 

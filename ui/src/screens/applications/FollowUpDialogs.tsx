@@ -96,12 +96,16 @@ export function useInstallDialog(model: ApplicationsModel) {
                 {commandWords(plan.command).map((word, i) => (
                   <Fragment key={i}>
                     {i > 0 && " "}
-                    <span className="command-word">{word}</span>
+                    <span className="command-word">
+                      <BreakAtSlashes text={word} />
+                    </span>
                   </Fragment>
                 ))}
               </code>
             </div>
-            <p className="muted">{m.installPath(plan.install_dir)}</p>
+            <p className="muted">
+              <WithPath text={m.installPath(plan.install_dir)} path={plan.install_dir} />
+            </p>
             {plan.warnings.map((w, i) => (
               <p key={i} className="muted">
                 {shownPlanWarning(w, platform, t)}
@@ -121,7 +125,9 @@ export function useInstallDialog(model: ApplicationsModel) {
             {result.path && (
               <>
                 <p>{m.launchPath}</p>
-                <code className="code-block">{result.path}</code>
+                <code className="code-block">
+                  <BreakAtSlashes text={result.path} />
+                </code>
                 <p>{m.pathHelp}</p>
               </>
             )}
@@ -404,4 +410,35 @@ export function usePairing(model: ApplicationsModel) {
     </Modal>
   );
   return { pair, launch, element };
+}
+
+/**
+ * A path (or a command word holding one) that wraps only after a "/", never at a hyphen or inside a
+ * name; the copied text is the path unchanged.
+ */
+function BreakAtSlashes({ text }: { text: string }) {
+  const parts = text.split(/(?<=\/)/);
+  return (
+    <>
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {i > 0 && <wbr />}
+          <span className="path-part">{part}</span>
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
+/** A text that holds a path: the path wraps only after its slashes. */
+function WithPath({ text, path }: { text: string; path: string }) {
+  const at = path ? text.indexOf(path) : -1;
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <BreakAtSlashes text={path} />
+      {text.slice(at + path.length)}
+    </>
+  );
 }

@@ -262,7 +262,9 @@ export type Tone = "plain" | "error" | "highlight";
 export interface InstallControl {
   kind: "dialog" | "link";
   action: "install" | "update";
+  /** The control's name; `short` is what it shows, so the row keeps its height. */
   label: string;
+  short: string;
   tooltip: string;
   disabled: boolean;
   href?: string;
@@ -288,7 +290,8 @@ export interface RowView {
   version: string;
   /** Installed, but the version could not be read. */
   versionUnknown: boolean;
-  updateNote: { text: string; tone: Tone; tooltip: string } | null;
+  /** `keep`: the part of `text` that stays in sight when the note is shortened (the new version). */
+  updateNote: { text: string; tone: Tone; tooltip: string; keep: string } | null;
   install: InstallControl | null;
   reconnect: { disabled: boolean } | null;
   pair: { disabled: boolean } | null;
@@ -348,7 +351,7 @@ function reasonOf(input: RowInput, ctx: RowContext, view: Pick<RowView, "blocked
 
 function updateNoteOf(input: RowInput, ctx: RowContext, { m, t }: Texts): RowView["updateNote"] {
   const { app, record, update } = input;
-  const note = (text: string, tone: Tone = "plain", tooltip = "") => ({ text, tone, tooltip });
+  const note = (text: string, tone: Tone = "plain", tooltip = "", keep = "") => ({ text, tone, tooltip, keep });
   if (PAGE_FACTS[app.type].updateInApp) return note(m.apps.updateInApp);
   if (ctx.checking) return note(m.apps.checking);
   if (ctx.checkError) return note(m.apps.updateFailed, "error");
@@ -359,7 +362,7 @@ function updateNoteOf(input: RowInput, ctx: RowContext, { m, t }: Texts): RowVie
   const tip = nativeText(update.message ?? "", t);
   switch (update.status) {
     case "update_available":
-      return note(m.apps.newVersion(update.latest_version ?? "–"), "highlight", tip);
+      return note(m.apps.newVersion(update.latest_version ?? "–"), "highlight", tip, update.latest_version ?? "–");
     case "up_to_date":
       return note(m.apps.latest, "plain", tip);
     case "failed":
@@ -381,12 +384,15 @@ function installOf(input: RowInput, ctx: RowContext, installed: boolean, { m }: 
         kind: "dialog",
         action: "install",
         label: m.apps.install,
+        short: m.apps.install,
         tooltip: "",
         disabled: ctx.busy || !record || !ctx.desktop,
       };
     }
     const href = VENDOR_PAGES[app.type];
-    return href ? { kind: "link", action: "install", label: m.apps.install, tooltip: "", disabled: false, href } : null;
+    return href
+      ? { kind: "link", action: "install", label: m.apps.install, short: m.apps.install, tooltip: "", disabled: false, href }
+      : null;
   }
   if (
     managed &&
@@ -396,8 +402,15 @@ function installOf(input: RowInput, ctx: RowContext, installed: boolean, { m }: 
   ) {
     const disabled = ctx.busy || !ctx.desktop;
     return update.can_install
-      ? { kind: "dialog", action: "update", label: m.apps.update, tooltip: m.apps.updateManaged, disabled }
-      : { kind: "dialog", action: "install", label: m.apps.installSeparateButton, tooltip: m.apps.installSeparate, disabled };
+      ? { kind: "dialog", action: "update", label: m.apps.update, short: m.apps.update, tooltip: m.apps.updateManaged, disabled }
+      : {
+          kind: "dialog",
+          action: "install",
+          label: m.apps.installSeparateButton,
+          short: m.apps.install,
+          tooltip: m.apps.installSeparate,
+          disabled,
+        };
   }
   return null;
 }

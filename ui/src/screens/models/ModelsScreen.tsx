@@ -279,7 +279,7 @@ function ModelCell({
         {savings && <span className="model-savings">{savings}</span>}
       </div>
       <div className="model-id">
-        <code>{model.id}</code>
+        <code title={model.id}>{model.id}</code>
         <button
           type="button"
           className={`model-copy${copied ? " copied" : ""}`}
@@ -307,8 +307,11 @@ function Rates({ group, texts }: { group: PriceGroup; texts: ModelPageTexts }) {
                 {texts.officialPrice} <s>{rate.officialPrice}</s>
               </span>
             )}
-            <span className="figure">{priceText(rate.price)}</span>{" "}
-            <span className="rate-unit">{`/ ${unitText(texts, rate.unit)}`}</span>
+            {/* The price and its unit stay on one line. */}
+            <span className="rate-unit">
+              <span className="figure">{priceText(rate.price)}</span>
+              {` / ${unitText(texts, rate.unit)}`}
+            </span>
           </span>
         </li>
       ))}

@@ -154,6 +154,32 @@ test("signed in: every screen and dialog in each language", async (stack) => {
           await page.locator("[role='dialog']").waitFor({ state: "detached" });
         }
       }
+      // After "Check for updates": Codex has a newer release it does not install itself, Claude Code's
+      // lookup fails and Kimi CLI has no online source. Each part of a version cell (the version, the
+      // update note, the install button) keeps to one line, so the rows stay compact.
+      await page.goto(session.url("/clients"));
+      await page.locator(".balance-chip").waitFor({ timeout: 20000 });
+      await page.locator(".apps-actions .button").last().click();
+      await row(page, "codex").locator(".app-update.highlight").waitFor({ timeout: 60000 });
+      problems.push(...(await shoot(stack, session, code, "applications-checked")).map((p) => `${code} applications-checked: ${p}`));
+      for (const size of [
+        { width: 1200, height: 800 },
+        { width: 800, height: 600 },
+      ]) {
+        await page.setViewportSize(size);
+        const wrapped = await page.locator(".app-cell-version > *").evaluateAll((parts) =>
+          parts.flatMap((part) => {
+            const range = document.createRange();
+            range.selectNodeContents(part);
+            // Boxes whose middles lie more than 8 px apart are on different lines.
+            const middles = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top + r.height / 2).sort((a, b) => a - b);
+            const lines = middles.filter((m, i) => i === 0 || m - middles[i - 1] > 8).length;
+            return lines > 1 ? [`${part.closest("tr")?.dataset.type}: "${part.textContent}" on ${lines} lines`] : [];
+          }),
+        );
+        problems.push(...wrapped.map((p) => `${code} applications-checked ${size.width}px: ${p}`));
+      }
+      await page.setViewportSize({ width: 1200, height: 800 });
       // "Export this page" says where the file went.
       await page.goto(session.url("/stats"));
       await page.locator(".usage-actions .button").first().click();
@@ -200,6 +226,18 @@ test("guest: the sign-in dialog and the release dialog in each language", async 
 });
 
 const started = Date.now();
-const stack = await startStack({ keyring: true, clients: { claude: "2.0.14 (Claude Code)", codex: "codex-cli 0.50.0", kimi: "kimi, version 1.2.0" } });
+const stack = await startStack({
+  keyring: true,
+  clients: { claude: "2.0.14 (Claude Code)", codex: "codex-cli 0.50.0", kimi: "kimi, version 1.2.0" },
+  // The update check asks the npm registry: the fake answers for it.
+  fakeHosts: ["registry.npmjs.org"],
+  env: (fake) => ({ QUORIX_TEST_CONNECT_TO: `registry.npmjs.org:443:127.0.0.1:${new URL(fake.url).port}` }),
+});
+await stack.fake.script({
+  method: "GET",
+  path: "/@openai%2fcodex/latest",
+  reply: { status: 200, json: { name: "@openai/codex", version: "0.51.0" } },
+  times: 0,
+});
 process.on("exit", () => console.log(`${shots.length} screenshots in ${Math.round((Date.now() - started) / 1000)} s`));
 await t.run(stack);
