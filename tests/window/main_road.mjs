@@ -389,21 +389,30 @@ try {
     await session.waitForElement("button", "Rescan apps");
   });
 
-  await test("disabling the integration gives the user's settings back byte for byte", async () => {
-    // The page offers no control for it: the page's own bridge calls the command.
-    const r = await pageCall(session, "disable_client_integration", { clientId: claudeId });
+  await test("disabled by another Quorix process: the settings come back byte for byte, and Switch model offers to reconnect", async () => {
+    // The page offers no control for it: a second process on the same data folder (the headless
+    // driver) disables it while the window still shows Claude Code connected.
+    const r = direct("disable_client_integration", { clientId: claudeId });
     assert(r.ok, `disable_client_integration ${JSON.stringify(r)}`);
     assert(readFileSync(claudeSettings, "utf8") === USER_SETTINGS, `settings now ${readFileSync(claudeSettings, "utf8")}`);
     const owner = direct("desktop_local_owner").value;
     const state = direct("get_client_integration_state", { clientId: claudeId, displayOwner: owner });
     assert(state.ok && !state.value.enabled, JSON.stringify(state));
-    // A rescan shows the row as not connected again.
-    const rescan = await session.waitForElement("button", "Rescan apps");
-    await session.waitFor("rescan enabled", () => rescan.enabled());
-    await rescan.click();
-    await session.waitFor("Claude Code shown as not connected", async () =>
-      (await (await row(session, "claude-code")).text()).includes("Not connected"),
-    );
+    // "Switch model" reads the state again: the dialog says what changed and offers Reconnect, and the
+    // row is read again behind it.
+    const switchButton = await (await row(session, "claude-code")).findWith("button", "Switch model");
+    assert(switchButton, "the row no longer offers Switch model before any refresh");
+    await switchButton.click();
+    const dialog = await session.waitForElement(".connect-dialog");
+    await session.waitFor("the dialog says what changed", async () => (await dialog.text()).includes("Claude Code is no longer connected"), 30000);
+    assert(await dialog.findWith("button", "Reconnect"), "the dialog offers no Reconnect");
+    await screenshot(session, "changed-elsewhere");
+    await session.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    await session.waitForNone("[role=dialog]");
+    await session.waitFor("Claude Code shown as not connected, with Reconnect", async () => {
+      const claude = await row(session, "claude-code");
+      return (await claude.text()).includes("Not connected") && (await claude.findWith("button", "Reconnect")) !== null;
+    });
     await screenshot(session, "disabled");
   });
 

@@ -72,9 +72,16 @@ const PAGE_ROWS: Readonly<Record<ListedType, PageRow>> = {
   "workbuddy-ai": { name: "WorkBuddy AI" },
 };
 
+// Every listed type has its two texts in the message table (`applicationDetails.<type>.description`
+// and `.note`, i18n/locales/en.ts); a type without them fails here, named in the error.
+type WithoutDetails = Exclude<ListedType, keyof Details>;
+const everyListedTypeHasItsTexts: [WithoutDetails] extends [never] ? true : { missingTexts: WithoutDetails } = true;
+void everyListedTypeHasItsTexts;
+
 // The Chinese texts are read when shown, not when the module loads: a missing text then fails where
 // it is used, naming itself, rather than every screen that imports the catalogue.
-function entry(type: ListedType & keyof Details): ApplicationEntry {
+function entry(type: ListedType): ApplicationEntry {
+  const texts = () => messagesFor("zh-Hans").applicationDetails[type as keyof Details];
   const { command, protocols } = clientFacts[type];
   return Object.freeze({
     type,
@@ -82,10 +89,10 @@ function entry(type: ListedType & keyof Details): ApplicationEntry {
     command,
     protocols,
     get description() {
-      return messagesFor("zh-Hans").applicationDetails[type].description;
+      return texts().description;
     },
     get versionNote() {
-      return messagesFor("zh-Hans").applicationDetails[type].note;
+      return texts().note;
     },
   });
 }

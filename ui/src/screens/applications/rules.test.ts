@@ -319,6 +319,11 @@ describe("install controls", () => {
     const i = row(c).install;
     expect(i ? [i.kind, i.action, i.label] : null).toEqual(c.control);
   });
+  it("a separate copy's button shows a short label, keeping its full name; an update note keeps the new version", () => {
+    const view = row({ update: update({}) });
+    expect([view.install?.label, view.install?.short]).toEqual(["Install separate copy", "Install"]);
+    expect(view.updateNote?.keep).toBe("1.1.0");
+  });
   it("the managed install button waits for a record and for the busy flag", () => {
     expect(row({ record: null }).install?.disabled).toBe(true);
     expect(row({ record: installed("codex", null, false), ctx: { busy: true } }).install?.disabled).toBe(true);
