@@ -54,6 +54,19 @@ export const PARAMS = {
   "native.requestFailed": ["status"],
   "native.dataFolderUnusable": ["folder"],
   "native.symlinkPath": ["path"],
+  "native.cannotReadConfig": ["error"],
+  "native.cannotReadMetadata": ["error"],
+  "native.cannotInspectPath": ["error"],
+  "native.cannotInspectConfig": ["error"],
+  "native.cannotInspectExisting": ["error"],
+  "native.cannotCreateDir": ["error"],
+  "native.cannotPersist": ["error"],
+  "native.cannotCreatePrivate": ["error"],
+  "native.cannotRemoveNew": ["error"],
+  "native.atomicFailed": ["error"],
+  "native.changedExternally": ["rollback", "backup"],
+  "native.transactionFailed": ["error", "rollback", "backup"],
+  "native.unsupportedClientType": ["type"],
 } as const satisfies Partial<Record<MessageId, readonly string[]>>;
 
 type ParamIds = keyof typeof PARAMS;

@@ -42,6 +42,11 @@ describe("native texts in the page's language", () => {
       de: "Der Quorix-Datenordner „/home/ada/.local/share/quorix“ ließ sich nicht sperren, keine Einstellung wurde geändert. Prüfen Sie, ob es ein normaler Ordner (kein Link) ist, den Ihr Benutzer lesen und schreiben kann, und versuchen Sie es erneut.",
       "zh-Hans": "无法锁定 Quorix 数据文件夹「/home/ada/.local/share/quorix」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。",
     },
+    {
+      received: "Config transaction failed: Cannot persist file: No space left on device; rollback: Ok(()); backup /b/1.json",
+      de: "Änderung der Einstellungen fehlgeschlagen: Datei nicht speicherbar: No space left on device; Zurücksetzen: Ok(()); Sicherung /b/1.json",
+      "zh-Hans": "配置修改失败：无法保存文件：No space left on device；回滚：Ok(())；备份 /b/1.json",
+    },
   ])("carries the variable part of $received", (c) => {
     expect(nativeText(c.received, translators.de)).toBe(c.de);
     expect(nativeText(c.received, translators["zh-Hans"])).toBe(c["zh-Hans"]);

@@ -232,6 +232,18 @@ export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
     "native.homeUnavailable",
   "Config is not a regular file":
     "native.notRegularFile",
+  "Invalid config filename":
+    "native.invalidFilename",
+  "Config has no parent":
+    "native.noParent",
+  "Config has no parent directory":
+    "native.noParentDir",
+  "Duplicate transaction paths":
+    "native.duplicatePaths",
+  "Config has no home":
+    "native.noHome",
+  "Config directory unavailable":
+    "native.configDirUnavailable",
 };
 
 /** Texts with a variable part: the named groups are the parameters of the page text. */
@@ -243,6 +255,19 @@ export const NATIVE_PATTERNS: ReadonlyArray<readonly [pattern: RegExp, id: Messa
   [/^Quorix 请求失败（HTTP (?<status>.+?)）。$/, "native.requestFailed"],
   [/^无法锁定 Quorix 数据文件夹「(?<folder>.+?)」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。$/, "native.dataFolderUnusable"],
   [/^Refusing symlink path: (?<path>.+?)$/, "native.symlinkPath"],
+  [/^Cannot read config: (?<error>.+?)$/, "native.cannotReadConfig"],
+  [/^Cannot read config metadata: (?<error>.+?)$/, "native.cannotReadMetadata"],
+  [/^Cannot inspect config path: (?<error>.+?)$/, "native.cannotInspectPath"],
+  [/^Cannot inspect config: (?<error>.+?)$/, "native.cannotInspectConfig"],
+  [/^Cannot inspect existing config: (?<error>.+?)$/, "native.cannotInspectExisting"],
+  [/^Cannot create config directory: (?<error>.+?)$/, "native.cannotCreateDir"],
+  [/^Cannot persist file: (?<error>.+?)$/, "native.cannotPersist"],
+  [/^Cannot create private file: (?<error>.+?)$/, "native.cannotCreatePrivate"],
+  [/^Cannot remove newly created config: (?<error>.+?)$/, "native.cannotRemoveNew"],
+  [/^Atomic config replacement failed; original preserved: (?<error>.+?)$/, "native.atomicFailed"],
+  [/^Config changed externally; transaction aborted; rollback: (?<rollback>.+?); backup (?<backup>.+?)$/, "native.changedExternally"],
+  [/^Config transaction failed: (?<error>.+?); rollback: (?<rollback>.+?); backup (?<backup>.+?)$/, "native.transactionFailed"],
+  [/^Unsupported client type: (?<type>.+?)$/, "native.unsupportedClientType"],
 ];
 
 /** Endings a known sentence may carry (an update check's notes); each page text brings its own joint. */
@@ -256,7 +281,9 @@ function known(text: string, t: Translate): string | undefined {
   if (Object.hasOwn(NATIVE_TEXTS, text)) return t(NATIVE_TEXTS[text] as MessageId);
   for (const [pattern, id] of NATIVE_PATTERNS) {
     const groups = pattern.exec(text)?.groups;
-    if (groups) return t(id, groups);
+    // A variable part may itself be a native text (a failure inside a failure).
+    if (!groups) continue;
+    return t(id, Object.fromEntries(Object.entries(groups).map(([name, part]) => [name, nativeText(part, t)])));
   }
   return undefined;
 }
