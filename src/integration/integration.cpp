@@ -1,6 +1,8 @@
 #include "integration/integration.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -8,6 +10,7 @@
 #include "config/codex_default.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
+#include "config/own_entries.hpp"
 
 namespace quorix::integration {
 
@@ -61,12 +64,27 @@ Result<Plan> plan_same_paths(const Store& store, const Record& r, const std::vec
     auto expected = store.files(r.active ? r.applied : r.baseline);
     if (!expected)
         return std::unexpected(expected.error());
-    const bool allowed = same_set(current, *expected) ||
-                         (r.active && matches_applied(store.client().client_type, current, *expected)) ||
-                         (reconnect && owned_by(r, owner));
-    if (!allowed)
+    auto baseline = store.files(r.baseline);
+    if (!baseline)
+        return std::unexpected(baseline.error());
+    const bool unchanged = same_set(current, *expected);
+    const bool held =
+        !unchanged && r.active && matches_applied(store.client().client_type, current, *expected, *baseline);
+    if (!unchanged && !held && !(reconnect && owned_by(r, owner)))
         return fail(FILES_CHANGED);
-    return Plan{r.baseline, std::nullopt, std::nullopt};
+    Plan plan{r.baseline, std::nullopt, std::nullopt};
+    // What the client wrote since the last write is its own: the baseline takes it in, so that the new applied
+    // set differs from the baseline only in Quorix's entries and a disable keeps the client's changes.
+    if (held) {
+        auto rebased = put_back_baseline(store.client().client_type, current, *expected, *baseline);
+        if (rebased && !same_set(*rebased, *baseline)) {
+            auto name = store.snapshot(*rebased);
+            if (!name)
+                return std::unexpected(name.error());
+            plan.baseline = std::move(*name);
+        }
+    }
+    return plan;
 }
 
 // A record of another path list: Codex Desktop changing between two and three files, or an earlier
@@ -116,7 +134,7 @@ Result<Plan> plan_other_paths(const Store& store, const fs::path& backup_root, c
             if (!same_set(*now, *expected, *at))
                 return fail(FILES_CHANGED);
         } else {
-            if (!matches_applied(client.client_type, *now, *expected))
+            if (!matches_applied(client.client_type, *now, *expected, *baseline))
                 return fail(FILES_CHANGED);
             // The Codex default configuration is no longer written: its default goes back to the baseline's.
             auto restored =
@@ -187,14 +205,73 @@ Result<void> require_owner(const fs::path& backup_root, const database::Client& 
 }
 
 bool matches_applied(std::string_view client_type, const std::vector<FileSnapshot>& current,
-                     const std::vector<FileSnapshot>& applied) {
-    if (const auto at = codex_default_at(client_type, current.size())) {
-        if (applied.size() != current.size() || !same_set(current, applied, *at) ||
-            !config::same_path(current[*at].path, applied[*at].path))
+                     const std::vector<FileSnapshot>& applied, const std::vector<FileSnapshot>& baseline) {
+    if (current.size() != applied.size() || baseline.size() != applied.size())
+        return false;
+    const auto default_at = codex_default_at(client_type, current.size());
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (!config::same_path(current[i].path, applied[i].path) ||
+            !config::same_path(baseline[i].path, applied[i].path))
             return false;
-        return config::codex_default::matches(current[*at].text, applied[*at].text);
+        if (current[i].text == applied[i].text)
+            continue;
+        const bool held = default_at && i == *default_at
+                              ? config::codex_default::matches(current[i].text, applied[i].text)
+                              : config::own_entries::holds(config::own_entries::format_of(applied[i].path),
+                                                           current[i].text, baseline[i].text, applied[i].text);
+        if (!held)
+            return false;
     }
-    return same_set(current, applied);
+    return true;
+}
+
+Result<std::vector<FileSnapshot>> put_back_baseline(std::string_view client_type,
+                                                    const std::vector<FileSnapshot>& current,
+                                                    const std::vector<FileSnapshot>& applied,
+                                                    const std::vector<FileSnapshot>& baseline) {
+    if (!matches_applied(client_type, current, applied, baseline))
+        return fail(FILES_CHANGED);
+    const auto default_at = codex_default_at(client_type, current.size());
+    std::vector<FileSnapshot> target = baseline;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (default_at && i == *default_at) {
+            // Only the default-provider keys go back; the rest of the Codex configuration stays the user's.
+            auto restored = config::codex_default::restore(current[i].text, baseline[i].text, applied[i].text);
+            if (!restored)
+                return std::unexpected(restored.error());
+            target[i].text = std::move(*restored);
+            continue;
+        }
+        auto restored = config::own_entries::restore(config::own_entries::format_of(applied[i].path), current[i].text,
+                                                     baseline[i].text, applied[i].text);
+        if (!restored)
+            return fail(FILES_CHANGED);
+        target[i].text = std::move(*restored);
+    }
+    return target;
+}
+
+std::vector<std::optional<std::uint32_t>> file_modes(const std::vector<fs::path>& paths) {
+    std::vector<std::optional<std::uint32_t>> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            out.emplace_back(static_cast<std::uint32_t>(st.st_mode & 07777));
+        else
+            out.emplace_back();
+    }
+    return out;
+}
+
+void set_mode(const fs::path& path, std::uint32_t mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != mode)
+        (void)::fchmod(fd, static_cast<mode_t>(mode));
+    ::close(fd);
 }
 
 Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_root, const database::Client& client,
@@ -238,6 +315,8 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
         if ((*current)[i].text != changes[i].expected)
             return fail(FILES_CHANGED);
 
+    // The files' permissions before this write: those of the user's own files when no connection is active.
+    const auto modes_now = file_modes(path_set);
     std::optional<Record> record = std::move(early);
     if (!record) {
         auto loaded = store->load_with_legacy();
@@ -255,7 +334,8 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
         auto baseline = store->snapshot(*current);
         if (!baseline)
             return std::unexpected(baseline.error());
-        Record prepared{1, client.id, client.client_type, path_set, *baseline, *baseline, false, std::string(owner)};
+        Record prepared{1,         client.id, client.client_type, path_set, *baseline,
+                        *baseline, false,     std::string(owner), modes_now};
         // Kept at once: a rolled-back first apply returns to this prepared record.
         auto saved = store->save(prepared);
         if (!saved)
@@ -317,7 +397,12 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
         return fail(SAVE_FAILED);
     }
 
-    Record final_record{1, client.id, client.client_type, path_set, plan.baseline, *applied, true, std::string(owner)};
+    // An active record's modes are from before its first write; the files are ours since.
+    std::vector<std::optional<std::uint32_t>> modes = modes_now;
+    if (record && record->active)
+        modes = record->modes.size() == path_set.size() ? record->modes : decltype(modes){};
+    Record final_record{1,        client.id, client.client_type, path_set,        plan.baseline,
+                        *applied, true,      std::string(owner), std::move(modes)};
     Result<config::ConfigTransaction> saved = [&]() -> Result<config::ConfigTransaction> {
         auto now = current_files(path_set);
         if (!now || !same_set(*now, written))

@@ -4,7 +4,9 @@
 // the record naming the owning account in a second one; both stay undoable until the caller keeps them.
 // Callers hold CONFIG_LOCK, the data folder's lock (and the database mutex) from before the apply until
 // they keep or roll back.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -38,9 +40,26 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
                                                       const std::vector<config::ConfigWrite>& changes,
                                                       std::string_view owner, bool reconnect_confirmed);
 
-// Whether the current files are what the applied set holds. For Codex Desktop's third file (the Codex
-// default configuration) only Quorix's default-provider keys count.
+// Whether the current files still hold what Quorix applied: in each file, every entry in which the applied
+// set differs from the baseline holds the applied value; what the client or the user changed elsewhere does
+// not count. For Codex Desktop's third file (the Codex default configuration) Quorix's default-provider keys
+// are those entries.
 bool matches_applied(std::string_view client_type, const std::vector<config::FileSnapshot>& current,
-                     const std::vector<config::FileSnapshot>& applied);
+                     const std::vector<config::FileSnapshot>& applied,
+                     const std::vector<config::FileSnapshot>& baseline);
+
+// The current files with Quorix's entries put back as the baseline had them, everything else kept (none:
+// the file goes); files untouched since the write come back as the baseline byte for byte. FILES_CHANGED
+// when a file no longer holds what was applied or cannot be put back exactly.
+Result<std::vector<config::FileSnapshot>> put_back_baseline(std::string_view client_type,
+                                                            const std::vector<config::FileSnapshot>& current,
+                                                            const std::vector<config::FileSnapshot>& applied,
+                                                            const std::vector<config::FileSnapshot>& baseline);
+
+// The permission bits of each file now; none for a file that is absent (or no regular file).
+std::vector<std::optional<std::uint32_t>> file_modes(const std::vector<fs::path>& paths);
+
+// Sets a regular file's permission bits without following a link; best effort.
+void set_mode(const fs::path& path, std::uint32_t mode);
 
 } // namespace quorix::integration

@@ -258,10 +258,11 @@ bool finish_disable(const fs::path& backup_root, const Store& store) {
     auto current = current_files(record.paths);
     auto applied = own->files(record.applied);
     auto baseline = own->files(mark->substr(newline + 1));
-    if (!current || !applied || !baseline)
+    auto first = own->files(record.baseline);
+    if (!current || !applied || !baseline || !first)
         return false;
     bool finished = false;
-    if (!matches_applied(store.client().client_type, *current, *applied) && same_files(*current, *baseline)) {
+    if (!matches_applied(store.client().client_type, *current, *applied, *first) && same_files(*current, *baseline)) {
         record.active = false;
         record.baseline = mark->substr(newline + 1);
         if (!own->save(record))

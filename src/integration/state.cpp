@@ -62,9 +62,10 @@ std::optional<ClientIntegrationState> record_view(const fs::path& backup_root, c
             return s;
         }
         auto applied = store.files(r.applied);
-        if (!applied)
+        auto baseline = store.files(r.baseline);
+        if (!applied || !baseline)
             return std::nullopt;
-        if (matches_applied(client.client_type, *current, *applied)) {
+        if (matches_applied(client.client_type, *current, *applied, *baseline)) {
             s.enabled = s.can_disable = true;
             s.summary = enabled_summary(client.client_type);
         } else if (config::family_of(client.client_type) == config::WriterFamily::ClaudeDesktop &&
@@ -187,36 +188,28 @@ Result<void> disable_at(const fs::path& backup_root, const database::Client& cli
     auto applied = own->files(record.applied);
     if (!applied)
         return std::unexpected(applied.error());
-    if (!matches_applied(client.client_type, *current, *applied))
+    auto baseline = own->files(record.baseline);
+    if (!baseline)
+        return std::unexpected(baseline.error());
+    if (!matches_applied(client.client_type, *current, *applied, *baseline))
         return std::unexpected(std::string(FILES_CHANGED));
-    auto target = own->files(record.baseline);
+    // Quorix's entries go back to the baseline's; what the client or the user wrote since stays.
+    auto target = put_back_baseline(client.client_type, *current, *applied, *baseline);
     if (!target)
         return std::unexpected(target.error());
-
-    if (const auto at = codex_default_at(client.client_type, record.paths.size())) {
-        if (target->size() != record.paths.size() || applied->size() != record.paths.size())
-            return std::unexpected(std::string(DAMAGED_RECORD));
-        // Only the default-provider keys go back; the rest of the Codex configuration stays the user's.
-        auto restored =
-            config::codex_default::restore((*current)[*at].text, (*target)[*at].text, (*applied)[*at].text);
-        if (!restored)
-            return std::unexpected(restored.error());
-        (*target)[*at].text = std::move(*restored);
-        auto baseline = own->files(record.baseline);
-        if (!baseline)
-            return std::unexpected(baseline.error());
-        if (!same_files(*baseline, *target)) {
-            auto name = own->snapshot(*target);
-            if (!name)
-                return std::unexpected(name.error());
-            record.baseline = std::move(*name);
-        }
+    // The files as they are after the disable are the baseline of a later connection.
+    if (!same_files(*baseline, *target)) {
+        auto name = own->snapshot(*target);
+        if (!name)
+            return std::unexpected(name.error());
+        record.baseline = std::move(*name);
     }
 
     std::vector<config::ConfigChange> changes;
     changes.reserve(record.paths.size());
     for (std::size_t i = 0; i < record.paths.size(); ++i)
         changes.push_back(config::ConfigChange{record.paths[i], (*current)[i].text, (*target)[i].text});
+    const auto modes_before = file_modes(record.paths);
     // Until the record is saved inactive, the mark is what lets a later settle finish this disable
     // (files that are merely equal to the baseline are no such evidence: the user may have put them back).
     if (auto marked = own->mark(own->disable_mark(), record.applied + "\n" + record.baseline); !marked)
@@ -225,6 +218,16 @@ Result<void> disable_at(const fs::path& backup_root, const database::Client& cli
     if (!files) {
         own->unmark(own->disable_mark());
         return std::unexpected(std::string(SAVE_FAILED));
+    }
+
+    // The files get back the permissions they had before the first connection; a file that did not exist
+    // then keeps the ones it has now.
+    for (std::size_t i = 0; i < record.paths.size(); ++i) {
+        if (!(*target)[i].text)
+            continue;
+        const auto mode = i < record.modes.size() && record.modes[i] ? record.modes[i] : modes_before[i];
+        if (mode)
+            set_mode(record.paths[i], *mode);
     }
 
     record.active = false;

@@ -72,6 +72,15 @@ Result<std::string> encode_record(const Record& r) {
         out += ',';
         append_literal(out, "owner", *owner);
     }
+    if (!r.modes.empty()) {
+        out += ",\"modes\":[";
+        for (std::size_t i = 0; i < r.modes.size(); ++i) {
+            if (i)
+                out += ',';
+            out += r.modes[i] ? std::to_string(*r.modes[i]) : "null";
+        }
+        out += ']';
+    }
     out += '}';
     return out;
 }
@@ -82,8 +91,9 @@ Result<Record> decode_record(std::string_view text) {
     auto doc = utils::read_json(text, options);
     if (!doc || !doc->is_object())
         return damaged();
-    static constexpr std::array<std::string_view, 8> KEYS{"version",  "client_id", "client_type", "paths",
-                                                          "baseline", "applied",   "active",      "owner"};
+    // The last two are optional: records written before the modes were kept have none.
+    static constexpr std::array<std::string_view, 9> KEYS{"version", "client_id", "client_type", "paths", "baseline",
+                                                          "applied", "active",    "owner",       "modes"};
     for (const auto& [key, value] : doc->items()) {
         bool known = false;
         for (auto k : KEYS)
@@ -92,7 +102,7 @@ Result<Record> decode_record(std::string_view text) {
             return damaged();
     }
     const auto& o = *doc;
-    for (std::size_t i = 0; i + 1 < KEYS.size(); ++i)
+    for (std::size_t i = 0; i + 2 < KEYS.size(); ++i)
         if (!o.contains(std::string(KEYS[i])))
             return damaged();
 
@@ -120,6 +130,20 @@ Result<Record> decode_record(std::string_view text) {
         if (!o.at("owner").is_string())
             return damaged();
         r.owner = o.at("owner").get<std::string>();
+    }
+    if (o.contains("modes")) {
+        const auto& modes = o.at("modes");
+        if (!modes.is_array() || modes.size() != r.paths.size())
+            return damaged();
+        for (const auto& m : modes) {
+            if (m.is_null()) {
+                r.modes.emplace_back();
+                continue;
+            }
+            if (!m.is_number_unsigned() || m.get<std::uint64_t>() > 07777)
+                return damaged();
+            r.modes.emplace_back(static_cast<std::uint32_t>(m.get<std::uint64_t>()));
+        }
     }
     return r;
 }

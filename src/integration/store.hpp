@@ -41,6 +41,9 @@ struct Record {
     std::string applied;
     bool active = false;
     std::optional<std::string> owner;
+    // The permission bits each file had before the first connection (none: it did not exist), one per path;
+    // empty for a record written before they were kept.
+    std::vector<std::optional<std::uint32_t>> modes;
     bool operator==(const Record&) const = default;
 };
 

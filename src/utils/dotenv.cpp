@@ -146,12 +146,52 @@ Result<std::map<std::string, std::string>> values_impl(std::string_view text) {
     return values;
 }
 
+Result<std::string> put_back_impl(std::string_view current, std::string_view baseline,
+                                  const std::vector<std::string>& names) {
+    auto named = [&](std::string_view line) -> Result<bool> {
+        auto checked = check_line(line);
+        if (!checked)
+            return std::unexpected(checked.error());
+        return *checked && std::find(names.begin(), names.end(), (*checked)->name) != names.end();
+    };
+    std::string out;
+    out.reserve(current.size() + baseline.size());
+    for (const std::string_view line : split_lines(current)) {
+        auto drop = named(line);
+        if (!drop)
+            return std::unexpected(drop.error());
+        if (*drop)
+            continue;
+        out.append(line);
+        out.push_back('\n');
+    }
+    for (const std::string_view line : split_lines(baseline)) {
+        auto keep = named(line);
+        if (!keep)
+            return std::unexpected(keep.error());
+        if (!*keep)
+            continue;
+        out.append(line);
+        out.push_back('\n');
+    }
+    return out;
+}
+
 } // namespace
 
 // Never throws: an allocation failure reads as syntax the routine cannot handle.
 Result<std::string> merge_env(std::string_view text, const std::vector<std::pair<std::string, std::string>>& updates) {
     try {
         return merge_impl(text, updates);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("Unsupported dotenv syntax; original preserved"));
+    }
+}
+
+Result<std::string> put_back_env(std::string_view current, std::string_view baseline,
+                                 const std::vector<std::string>& names) {
+    try {
+        return put_back_impl(current, baseline, names);
     } catch (const std::exception&) {
         return std::unexpected(std::string("Unsupported dotenv syntax; original preserved"));
     }

@@ -71,6 +71,7 @@ Result<std::string> validate_jsonc(std::string_view text, bool& root_is_object) 
 
 struct Member {
     std::string key;
+    std::size_t key_begin; // the key's opening quote
     std::size_t value_begin;
     std::size_t value_end; // one past the last byte
 };
@@ -123,6 +124,7 @@ Result<ObjectScan> scan_object(std::string_view c, std::size_t from, std::size_t
         }
         if (c[pos] != '"')
             return std::unexpected(std::string("Invalid JSONC object key"));
+        const std::size_t key_begin = pos;
         const std::size_t close = string_end(c.substr(0, n), pos);
         if (close == std::string::npos)
             return std::unexpected(std::string(UNTERMINATED_STRING));
@@ -171,10 +173,10 @@ Result<ObjectScan> scan_object(std::string_view c, std::size_t from, std::size_t
         std::size_t value_end = pos;
         while (value_end > value_begin && is_json_ws(c[value_end - 1]))
             --value_end;
-        scan.members.push_back(Member{std::move(*key), value_begin, value_end});
+        scan.members.push_back(Member{std::move(*key), key_begin, value_begin, value_end});
     }
-    scan.lone_comma = scan.members.empty() &&
-                      c.substr(first + 1, scan.insertion - first - 1).find(',') != std::string_view::npos;
+    scan.lone_comma =
+        scan.members.empty() && c.substr(first + 1, scan.insertion - first - 1).find(',') != std::string_view::npos;
     return scan;
 }
 
@@ -250,8 +252,8 @@ private:
     // checked here instead of reading the whole text a second time. For the same reason the cleaned text of
     // the result is the cleaned input with the same edits, which lets a run of edits clean and check the
     // text only once.
-    Result<void> plan(std::size_t from, std::size_t to, std::span<const std::string> path,
-                      const nlohmann::json& value, std::size_t outer) {
+    Result<void> plan(std::size_t from, std::size_t to, std::span<const std::string> path, const nlohmann::json& value,
+                      std::size_t outer) {
         auto found = object_at(from, to);
         if (!found)
             return std::unexpected(found.error());
@@ -324,6 +326,7 @@ private:
                 o.brace = moved(o.brace);
                 o.insertion = moved(o.insertion);
                 for (Member& m : o.members) {
+                    m.key_begin = moved(m.key_begin);
                     m.value_begin = moved(m.value_begin);
                     m.value_end = moved(m.value_end);
                 }
@@ -345,6 +348,7 @@ private:
                 continue; // the object's own members changed, or it was replaced: forgotten
             o.members[inside].value_end = moved(o.members[inside].value_end);
             for (std::size_t i = inside + 1; i < o.members.size(); ++i) {
+                o.members[i].key_begin = moved(o.members[i].key_begin);
                 o.members[i].value_begin = moved(o.members[i].value_begin);
                 o.members[i].value_end = moved(o.members[i].value_end);
             }
@@ -445,6 +449,69 @@ Result<std::string> clean_impl(std::string_view text, bool trailing_commas) {
     return out;
 }
 
+// Cuts one member out of the object that spans [from, to) of the cleaned text, walking down `path`. A member
+// that is missing is no error: nothing is cut. The member goes with its own comma; a last member without a
+// comma after it takes the comma before it instead, so a strict JSON text stays strict. A line left holding
+// nothing but white space goes too.
+Result<std::string> remove_impl(std::string_view text, std::span<const std::string> path) {
+    if (path.empty())
+        return std::unexpected(std::string("Expected object"));
+    bool is_object = false;
+    auto cleaned = validate_jsonc(text, is_object);
+    if (!cleaned)
+        return std::unexpected(cleaned.error());
+    if (!is_object)
+        return std::unexpected(std::string(MEMBER_NOT_OBJECT));
+    const std::string_view c = *cleaned;
+    std::size_t from = 0, to = c.size();
+    for (;;) {
+        auto scan = scan_object(c, from, to);
+        if (!scan)
+            return std::unexpected(scan.error());
+        const auto& members = scan->members;
+        std::size_t k = 0;
+        while (k < members.size() && members[k].key != path.front())
+            ++k;
+        if (k == members.size())
+            return std::string(text);
+        if (path.size() > 1) {
+            from = members[k].value_begin;
+            to = members[k].value_end;
+            path = path.subspan(1);
+            continue;
+        }
+        const Member& m = members[k];
+        std::size_t after = m.value_end;
+        while (after < scan->insertion && is_json_ws(c[after]))
+            ++after;
+        std::size_t begin = m.key_begin, end = m.value_end;
+        if (after < scan->insertion && c[after] == ',') {
+            end = after + 1;
+        } else if (k > 0) {
+            // The comma after the member before this one.
+            std::size_t comma = members[k - 1].value_end;
+            while (comma < begin && c[comma] != ',')
+                ++comma;
+            if (comma < begin)
+                begin = comma;
+        }
+        // Whole lines: white space before the cut back to the line's start, and after it up to the line break.
+        std::size_t line_start = begin;
+        while (line_start > 0 && (text[line_start - 1] == ' ' || text[line_start - 1] == '\t'))
+            --line_start;
+        std::size_t line_end = end;
+        while (line_end < text.size() && (text[line_end] == ' ' || text[line_end] == '\t' || text[line_end] == '\r'))
+            ++line_end;
+        if ((line_start == 0 || text[line_start - 1] == '\n') && line_end < text.size() && text[line_end] == '\n') {
+            begin = line_start;
+            end = line_end + 1;
+        }
+        std::string out(text.substr(0, begin));
+        out.append(text.substr(end));
+        return out;
+    }
+}
+
 } // namespace
 
 Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_commas) {
@@ -476,6 +543,14 @@ Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSe
         return set_all_impl(text, sets, largest);
     } catch (const std::exception&) {
         return std::unexpected(std::string("Cannot encode JSON"));
+    }
+}
+
+Result<std::string> remove_jsonc(std::string_view text, std::span<const std::string> key_path) {
+    try {
+        return remove_impl(text, key_path);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(INVALID_JSONC));
     }
 }
 

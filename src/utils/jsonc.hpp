@@ -38,6 +38,10 @@ struct JsoncSet {
 Result<std::string> set_jsonc_all(std::string_view text, std::span<const JsoncSet> sets,
                                   std::size_t* largest = nullptr);
 
+// Removes the member at a non-empty key path by cutting it (and its comma) out of the text; a missing member
+// leaves the text as it is.
+Result<std::string> remove_jsonc(std::string_view text, std::span<const std::string> key_path);
+
 // Whether the text reads as parse_jsonc reads it, without building the value; the same errors.
 Result<void> check_jsonc(std::string_view text);
 

@@ -661,7 +661,8 @@ TEST_F(Connect, ReconnectAfterTheUserChangedTheFilesNeedsConfirmation) {
     ASSERT_TRUE(connect(args));
     EXPECT_EQ(test::read_file(files[0]), applied);
 
-    const std::string edited = "// my note\n" + applied;
+    // The user took Quorix's entries out (a note of theirs alone would not count).
+    const std::string edited = "// my note\n{}\n";
     home.write(fs::relative(files[0], home.path()), edited);
     const auto stamp = row(kilo.id).last_sync;
     fake.clear_requests();

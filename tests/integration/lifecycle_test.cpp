@@ -59,6 +59,7 @@ void expect_state(const ClientIntegrationState& s, bool managed, bool enabled, b
 
 TEST_F(Lifecycle, ApplyStateEditDisableAndReenable) {
     expect_state(state(ALICE), false, false, false, false, SUMMARY_NOT_MANAGED);
+    const unsigned user_mode = mode(files[0]);
 
     ASSERT_TRUE(apply(ALICE)) << "first apply";
     EXPECT_EQ(get(files[0]), "written = 1\n");
@@ -66,10 +67,11 @@ TEST_F(Lifecycle, ApplyStateEditDisableAndReenable) {
 
     // The record in its written form, and both snapshots beside it.
     const Record first = record();
-    const std::string expected_record =
-        "{\"version\":1,\"client_id\":\"" + codex.id + "\",\"client_type\":\"codex\",\"paths\":[\"" +
-        files[0].string() + "\",\"" + files[1].string() + "\"],\"baseline\":\"" + first.baseline + "\",\"applied\":\"" +
-        first.applied + "\",\"active\":true,\"owner\":\"" + ALICE + "\"}";
+    const std::string expected_record = "{\"version\":1,\"client_id\":\"" + codex.id +
+                                        "\",\"client_type\":\"codex\",\"paths\":[\"" + files[0].string() + "\",\"" +
+                                        files[1].string() + "\"],\"baseline\":\"" + first.baseline +
+                                        "\",\"applied\":\"" + first.applied + "\",\"active\":true,\"owner\":\"" +
+                                        ALICE + "\",\"modes\":[" + std::to_string(user_mode) + ",null]}";
     EXPECT_EQ(test::read_file(store_dir(codex) / "record.json"), expected_record);
     EXPECT_NE(first.baseline, first.applied);
     EXPECT_EQ(count(store_dir(codex) / "snapshots"), 2u);
@@ -100,22 +102,23 @@ TEST_F(Lifecycle, ApplyStateEditDisableAndReenable) {
     EXPECT_EQ(test::error_of(apply(BOB, "x", "y", true)), OTHER_OWNER);
     EXPECT_TRUE(require_owner(root(), codex, ALICE));
 
-    // A user edit: the owner may reconnect, nobody may disable, and disabling writes nothing.
-    put(files[0], "written = 1\nmine = 2\n");
+    // A user edit of what Quorix wrote: the owner may reconnect, nobody may disable, and disabling writes nothing.
+    put(files[0], "written = 2\nmine = 2\n");
     expect_state(state(ALICE), true, false, false, true, SUMMARY_RECONNECT);
     expect_state(state(std::nullopt), true, false, false, false, SUMMARY_NOT_OWNED);
     const std::size_t before = recovery();
     EXPECT_EQ(test::error_of(disable_at(root(), codex, files)), FILES_CHANGED);
     EXPECT_EQ(recovery(), before);
-    EXPECT_EQ(get(files[0]), "written = 1\nmine = 2\n");
+    EXPECT_EQ(get(files[0]), "written = 2\nmine = 2\n");
     EXPECT_EQ(test::error_of(apply(ALICE, "again = 1\n")), FILES_CHANGED);
-    EXPECT_EQ(get(files[0]), "written = 1\nmine = 2\n");
+    EXPECT_EQ(get(files[0]), "written = 2\nmine = 2\n");
 
     // The edit reverted: disabling puts the baseline back, deleting the file that was not there.
     put(files[0], "written = 1\n");
     ASSERT_TRUE(disable_at(root(), codex, files));
     EXPECT_EQ(get(files[0]), BASE_CONFIG);
     EXPECT_FALSE(fs::exists(files[1]));
+    EXPECT_EQ(mode(files[0]), user_mode);
     Record closed = record();
     EXPECT_FALSE(closed.active);
     EXPECT_EQ(closed.owner, ALICE);

@@ -18,6 +18,8 @@ namespace {
 
 const std::string VALID = R"({"version":1,"client_id":"c","client_type":"codex","paths":["/h/a","/h/b"],)"
                           R"("baseline":"1_b.backup","applied":"2_a.backup","active":true,"owner":"o"})";
+// The permission bits of the files before the first connection, kept since; a record without them still reads.
+const std::string WITH_MODES = VALID.substr(0, VALID.size() - 1) + R"(,"modes":[420,null]})";
 
 } // namespace
 
@@ -55,6 +57,10 @@ TEST(IntegrationRecord, StrictReadForm) {
         {"array", "[" + VALID + "]", false},
         {"byte-order mark", "\xEF\xBB\xBF" + VALID, false},
         {"empty", "", false},
+        {"modes kept", WITH_MODES, true},
+        {"modes of another count", VALID.substr(0, VALID.size() - 1) + R"(,"modes":[420]})", false},
+        {"mode above the permission bits", VALID.substr(0, VALID.size() - 1) + R"(,"modes":[4096,null]})", false},
+        {"mode as text", VALID.substr(0, VALID.size() - 1) + R"(,"modes":["644",null]})", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,6 +76,10 @@ TEST(IntegrationRecord, StrictReadForm) {
     // Saved again, a record without owner has no owner key; with one, the form is byte for byte the same.
     EXPECT_EQ(*encode_record(*r), without("owner"));
     EXPECT_EQ(*encode_record(*decode_record(VALID)), VALID);
+    auto modes = decode_record(WITH_MODES);
+    ASSERT_TRUE(modes);
+    EXPECT_EQ(modes->modes, (std::vector<std::optional<std::uint32_t>>{0644, std::nullopt}));
+    EXPECT_EQ(*encode_record(*modes), WITH_MODES);
     // A path that is not UTF-8 cannot be written.
     Record bad = *r;
     bad.paths.push_back(fs::path("/h/\xff"));
