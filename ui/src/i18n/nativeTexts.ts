@@ -244,6 +244,24 @@ export const NATIVE_TEXTS: Readonly<Record<string, MessageId>> = {
     "native.noHome",
   "Config directory unavailable":
     "native.configDirUnavailable",
+  "同步记录保存失败；配置与接入记录已回滚，备份已保留。":
+    "native.syncRolledBack",
+  "同步记录保存失败且回滚未能完成；请保留备份并重新读取接入状态，检查文件权限。":
+    "native.syncRollbackFailed",
+  "桌面配置文件集不完整，未接入。":
+    "native.desktopFilesIncomplete",
+  "配置文件集不完整。":
+    "native.filesIncomplete",
+  "旧版 OpenCode Desktop 共享接入已停用，请重新检测后选择桌面版接入。":
+    "native.sharedOpenCodeRetired",
+  "Codex Desktop 需要 Quorix 专属网关和桌面密钥。":
+    "native.codexGatewayRequired",
+  "Windows Codex Desktop 接入需要选择设为默认服务。":
+    "native.codexNeedsDefault",
+  "Windows Claude Desktop 暂未适配自动写入，请在应用内确认网关配置。":
+    "native.claudeWindows",
+  "无法初始化官方更新查询连接":
+    "native.updateClientInit",
 };
 
 /** Texts with a variable part: the named groups are the parameters of the page text. */

@@ -609,6 +609,15 @@ const de: LocaleTexts = {
   "native.duplicatePaths": "Die Änderung enthält doppelte Pfade.",
   "native.noHome": "Für die Einstellungen gibt es keinen Home-Ordner.",
   "native.configDirUnavailable": "Der Einstellungsordner ist nicht verfügbar.",
+  "native.syncRolledBack": "Der Synchronisationseintrag ließ sich nicht speichern; Einstellungen und Integrationseintrag wurden zurückgesetzt, die Sicherung bleibt erhalten.",
+  "native.syncRollbackFailed": "Der Synchronisationseintrag ließ sich nicht speichern, und das Zurücksetzen wurde nicht abgeschlossen. Behalten Sie die Sicherung, lesen Sie den Integrationsstatus erneut und prüfen Sie die Dateirechte.",
+  "native.desktopFilesIncomplete": "Die Einstellungsdateien der Desktop-App sind unvollständig, es wurde nichts verbunden.",
+  "native.filesIncomplete": "Die Einstellungsdateien sind unvollständig.",
+  "native.sharedOpenCodeRetired": "Die alte gemeinsame OpenCode-Desktop-Verbindung wird nicht mehr genutzt. Suchen Sie erneut und verbinden Sie dann die Desktop-App selbst.",
+  "native.codexGatewayRequired": "Codex Desktop braucht das eigene Quorix-Gateway und einen Desktop-Schlüssel.",
+  "native.codexNeedsDefault": "Um Codex Desktop unter Windows zu verbinden, muss Quorix der Standard sein.",
+  "native.claudeWindows": "Für Claude Desktop unter Windows gibt es noch keine automatische Einrichtung. Prüfen Sie die Gateway-Einstellungen in der App.",
+  "native.updateClientInit": "Die Verbindung für offizielle Update-Prüfungen ließ sich nicht einrichten",
 };
 
 export default de;

@@ -612,4 +612,13 @@ export const en = {
   "native.duplicatePaths": "Duplicate transaction paths",
   "native.noHome": "Config has no home",
   "native.configDirUnavailable": "Config directory unavailable",
+  "native.syncRolledBack": "Couldn't save the sync record; the settings and the integration record were rolled back and the backup kept.",
+  "native.syncRollbackFailed": "Couldn't save the sync record, and the rollback didn't finish. Keep the backup, read the integration state again and check file permissions.",
+  "native.desktopFilesIncomplete": "The desktop app's settings files are incomplete, so nothing was connected.",
+  "native.filesIncomplete": "The settings files are incomplete.",
+  "native.sharedOpenCodeRetired": "The old shared OpenCode Desktop connection is retired. Rescan, then connect the desktop app itself.",
+  "native.codexGatewayRequired": "Codex Desktop needs the dedicated Quorix gateway and a desktop key.",
+  "native.codexNeedsDefault": "Connecting Codex Desktop on Windows needs Quorix set as the default.",
+  "native.claudeWindows": "Automatic setup isn't available for Claude Desktop on Windows yet. Check the gateway settings in the app.",
+  "native.updateClientInit": "Couldn't set up the connection for official update checks",
 } as const satisfies Readonly<Record<string, string | Readonly<Record<string, string>>>>;

@@ -609,6 +609,15 @@ const es: LocaleTexts = {
   "native.duplicatePaths": "El cambio contiene rutas duplicadas.",
   "native.noHome": "La configuración no tiene carpeta personal.",
   "native.configDirUnavailable": "La carpeta de configuración no está disponible.",
+  "native.syncRolledBack": "No se pudo guardar el registro de sincronización; se revirtieron la configuración y el registro de la integración y se conservó la copia.",
+  "native.syncRollbackFailed": "No se pudo guardar el registro de sincronización y la reversión no terminó. Conserva la copia, vuelve a leer el estado de la integración y revisa los permisos.",
+  "native.desktopFilesIncomplete": "Los archivos de configuración de la aplicación de escritorio están incompletos, así que no se conectó nada.",
+  "native.filesIncomplete": "Los archivos de configuración están incompletos.",
+  "native.sharedOpenCodeRetired": "La antigua conexión compartida de OpenCode Desktop se retiró. Vuelve a detectar y conecta la propia aplicación de escritorio.",
+  "native.codexGatewayRequired": "Codex Desktop necesita la pasarela propia de Quorix y una clave de escritorio.",
+  "native.codexNeedsDefault": "Conectar Codex Desktop en Windows requiere elegir Quorix como predeterminado.",
+  "native.claudeWindows": "La configuración automática aún no está disponible para Claude Desktop en Windows. Revisa la configuración de la pasarela en la aplicación.",
+  "native.updateClientInit": "No se pudo preparar la conexión para las comprobaciones oficiales de actualizaciones",
 };
 
 export default es;

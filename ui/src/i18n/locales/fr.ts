@@ -609,6 +609,15 @@ const fr: LocaleTexts = {
   "native.duplicatePaths": "La modification contient des chemins en double.",
   "native.noHome": "Les réglages n'ont pas de dossier personnel.",
   "native.configDirUnavailable": "Le dossier des réglages n'est pas disponible.",
+  "native.syncRolledBack": "Impossible d'enregistrer l'état de synchronisation ; les réglages et l'enregistrement de l'intégration ont été rétablis et la sauvegarde conservée.",
+  "native.syncRollbackFailed": "Impossible d'enregistrer l'état de synchronisation, et le retour arrière n'a pas abouti. Conservez la sauvegarde, relisez l'état de l'intégration et vérifiez les droits des fichiers.",
+  "native.desktopFilesIncomplete": "Les fichiers de réglages de l'application de bureau sont incomplets : rien n'a été connecté.",
+  "native.filesIncomplete": "Les fichiers de réglages sont incomplets.",
+  "native.sharedOpenCodeRetired": "L'ancienne connexion partagée d'OpenCode Desktop est retirée. Relancez la détection, puis connectez l'application de bureau elle-même.",
+  "native.codexGatewayRequired": "Codex Desktop a besoin de la passerelle dédiée de Quorix et d'une clé de bureau.",
+  "native.codexNeedsDefault": "Connecter Codex Desktop sous Windows demande de définir Quorix par défaut.",
+  "native.claudeWindows": "La configuration automatique n'est pas encore disponible pour Claude Desktop sous Windows. Vérifiez les réglages de passerelle dans l'application.",
+  "native.updateClientInit": "Impossible de préparer la connexion pour les vérifications de mise à jour officielles",
 };
 
 export default fr;

@@ -609,6 +609,15 @@ const hi: LocaleTexts = {
   "native.duplicatePaths": "बदलाव में दोहराए गए पाथ हैं।",
   "native.noHome": "सेटिंग्स का कोई होम फ़ोल्डर नहीं है।",
   "native.configDirUnavailable": "सेटिंग्स फ़ोल्डर उपलब्ध नहीं है।",
+  "native.syncRolledBack": "सिंक रिकॉर्ड सहेजा नहीं जा सका; सेटिंग्स और इंटीग्रेशन रिकॉर्ड वापस किए गए और बैकअप रखा गया।",
+  "native.syncRollbackFailed": "सिंक रिकॉर्ड सहेजा नहीं जा सका और रोलबैक पूरा नहीं हुआ। बैकअप रखें, इंटीग्रेशन स्थिति दोबारा पढ़ें और फ़ाइल अनुमतियाँ जाँचें।",
+  "native.desktopFilesIncomplete": "डेस्कटॉप ऐप की सेटिंग्स फ़ाइलें अधूरी हैं, इसलिए कुछ कनेक्ट नहीं हुआ।",
+  "native.filesIncomplete": "सेटिंग्स फ़ाइलें अधूरी हैं।",
+  "native.sharedOpenCodeRetired": "पुराना साझा OpenCode Desktop कनेक्शन बंद कर दिया गया है। फिर से स्कैन करें, फिर डेस्कटॉप ऐप को ही कनेक्ट करें।",
+  "native.codexGatewayRequired": "Codex Desktop को Quorix का अलग गेटवे और डेस्कटॉप कुंजी चाहिए।",
+  "native.codexNeedsDefault": "Windows पर Codex Desktop कनेक्ट करने के लिए Quorix को डिफ़ॉल्ट बनाना होगा।",
+  "native.claudeWindows": "Windows पर Claude Desktop के लिए स्वचालित सेटअप अभी उपलब्ध नहीं है। ऐप में गेटवे सेटिंग्स जाँचें।",
+  "native.updateClientInit": "आधिकारिक अपडेट जाँच के लिए कनेक्शन सेट नहीं हो सका",
 };
 
 export default hi;

@@ -609,6 +609,15 @@ const ja: LocaleTexts = {
   "native.duplicatePaths": "変更に重複したパスがあります。",
   "native.noHome": "設定のホームフォルダーがありません。",
   "native.configDirUnavailable": "設定フォルダーを利用できません。",
+  "native.syncRolledBack": "同期記録を保存できませんでした。設定と接続記録はロールバックし、バックアップは残しています。",
+  "native.syncRollbackFailed": "同期記録を保存できず、ロールバックも完了しませんでした。バックアップを残し、接続状態を読み直して、ファイルの権限を確認してください。",
+  "native.desktopFilesIncomplete": "デスクトップアプリの設定ファイルがそろっていないため、接続していません。",
+  "native.filesIncomplete": "設定ファイルがそろっていません。",
+  "native.sharedOpenCodeRetired": "旧形式の OpenCode Desktop 共有接続は廃止されました。再検出してから、デスクトップアプリ自体を接続してください。",
+  "native.codexGatewayRequired": "Codex Desktop には Quorix 専用のゲートウェイとデスクトップ用キーが必要です。",
+  "native.codexNeedsDefault": "Windows で Codex Desktop を接続するには、Quorix を既定に設定する必要があります。",
+  "native.claudeWindows": "Windows の Claude Desktop はまだ自動設定に対応していません。アプリでゲートウェイの設定を確認してください。",
+  "native.updateClientInit": "公式の更新確認用の接続を準備できませんでした",
 };
 
 export default ja;

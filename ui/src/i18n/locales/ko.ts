@@ -609,6 +609,15 @@ const ko: LocaleTexts = {
   "native.duplicatePaths": "변경에 중복된 경로가 있습니다.",
   "native.noHome": "설정의 홈 폴더가 없습니다.",
   "native.configDirUnavailable": "설정 폴더를 사용할 수 없습니다.",
+  "native.syncRolledBack": "동기화 기록을 저장하지 못했습니다. 설정과 연결 기록은 롤백했고 백업은 보관했습니다.",
+  "native.syncRollbackFailed": "동기화 기록을 저장하지 못했고 롤백도 끝나지 않았습니다. 백업을 보관하고 연결 상태를 다시 읽은 후 파일 권한을 확인하세요.",
+  "native.desktopFilesIncomplete": "데스크톱 앱의 설정 파일이 완전하지 않아 연결하지 않았습니다.",
+  "native.filesIncomplete": "설정 파일이 완전하지 않습니다.",
+  "native.sharedOpenCodeRetired": "이전 OpenCode Desktop 공유 연결은 더 이상 쓰지 않습니다. 다시 검색한 후 데스크톱 앱을 연결하세요.",
+  "native.codexGatewayRequired": "Codex Desktop에는 Quorix 전용 게이트웨이와 데스크톱 키가 필요합니다.",
+  "native.codexNeedsDefault": "Windows에서 Codex Desktop을 연결하려면 Quorix를 기본으로 설정해야 합니다.",
+  "native.claudeWindows": "Windows의 Claude Desktop은 아직 자동 설정을 지원하지 않습니다. 앱에서 게이트웨이 설정을 확인하세요.",
+  "native.updateClientInit": "공식 업데이트 확인용 연결을 설정하지 못했습니다",
 };
 
 export default ko;

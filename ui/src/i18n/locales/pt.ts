@@ -609,6 +609,15 @@ const pt: LocaleTexts = {
   "native.duplicatePaths": "A alteração tem caminhos repetidos.",
   "native.noHome": "As configurações não têm pasta pessoal.",
   "native.configDirUnavailable": "A pasta de configurações não está disponível.",
+  "native.syncRolledBack": "Não foi possível salvar o registro de sincronização; as configurações e o registro da integração foram revertidos e o backup mantido.",
+  "native.syncRollbackFailed": "Não foi possível salvar o registro de sincronização e a reversão não terminou. Guarde o backup, leia o estado da integração de novo e verifique as permissões.",
+  "native.desktopFilesIncomplete": "Os arquivos de configuração do app de desktop estão incompletos, então nada foi conectado.",
+  "native.filesIncomplete": "Os arquivos de configuração estão incompletos.",
+  "native.sharedOpenCodeRetired": "A antiga conexão compartilhada do OpenCode Desktop foi desativada. Verifique novamente e conecte o próprio app de desktop.",
+  "native.codexGatewayRequired": "O Codex Desktop precisa do gateway dedicado do Quorix e de uma chave de desktop.",
+  "native.codexNeedsDefault": "Conectar o Codex Desktop no Windows exige definir o Quorix como padrão.",
+  "native.claudeWindows": "A configuração automática ainda não está disponível para o Claude Desktop no Windows. Verifique as configurações de gateway no app.",
+  "native.updateClientInit": "Não foi possível preparar a conexão para as verificações oficiais de atualização",
 };
 
 export default pt;

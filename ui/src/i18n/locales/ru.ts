@@ -609,6 +609,15 @@ const ru: LocaleTexts = {
   "native.duplicatePaths": "В изменении повторяются пути.",
   "native.noHome": "Для настроек нет домашней папки.",
   "native.configDirUnavailable": "Папка настроек недоступна.",
+  "native.syncRolledBack": "Не удалось сохранить запись синхронизации; настройки и запись подключения откатаны, резервная копия сохранена.",
+  "native.syncRollbackFailed": "Не удалось сохранить запись синхронизации, и откат не завершился. Сохраните резервную копию, снова прочитайте состояние подключения и проверьте права доступа.",
+  "native.desktopFilesIncomplete": "Набор файлов настроек настольного приложения неполон, ничего не подключено.",
+  "native.filesIncomplete": "Набор файлов настроек неполон.",
+  "native.sharedOpenCodeRetired": "Старое общее подключение OpenCode Desktop больше не используется. Повторите поиск и подключите само настольное приложение.",
+  "native.codexGatewayRequired": "Codex Desktop нужен отдельный шлюз Quorix и ключ для настольного приложения.",
+  "native.codexNeedsDefault": "Для подключения Codex Desktop в Windows нужно сделать Quorix службой по умолчанию.",
+  "native.claudeWindows": "Автоматическая настройка Claude Desktop в Windows пока недоступна. Проверьте настройки шлюза в приложении.",
+  "native.updateClientInit": "Не удалось настроить соединение для проверки официальных обновлений",
 };
 
 export default ru;

@@ -609,6 +609,15 @@ const th: LocaleTexts = {
   "native.duplicatePaths": "การเปลี่ยนแปลงมีพาธซ้ำกัน",
   "native.noHome": "การตั้งค่าไม่มีโฟลเดอร์ home",
   "native.configDirUnavailable": "โฟลเดอร์การตั้งค่าใช้งานไม่ได้",
+  "native.syncRolledBack": "บันทึกการซิงค์ไม่สำเร็จ ย้อนกลับการตั้งค่าและบันทึกการเชื่อมต่อแล้ว และเก็บข้อมูลสำรองไว้",
+  "native.syncRollbackFailed": "บันทึกการซิงค์ไม่สำเร็จ และการย้อนกลับไม่เสร็จ โปรดเก็บข้อมูลสำรอง อ่านสถานะการเชื่อมต่ออีกครั้ง และตรวจสอบสิทธิ์ไฟล์",
+  "native.desktopFilesIncomplete": "ไฟล์การตั้งค่าของแอปเดสก์ท็อปไม่ครบ จึงไม่ได้เชื่อมต่อ",
+  "native.filesIncomplete": "ไฟล์การตั้งค่าไม่ครบ",
+  "native.sharedOpenCodeRetired": "การเชื่อมต่อ OpenCode Desktop แบบใช้ร่วมกันรุ่นเก่าเลิกใช้แล้ว โปรดสแกนใหม่ แล้วเชื่อมต่อแอปเดสก์ท็อปโดยตรง",
+  "native.codexGatewayRequired": "Codex Desktop ต้องใช้เกตเวย์เฉพาะของ Quorix และคีย์สำหรับเดสก์ท็อป",
+  "native.codexNeedsDefault": "การเชื่อมต่อ Codex Desktop บน Windows ต้องตั้ง Quorix เป็นค่าเริ่มต้น",
+  "native.claudeWindows": "Claude Desktop บน Windows ยังไม่รองรับการตั้งค่าอัตโนมัติ โปรดตรวจสอบการตั้งค่าเกตเวย์ในแอป",
+  "native.updateClientInit": "ตั้งค่าการเชื่อมต่อสำหรับตรวจหาอัปเดตทางการไม่ได้",
 };
 
 export default th;

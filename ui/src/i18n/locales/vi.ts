@@ -609,6 +609,15 @@ const vi: LocaleTexts = {
   "native.duplicatePaths": "Thay đổi có đường dẫn trùng lặp.",
   "native.noHome": "Cài đặt không có thư mục home.",
   "native.configDirUnavailable": "Thư mục cài đặt không khả dụng.",
+  "native.syncRolledBack": "Không lưu được bản ghi đồng bộ; đã hoàn tác cài đặt và bản ghi kết nối, giữ bản sao lưu.",
+  "native.syncRollbackFailed": "Không lưu được bản ghi đồng bộ và việc hoàn tác chưa xong. Hãy giữ bản sao lưu, đọc lại trạng thái kết nối và kiểm tra quyền tệp.",
+  "native.desktopFilesIncomplete": "Bộ tệp cài đặt của ứng dụng máy tính chưa đủ nên chưa kết nối.",
+  "native.filesIncomplete": "Bộ tệp cài đặt chưa đủ.",
+  "native.sharedOpenCodeRetired": "Kết nối OpenCode Desktop dùng chung kiểu cũ đã ngừng. Hãy quét lại rồi kết nối chính ứng dụng máy tính.",
+  "native.codexGatewayRequired": "Codex Desktop cần cổng riêng của Quorix và khóa cho máy tính.",
+  "native.codexNeedsDefault": "Kết nối Codex Desktop trên Windows cần đặt Quorix làm mặc định.",
+  "native.claudeWindows": "Chưa hỗ trợ thiết lập tự động cho Claude Desktop trên Windows. Hãy kiểm tra cài đặt cổng trong ứng dụng.",
+  "native.updateClientInit": "Không thiết lập được kết nối để kiểm tra cập nhật chính thức",
 };
 
 export default vi;

@@ -609,6 +609,15 @@ const zhHans: LocaleTexts = {
   "native.duplicatePaths": "修改中包含重复路径。",
   "native.noHome": "配置没有主目录。",
   "native.configDirUnavailable": "配置目录不可用。",
+  "native.syncRolledBack": "同步记录保存失败；配置与接入记录已回滚，备份已保留。",
+  "native.syncRollbackFailed": "同步记录保存失败且回滚未能完成；请保留备份并重新读取接入状态，检查文件权限。",
+  "native.desktopFilesIncomplete": "桌面配置文件集不完整，未接入。",
+  "native.filesIncomplete": "配置文件集不完整。",
+  "native.sharedOpenCodeRetired": "旧版 OpenCode Desktop 共享接入已停用，请重新检测后选择桌面版接入。",
+  "native.codexGatewayRequired": "Codex Desktop 需要 Quorix 专属网关和桌面密钥。",
+  "native.codexNeedsDefault": "Windows Codex Desktop 接入需要选择设为默认服务。",
+  "native.claudeWindows": "Windows Claude Desktop 暂未适配自动写入，请在应用内确认网关配置。",
+  "native.updateClientInit": "无法初始化官方更新查询连接",
 };
 
 export default zhHans;

@@ -609,6 +609,15 @@ const zhHant: LocaleTexts = {
   "native.duplicatePaths": "修改中包含重複路徑。",
   "native.noHome": "設定沒有主目錄。",
   "native.configDirUnavailable": "設定目錄無法使用。",
+  "native.syncRolledBack": "同步記錄儲存失敗；設定與接入記錄已回復，備份已保留。",
+  "native.syncRollbackFailed": "同步記錄儲存失敗且回復未能完成；請保留備份並重新讀取接入狀態，檢查檔案權限。",
+  "native.desktopFilesIncomplete": "桌面設定檔集不完整，未接入。",
+  "native.filesIncomplete": "設定檔集不完整。",
+  "native.sharedOpenCodeRetired": "舊版 OpenCode Desktop 共用接入已停用，請重新偵測後選擇桌面版接入。",
+  "native.codexGatewayRequired": "Codex Desktop 需要 Quorix 專屬閘道和桌面金鑰。",
+  "native.codexNeedsDefault": "Windows Codex Desktop 接入需要選擇設為預設服務。",
+  "native.claudeWindows": "Windows Claude Desktop 暫未支援自動寫入，請在應用內確認閘道設定。",
+  "native.updateClientInit": "無法初始化官方更新查詢連線",
 };
 
 export default zhHant;
