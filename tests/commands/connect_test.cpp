@@ -18,9 +18,11 @@
 #include "config/client_types.hpp"
 #include "config/config_file.hpp"
 #include "config/config_locations.hpp"
+#include "config/own_entries.hpp"
 #include "database/client_dao.hpp"
 #include "database/database.hpp"
 #include "integration/integration.hpp"
+#include "integration/state.hpp"
 #include "integration/store.hpp"
 #include "platform/credential_store.hpp"
 #include "service/auth_state.hpp"
@@ -261,6 +263,80 @@ TEST_F(Connect, EveryConnectableClientEndToEnd) {
             commands::disable_client_integration(commands::Args("disable_client_integration", disable_args), injected);
         ASSERT_TRUE(disabled) << disabled.error();
         EXPECT_EQ(contents(files), before);
+    }
+}
+
+namespace {
+
+// The main file as a client leaves it after its first run: a key of its own added and, for the JSON family,
+// the whole text rewritten in its own order and layout. None when the file's format takes no such key.
+std::optional<std::string> client_rewrite(const fs::path& path, const std::string& text) {
+    using config::own_entries::Format;
+    switch (config::own_entries::format_of(path)) {
+    case Format::Json: {
+        auto doc = config::own_entries::document(Format::Json, text);
+        if (!doc || !doc->is_object())
+            return std::nullopt;
+        (*doc)["clientOwn"] = {{"theme", "auto"}};
+        return doc->dump(4) + "\n";
+    }
+    case Format::Toml:
+        return "client_own = true\n" + text;
+    case Format::Yaml:
+        return "client_own: true\n" + text;
+    case Format::Dotenv:
+        return text + "CLIENT_OWN=1\n";
+    case Format::Opaque:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_F(Connect, AClientsOwnRewriteKeepsTheConnectionAndSurvivesSwitchAndDisable) {
+    for (const ConnectClient& c : connectable()) {
+        SCOPED_TRACE(c.type);
+        const auto files = write_before(c);
+        const auto before = contents(files);
+        const database::Client client = install(c.type, c.version_output, c.desktop_name);
+        json args = args_for(client, c.protocol, c.model_id, c.model_ids);
+        if (c.codex_default)
+            args["setCodexDefault"] = true;
+        ASSERT_TRUE(connect(args));
+
+        const auto format = config::own_entries::format_of(files[0]);
+        auto rewritten = client_rewrite(files[0], *read_optional(files[0]));
+        ASSERT_TRUE(rewritten);
+        home.write(fs::relative(files[0], home.path()), *rewritten);
+        // The client's key, wherever the format keeps it.
+        const auto has_own = [&](const std::optional<std::string>& text) {
+            auto doc = config::own_entries::document(format, text);
+            return doc && (doc->contains("clientOwn") || doc->contains("client_own") || doc->contains("CLIENT_OWN"));
+        };
+
+        const auto state = integration::scoped_state_at(backups(), client, files, owner);
+        EXPECT_TRUE(state.enabled) << state.summary;
+        EXPECT_TRUE(state.can_disable);
+
+        // Switching renders onto the client's text without a confirmation.
+        ASSERT_TRUE(connect(args));
+        EXPECT_TRUE(has_own(read_optional(files[0]))) << read_optional(files[0]).value_or("<none>");
+        EXPECT_TRUE(integration::scoped_state_at(backups(), client, files, owner).enabled);
+
+        commands::Injected injected;
+        injected.db = db;
+        auto disabled = commands::disable_client_integration(
+            commands::Args("disable_client_integration", commands::json({{"clientId", client.id}})), injected);
+        ASSERT_TRUE(disabled) << disabled.error();
+        // The main file means what it meant before, with the client's own key; the other files are as before.
+        const std::string empty = format == config::own_entries::Format::Json ? "{}" : "";
+        auto expected = config::own_entries::document(format, client_rewrite(files[0], before[0].value_or(empty)));
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(config::own_entries::document(format, read_optional(files[0])), expected)
+            << read_optional(files[0]).value_or("<none>");
+        for (std::size_t i = 1; i < files.size(); ++i)
+            EXPECT_EQ(read_optional(files[i]), before[i]) << files[i];
     }
 }
 
