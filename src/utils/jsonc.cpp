@@ -505,6 +505,10 @@ Result<std::string> remove_impl(std::string_view text, std::span<const std::stri
         if ((line_start == 0 || text[line_start - 1] == '\n') && line_end < text.size() && text[line_end] == '\n') {
             begin = line_start;
             end = line_end + 1;
+        } else if (c[end - 1] == ',') {
+            // Inside a line, the blanks after the member's comma go with it.
+            while (end < text.size() && (text[end] == ' ' || text[end] == '\t'))
+                ++end;
         }
         std::string out(text.substr(0, begin));
         out.append(text.substr(end));

@@ -306,3 +306,35 @@ TEST(SetJsoncAll, CheckOnlySets) {
     EXPECT_EQ(set_jsonc_all("{}", grow, &largest).value(), "{\n\"x\":1\n}");
     EXPECT_EQ(largest, std::string("{\n\"x\":\"0123456789\"\n}").size());
 }
+
+TEST(RemoveJsonc, CutsTheMemberWithItsCommaAndLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> path;
+        std::string expected;
+    } cases[] = {
+        {"a middle member and its line",
+         "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}",
+         {"b"},
+         "{\n  \"a\": 1,\n  \"c\": 3\n}"},
+        {"the last member takes the comma before it", "{\n  \"a\": 1,\n  \"b\": 2\n}", {"b"}, "{\n  \"a\": 1\n}"},
+        {"the only member", "{\"a\": {\"b\": [1, 2]}}", {"a"}, "{}"},
+        {"a trailing comma goes with the last member", "{\n  \"a\": 1,\n  \"b\": 2,\n}", {"b"}, "{\n  \"a\": 1,\n}"},
+        {"nested", "{\"p\": {\"q\": 1, \"r\": 2}}", {"p", "q"}, "{\"p\": {\"r\": 2}}"},
+        {"comments around stay",
+         "{\n  // about a\n  \"a\": 1, // after a\n  \"b\": 2\n}",
+         {"a"},
+         "{\n  // about a\n  // after a\n  \"b\": 2\n}"},
+        {"a missing member", "{\"a\": 1}", {"x"}, "{\"a\": 1}"},
+        {"a missing parent", "{\"a\": 1}", {"x", "y"}, "{\"a\": 1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = remove_jsonc(c.text, c.path);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, c.expected);
+    }
+    EXPECT_FALSE(remove_jsonc("[1]", std::vector<std::string>{"a"}));
+    EXPECT_FALSE(remove_jsonc("{\"a\": 1", std::vector<std::string>{"a"}));
+}
