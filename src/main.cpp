@@ -12,6 +12,7 @@
 #include "app/startup.hpp"
 #include "platform/env.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/start_watch.hpp"
 #include "updates/self_update_install.hpp"
 
 namespace {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
         std::printf("%.*s\n", int(quorix::updates::SELF_TEST_READY.size()), quorix::updates::SELF_TEST_READY.data());
         return 0;
     }
+    // A self-update that started this program waits on this pipe for the window to show the page.
+    const int start_pipe = quorix::platform::take_start_pipe(quorix::updates::START_PIPE_VARIABLE);
     quorix::app::prepare_web_process_environment();
     auto env = quorix::platform::Env::current();
     auto state = quorix::app::start_store(env);
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     context.db = state->db;
     context.update = state->update;
     context.data_dir = *quorix::platform::data_dir(env);
+    context.start_pipe = start_pipe;
     for (int i = 1; i < argc; ++i) {
         context.arguments.emplace_back(argv[i]);
         if (context.arguments.back() == quorix::app::AUTOMATION_FLAG)

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <filesystem>
 #include <future>
+#include <utility>
 
 #include "app/app_config.hpp"
 #include "app/gtk_main_loop.hpp"
@@ -21,6 +22,8 @@
 #include "app/page_bridge.hpp"
 #include "app/window_theme.hpp"
 #include "platform/env.hpp"
+#include "platform/start_watch.hpp"
+#include "updates/self_update_install.hpp"
 
 namespace quorix::app {
 
@@ -60,6 +63,8 @@ public:
     const AssetTable* assets = nullptr;
     std::vector<std::string> arguments;
     std::filesystem::path theme_file;
+    // The pipe of the program that started this one to see it come up (-1: none).
+    int start_pipe = -1;
     bool alive = true;
 };
 
@@ -117,34 +122,18 @@ Result<void> GtkHost::open_url(const std::string& url) {
 }
 
 Result<void> GtkHost::request_restart(const std::string& executable) {
-    // The new program comes from the path it was installed to: after a replacing rename
-    // /proc/self/exe still names the old file. It replaces this one from the main loop, between two
-    // events; when it cannot start, the command hears why and the window goes on as it was.
-    struct Job {
-        std::vector<std::string> argv;
-        std::promise<std::string> failed;
-        std::atomic<bool> abandoned{false};
-    };
-    auto job = std::make_shared<Job>();
-    job->argv.push_back(executable);
-    job->argv.insert(job->argv.end(), arguments.begin(), arguments.end());
-    auto outcome = job->failed.get_future();
-    on_main_loop([job] {
-        if (job->abandoned.exchange(true))
-            return;
-        std::vector<char*> argv;
-        for (const auto& a : job->argv)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(job->argv[0].c_str(), argv.data());
-        job->failed.set_value(std::string("cannot start ") + job->argv[0] + ": " + g_strerror(errno));
+    // The new program comes from the path it was installed to (after a replacing rename /proc/self/exe
+    // still names the old file), with this one's arguments and the user's environment. This window stays
+    // until the new one shows its page: a program that does not come up is ended and this one goes on.
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (auto started = updates::start_installed(argv, platform::Env::current()); !started)
+        return std::unexpected(started.error());
+    on_main_loop([host = weak_from_this()] {
+        if (auto h = host.lock(); h && h->alive && h->window)
+            gtk_widget_destroy(h->window);
     });
-    if (outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
-        return std::unexpected(outcome.get());
-    // A main loop that never came to it: the restart is off, and stays off.
-    if (job->abandoned.exchange(true))
-        return std::unexpected(outcome.get());
-    return std::unexpected(std::string("the window did not take the restart"));
+    return {};
 }
 
 // ---- assets -------------------------------------------------------------------------------------
@@ -254,6 +243,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+// Once the window shows the page, a program that started this one (a self-update) hears that it came up.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
+    auto* host = static_cast<GtkHost*>(user);
+    if (event != WEBKIT_LOAD_FINISHED || host->start_pipe < 0)
+        return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (!uri || !is_app_origin(uri, config::ORIGIN))
+        return;
+    platform::tell_started(std::exchange(host->start_pipe, -1), updates::START_READY);
 }
 
 // ---- right-click menu ---------------------------------------------------------------------------
@@ -467,6 +469,7 @@ Result<int> run_window(const HostContext& context) {
     host->injected = Injected{context.db, context.update, host};
     host->arguments = context.arguments;
     host->theme_file = context.data_dir / "window-theme";
+    host->start_pipe = context.start_pipe;
 
     // Local storage, caches and cookies of the page live in the data folder.
     auto web_dir = context.data_dir / "webview";
@@ -527,6 +530,7 @@ Result<int> run_window(const HostContext& context) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), host.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host.get());
     // The driver ends its session by closing the view: the program ends with it.
     if (context.automation)
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {

@@ -20,6 +20,8 @@ struct HostContext {
     std::vector<std::string> arguments; // the program's own arguments (after argv[0]), kept for a restart
     // Started with AUTOMATION_FLAG: a WebDriver session may drive this window's own view.
     bool automation = false;
+    // The pipe on which the program that started this one waits to hear that the page is up (-1: none).
+    int start_pipe = -1;
 };
 
 // The command-line switch that lets WebKit's automation (WebKitWebDriver) drive the window. Nothing

@@ -19,6 +19,8 @@ constexpr const char* UPDATE_VERIFICATION_FAILED = "UPDATE_VERIFICATION_FAILED";
 constexpr const char* UPDATE_INSTALL_FAILED = "UPDATE_INSTALL_FAILED";
 // The new program did not start: it was not installed (or was taken back) and the old one is kept.
 constexpr const char* UPDATE_START_FAILED = "UPDATE_START_FAILED";
+// The new program is installed but did not start, and the old one could not be put back.
+constexpr const char* UPDATE_RESTORE_FAILED = "UPDATE_RESTORE_FAILED";
 
 // A progress message; a page that is gone never changes the outcome.
 void send(const std::shared_ptr<Channel>& channel, const json& message) {
@@ -157,10 +159,10 @@ Result<json> desktop_install_release(const Args& args, Injected& injected) {
                                                ? UPDATE_START_FAILED
                                                : UPDATE_INSTALL_FAILED));
     send(channel, stage("restarting"));
-    // The new program passed its self-test, yet its start can still fail: the old executable goes back
-    // and the running program goes on, so the next start of Quorix is the version that works.
+    // The new program passed its self-test, yet its real start can still fail: the old executable goes
+    // back and the running program goes on, so the next start of Quorix is the version that works.
     if (injected.app && !injected.app->request_restart(*target))
-        return std::unexpected(std::string((*installed)->restore() ? UPDATE_START_FAILED : UPDATE_INSTALL_FAILED));
+        return std::unexpected(std::string((*installed)->restore() ? UPDATE_START_FAILED : UPDATE_RESTORE_FAILED));
     permit->release();
     return json(nullptr);
 }

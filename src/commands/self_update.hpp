@@ -9,8 +9,9 @@ namespace quorix::commands {
 Result<json> desktop_check_release(const Args& args, Injected& injected);
 
 // Installs the pending release whose version is `version`, reporting on the channel `progress`; answers
-// null (installed, restart requested) or one of the UPDATE_ codes, "UPDATE_START_FAILED" when the new
-// program did not start and the old one is kept. The lock is held throughout.
+// null (installed, restarted) or one of the UPDATE_ codes: "UPDATE_START_FAILED" when the new program did
+// not start and the old one is kept, "UPDATE_RESTORE_FAILED" when it did not start and the old one could
+// not be put back. The lock is held throughout.
 Result<json> desktop_install_release(const Args& args, Injected& injected);
 
 } // namespace quorix::commands

@@ -79,8 +79,9 @@ public:
     virtual ~AppHandle() = default;
     // Opens an http(s) URL in the default browser without waiting for it.
     virtual Result<void> open_url(const std::string& url) = 0;
-    // Restarts the program from `executable` with its original arguments. Does not return when
-    // the new program started; a failure to start it (the running program goes on) is returned.
+    // Restarts the program from `executable` with its original arguments: starts it and, once it showed
+    // that it came up, ends this one. A program that does not come up is ended, and the failure returned
+    // while this one goes on.
     virtual Result<void> request_restart(const std::string& executable) = 0;
     // The channel the page passed as {"__channel": id}.
     virtual std::shared_ptr<Channel> channel(std::uint64_t id) = 0;

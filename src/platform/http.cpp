@@ -379,14 +379,15 @@ std::expected<Reply, Error> Client::send(const Request& request) {
     const auto total = m_state->settings.total_timeout;
     std::optional<std::string> proxy;
     if (m_state->settings.proxy_for) {
-        auto found = lookup_within([choose = m_state->settings.proxy_for, url = request.url] { return choose(url); },
-                                   total);
+        auto found =
+            lookup_within([choose = m_state->settings.proxy_for, url = request.url] { return choose(url); }, total);
         if (found.timed_out)
             return std::unexpected(Error{Failure::Timeout, "the proxy look-up did not answer in time"});
         proxy = std::move(found.proxy);
         c.easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     }
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     c.easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, (total - spent).count())));
     c.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     if (request.method == Method::Post) {

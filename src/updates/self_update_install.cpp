@@ -7,13 +7,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
 #include "platform/random.hpp"
+#include "platform/start_watch.hpp"
 #include "updates/self_update_verify.hpp"
 #include "utils/build_settings.hpp"
 
@@ -101,15 +104,61 @@ Result<void> replace(const std::string& temp, const std::string& target) {
     return {};
 }
 
+// A folder made for one self-test, removed with everything in it when the test is over.
+class Scratch {
+public:
+    static Result<Scratch> make(const platform::Env& env) {
+        std::string base = env.non_empty("TMPDIR").value_or("/tmp");
+        std::string pattern = (std::filesystem::path(base) / "quorix-self-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return std::unexpected(errno_text("cannot make the self-test's folder"));
+        Scratch s(pattern);
+        for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "tmp"})
+            if (::mkdir((s.m_path / sub).c_str(), 0700) != 0)
+                return std::unexpected(errno_text("cannot make the self-test's folder"));
+        return s;
+    }
+    Scratch(Scratch&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    Scratch& operator=(Scratch&&) = delete;
+    ~Scratch() {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    explicit Scratch(std::filesystem::path path) : m_path(std::move(path)) {}
+    std::filesystem::path m_path;
+};
+
+// What of the user's environment a self-test gets: how to find programs and how to speak.
+bool passed_to_self_test(const std::string& name) {
+    return name == "PATH" || name == "LANG" || name == "LANGUAGE" || name == "TZ" || name.starts_with("LC_");
+}
+
 // Starts the new program with the self-test flag: it must answer ready. A file that is not a program of
 // this machine (no format, another architecture, a missing library) fails here, before anything is
 // replaced.
 Result<void> self_test(const std::string& program, const platform::Env& env) {
+    auto scratch = Scratch::make(env);
+    if (!scratch)
+        return std::unexpected(scratch.error());
+    const auto& dir = scratch->path();
     platform::Command command;
     command.program = program;
     command.args = {std::string(SELF_TEST_FLAG)};
     for (const auto& [name, value] : env.vars())
-        command.env.emplace_back(name, value);
+        if (passed_to_self_test(name))
+            command.env.emplace_back(name, value);
+    command.env.emplace_back("HOME", (dir / "home").string());
+    command.env.emplace_back("XDG_CONFIG_HOME", (dir / "config").string());
+    command.env.emplace_back("XDG_DATA_HOME", (dir / "data").string());
+    command.env.emplace_back("XDG_CACHE_HOME", (dir / "cache").string());
+    command.env.emplace_back("XDG_STATE_HOME", (dir / "state").string());
+    command.env.emplace_back("XDG_RUNTIME_DIR", (dir / "runtime").string());
+    command.env.emplace_back("TMPDIR", (dir / "tmp").string());
+    command.cwd = dir.string();
     platform::RunOptions options;
     options.timeout = bs::time_limit("SELF_TEST", std::chrono::seconds(60), env);
     options.out = {platform::StreamMode::Capture, 4096, platform::Overflow::Abandon};
@@ -134,6 +183,12 @@ Result<void> self_test(const std::string& program, const platform::Env& env) {
 }
 
 } // namespace
+
+Result<void> start_installed(const std::vector<std::string>& argv, const platform::Env& env) {
+    std::vector<std::pair<std::string, std::string>> vars(env.vars().begin(), env.vars().end());
+    return platform::start_and_watch(argv, vars, START_PIPE_VARIABLE, START_READY,
+                                     bs::time_limit("SELF_START", std::chrono::seconds(30), env));
+}
 
 Result<std::string> self_executable(const platform::Env& env) {
     if (auto path = bs::self_executable(env))

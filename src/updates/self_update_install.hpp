@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/env.hpp"
@@ -17,6 +18,16 @@ namespace quorix::updates {
 // with SELF_TEST_READY as its first line and exit code 0, before it opens anything of the user's.
 inline constexpr std::string_view SELF_TEST_FLAG = "--self-test";
 inline constexpr std::string_view SELF_TEST_READY = "quorix-ready";
+
+// The installed program is then started as the user starts it, and must show that it came up: it finds
+// the write end of a pipe under this variable and writes START_READY on it once its window shows the page.
+inline constexpr std::string_view START_PIPE_VARIABLE = "QUORIX_START_PIPE_FD";
+inline constexpr std::string_view START_READY = "quorix-started";
+
+// Starts the installed program (`argv`, its path first, with the user's environment) and waits for it to
+// come up, within the limit SELF_START (30 s). It is then left running, on its own; otherwise it is ended
+// and the answer says why.
+Result<void> start_installed(const std::vector<std::string>& argv, const platform::Env& env);
 
 // The executable a self-update replaces: the running program (or, in a test build, the file that
 // QUORIX_TEST_SELF_EXECUTABLE names).
@@ -52,8 +63,10 @@ struct InstallError {
 };
 
 // Verifies the file once more, writes it next to `target` as a new file (create-new, fsync, mode 0755),
-// starts it with SELF_TEST_FLAG (environment `env`) and only when it answered ready renames it over
-// `target`. Nothing of the new file remains on failure, and the target is unchanged.
+// starts it with SELF_TEST_FLAG and only when it answered ready renames it over `target`. Nothing of the
+// new file remains on failure, and the target is unchanged. The self-test sees nothing of the user's: its
+// home, settings, data, cache, state, runtime and temporary folders are of a scratch folder made for it
+// (its working folder too) and removed afterwards, and of `env` it gets only PATH, the locale and TZ.
 std::expected<PreviousExecutable, InstallError> install_release(const PendingRelease& release, const ReleaseFile& file,
                                                                 const std::string& target, const platform::Env& env);
 

@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 
 #include "commands/self_update.hpp"
 #include "support/env_guard.hpp"
@@ -44,6 +47,8 @@ public:
     Result<void> open_url(const std::string&) override { return {}; }
     Result<void> request_restart(const std::string& executable) override {
         restarts.push_back(executable);
+        if (on_restart)
+            on_restart();
         if (restart_error)
             return std::unexpected(*restart_error);
         return {};
@@ -52,8 +57,10 @@ public:
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::vector<std::string> restarts;
-    // Set: the new program cannot be started (exec fails) and the restart answers this.
+    // Set: the new program does not come up and the restart answers this.
     std::optional<std::string> restart_error;
+    // Runs while the new program is being started.
+    std::function<void()> on_restart;
 };
 
 std::string file_text(const std::filesystem::path& p) {
@@ -361,6 +368,74 @@ TEST_F(InstallRelease, NewProgramThatCannotRestartIsTakenBack) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(again->is_null());
     EXPECT_EQ(app->restarts.size(), 2u);
+}
+
+// Installed and self-tested, but it did not come up and the old program cannot be put back either: the page
+// hears that ("UPDATE_RESTORE_FAILED"), not that nothing was installed.
+TEST_F(InstallRelease, OldProgramThatCannotBePutBackIsSaidSo) {
+    publish(signature());
+    app->restart_error = "the new program did not come up: it exited with code 1";
+    const auto moved = home.path() / "moved";
+    app->on_restart = [&] {
+        // A file in place of the folder: nothing can be written beside the installed program any more.
+        std::filesystem::rename(target.parent_path(), moved);
+        home.write("bin", "not a folder");
+    };
+    auto r = install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "UPDATE_RESTORE_FAILED");
+    EXPECT_EQ(file_text(moved / "quorix"), NEW_PROGRAM);
+    EXPECT_TRUE(injected.state->pending);
+    EXPECT_TRUE(commands::UpdatePermit::try_take(*injected.state)) << "the lock is free again";
+}
+
+// The self-test sees nothing of the user's: home, settings, data, cache, state, runtime and temporary
+// folders (and its working folder) are of a scratch folder, of the environment only PATH and the locale
+// reach it, and the scratch folder is gone afterwards whether the self-test passed or not.
+TEST_F(InstallRelease, SelfTestRunsInAScratchFolderThatIsRemoved) {
+    const auto seen = home.path() / "seen";
+    EnvGuard user;
+    user.set("LANG", "C.UTF-8").set("USER_SECRET", "hunter2").set("TMPDIR", (home.path() / "tmp").string());
+    std::filesystem::create_directories(home.path() / "tmp");
+    for (bool passes : {true, false}) {
+        SCOPED_TRACE(passes ? "passes" : "fails");
+        home.write("bin/quorix", OLD_PROGRAM);
+        home.write("release/quorix", R"SH(#!/bin/sh
+if [ "$1" = --self-test ]; then
+  { env; echo "CWD=$(pwd)"; } > ')SH" + seen.string() +
+                                         R"SH('
+  for d in "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$TMPDIR"; do echo x > "$d/left"; done
+  )SH" + (passes ? "echo quorix-ready" : "exit 1") +
+                                         R"SH(
+fi
+echo new
+)SH");
+        publish(signature());
+        auto r = install();
+        EXPECT_EQ(bool(r), passes) << (r ? r->dump() : r.error());
+        std::map<std::string, std::string> vars;
+        std::istringstream lines(file_text(seen));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos)
+                vars[line.substr(0, eq)] = line.substr(eq + 1);
+        const std::filesystem::path scratch = std::filesystem::path(vars["HOME"]).parent_path();
+        EXPECT_EQ(scratch.parent_path(), home.path() / "tmp");
+        EXPECT_TRUE(scratch.filename().string().starts_with("quorix-self-test-")) << scratch;
+        EXPECT_FALSE(std::filesystem::exists(scratch)) << "nothing of it is left";
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+            EXPECT_EQ(std::filesystem::path(vars[name]).parent_path(), scratch) << name;
+        EXPECT_EQ(vars["CWD"], scratch.string());
+        EXPECT_EQ(vars["LANG"], "C.UTF-8");
+        EXPECT_EQ(vars["PATH"], std::getenv("PATH"));
+        for (const auto& [name, value] : vars)
+            EXPECT_TRUE(name == "HOME" || name.starts_with("XDG_") || name == "TMPDIR" || name == "CWD" ||
+                        name == "PATH" || name.starts_with("LANG") || name.starts_with("LC_") || name == "TZ" ||
+                        name == "PWD" || name == "SHLVL" || name == "_")
+                << name << " reached the self-test";
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "tmp/left"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path() / "tmp"), {}), 0);
+    }
 }
 
 TEST_F(InstallRelease, ACheckDuringADownloadIsBusy) {

@@ -455,6 +455,48 @@ try {
     }
   });
 
+  await test("a release that passes its self-test but fails its real start is taken back while the window goes on", async () => {
+    // It answers its self-test, then exits 1 when started as the user starts it; it notes each start.
+    const artifact = join(home, "release-exits-at-start");
+    const starts = join(home, "release-starts.txt");
+    writeFileSync(
+      artifact,
+      `#!/bin/sh\n[ "$1" = --self-test ] && echo quorix-ready && exit 0\n` +
+        `echo "started pipe=\${QUORIX_START_PIPE_FD:-none}" >> ${q(starts)}\nexit 1\n`,
+    );
+    minisign(["-S", "-s", join(releaseKeys, "key.sec"), "-m", artifact, "-x", `${artifact}.minisig`, "-t", "timestamp:1765000000 file:quorix version:9.0.1"]);
+    const state = await fakeCall("GET", "/__fake/state");
+    const linux = { url: `${fake.url}/downloads/quorix`, signature: base64File(`${artifact}.minisig`) };
+    await fakeCall("PUT", "/__fake/state", {
+      ...state,
+      release: { version: "9.0.1", notes: "A release that exits when started.", mandatory: false, platforms: { "linux-x86_64": linux } },
+      downloads: { ...(state.downloads ?? {}), quorix: { file: artifact } },
+    });
+    try {
+      const before = called("desktop_install_release").length;
+      await session.navigate(await session.url());
+      const dialog = await session.waitForElement(".release-dialog", /9\.0\.1/, 30000);
+      await (await dialog.findWith("button", "Update now")).click();
+      const alert = await session.waitForElement("[role=alert]", /didn’t start/, 90000);
+      const text = await alert.text();
+      assert(text === "The new version didn’t start, so it wasn’t installed. Quorix kept the version you have.", text);
+      await screenshot(session, "update-start-failed");
+      const installs = called("desktop_install_release").slice(before);
+      assert(installs.length === 1 && installs[0].error === "UPDATE_START_FAILED", JSON.stringify(installs));
+      // It was installed and started once as the user starts it, with the pipe to tell on.
+      assert(readFileSync(starts, "utf8") === "started pipe=3\n", readFileSync(starts, "utf8"));
+      // The old program is back, unchanged and runnable, with nothing of the release beside it.
+      assert(readFileSync(selfExecutable, "utf8") === SELF_PROGRAM, "the old program was not put back");
+      assert(statSync(selfExecutable).mode & 0o100, "the old program lost its mode");
+      assert(readdirSync(dirname(selfExecutable)).length === 1, `left beside it: ${readdirSync(dirname(selfExecutable))}`);
+      await (await dialog.findWith("button", "Later")).click();
+      await session.waitForNone(".release-dialog");
+      assert((await pageCall(session, "desktop_local_owner")).ok, "the window stopped answering");
+    } finally {
+      await fakeCall("PUT", "/__fake/state", state);
+    }
+  });
+
   await test("the window in the dark theme, in English and then in Chinese", async () => {
     await (await session.waitForElement(".theme-toggle")).click();
     await session.waitForElement(".theme-toggle", "Use light theme");

@@ -121,6 +121,7 @@ describe("error codes replaced by page texts", () => {
     ["UPDATE_VERIFICATION_FAILED", "verifyError"],
     ["UPDATE_INSTALL_FAILED", "installError"],
     ["UPDATE_START_FAILED", "startError"],
+    ["UPDATE_RESTORE_FAILED", "restoreError"],
     ["UPDATE_DOWNLOAD_FAILED", "downloadError"],
     ["UPDATE_BUSY", "downloadError"],
     ["network down", "downloadError"],

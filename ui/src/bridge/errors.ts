@@ -70,7 +70,7 @@ export function connectErrorText(failure: unknown): string {
   return errorText(failure);
 }
 
-export type ReleaseFailure = "verifyError" | "installError" | "startError" | "downloadError";
+export type ReleaseFailure = "verifyError" | "installError" | "startError" | "restoreError" | "downloadError";
 
 /** Which text the release dialog shows for a failed installation. */
 export function releaseFailure(failure: unknown): ReleaseFailure {
@@ -78,5 +78,7 @@ export function releaseFailure(failure: unknown): ReleaseFailure {
   if (failureEquals(failure, "UPDATE_INSTALL_FAILED")) return "installError";
   // The new version did not start: nothing was installed and the running version stays.
   if (failureEquals(failure, "UPDATE_START_FAILED")) return "startError";
+  // It did not start and the running version could not be put back: the new one stays installed.
+  if (failureEquals(failure, "UPDATE_RESTORE_FAILED")) return "restoreError";
   return "downloadError";
 }

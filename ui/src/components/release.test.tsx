@@ -15,9 +15,9 @@ import { progressLine, releaseTexts } from "./releaseTexts";
 afterEach(cleanup);
 
 describe("the release dialog's texts", () => {
-  it("has all eighteen keys in all thirteen languages", () => {
+  it("has all nineteen keys in all thirteen languages", () => {
     const keys = Object.keys(releaseTexts.en);
-    expect(keys).toHaveLength(18);
+    expect(keys).toHaveLength(19);
     expect(Object.keys(releaseTexts).sort()).toEqual([...LOCALES].sort());
     for (const code of LOCALES) {
       expect(Object.keys(releaseTexts[code]), code).toEqual(keys);
@@ -116,6 +116,10 @@ describe("ReleaseDialog", () => {
         "Quorix couldn’t install the update. Check that the app is installed in a writable location and try again.",
       ],
       ["UPDATE_START_FAILED", "The new version didn’t start, so it wasn’t installed. Quorix kept the version you have."],
+      [
+        "UPDATE_RESTORE_FAILED",
+        "The new version didn’t start, and the version you have couldn’t be put back. Reinstall Quorix before you next open it.",
+      ],
       ["UPDATE_BUSY", "The update couldn’t be downloaded. Check your connection and try again."],
       ["network down", "The update couldn’t be downloaded. Check your connection and try again."],
     ];

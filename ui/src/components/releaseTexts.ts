@@ -21,6 +21,7 @@ export interface ReleaseTexts {
   installError: string;
   verifyError: string;
   startError: string;
+  restoreError: string;
 }
 
 export const releaseTexts: Readonly<Record<Locale, ReleaseTexts>> = Object.fromEntries(

@@ -466,6 +466,7 @@ const de: LocaleTexts = {
   "release.installError": "Quorix konnte das Update nicht installieren. Prüfen Sie, ob die App an einem beschreibbaren Ort installiert ist, und versuchen Sie es erneut.",
   "release.verifyError": "Das Update konnte nicht geprüft werden. Es wurde nichts installiert.",
   "release.startError": "Die neue Version ließ sich nicht starten und wurde nicht installiert. Quorix behält die aktuelle Version.",
+  "release.restoreError": "Die neue Version ließ sich nicht starten, und die bisherige Version konnte nicht wiederhergestellt werden. Installieren Sie Quorix vor dem nächsten Öffnen neu.",
 
   "native.summaryDamaged": "Der Integrationseintrag oder sein Wiederherstellungs-Snapshot fehlt, ist beschädigt oder nennt andere Pfade. Quorix betrachtet die Integration nicht als aktiv. Behalten Sie Ihre Sicherungen und prüfen Sie den Eintrag; überschreiben Sie die Einstellungen nicht direkt.",
   "native.summaryNotManaged": "Nicht von Quorix verwaltet. Die aktuellen Einstellungen stammen von außerhalb; beim Verbinden bestätigen Sie Anbieter und Modelle.",

@@ -467,6 +467,7 @@ export const en = {
   "release.installError": "Quorix couldn’t install the update. Check that the app is installed in a writable location and try again.",
   "release.verifyError": "The update couldn’t be verified. Nothing was installed.",
   "release.startError": "The new version didn’t start, so it wasn’t installed. Quorix kept the version you have.",
+  "release.restoreError": "The new version didn’t start, and the version you have couldn’t be put back. Reinstall Quorix before you next open it.",
 
   // The native side's fixed texts (refusals, integration summaries, install plan texts), shown in
   // the language of the page (i18n/nativeTexts.ts keys them by the text as it arrives).

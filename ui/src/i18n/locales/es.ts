@@ -466,6 +466,7 @@ const es: LocaleTexts = {
   "release.installError": "Quorix no pudo instalar la actualización. Comprueba que la app esté instalada en una ubicación con permisos de escritura e inténtalo de nuevo.",
   "release.verifyError": "No se pudo verificar la actualización. No se instaló nada.",
   "release.startError": "La nueva versión no se inició, así que no se instaló. Quorix conserva la versión actual.",
+  "release.restoreError": "La nueva versión no se inició y no se pudo restaurar la versión actual. Reinstala Quorix antes de volver a abrirlo.",
 
   "native.summaryDamaged": "El registro de la integración o su instantánea de restauración falta, está dañado o indica otras rutas. Quorix no considera activa la integración. Conserva tus copias de seguridad y revisa el registro; no sobrescribas la configuración directamente.",
   "native.summaryNotManaged": "No gestionado por Quorix. La configuración actual viene de fuera; al conectar tendrás que confirmar el proveedor y los modelos.",

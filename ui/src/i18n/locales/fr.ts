@@ -466,6 +466,7 @@ const fr: LocaleTexts = {
   "release.installError": "Quorix n’a pas pu installer la mise à jour. Vérifiez que l’app est installée dans un emplacement accessible en écriture et réessayez.",
   "release.verifyError": "Impossible de vérifier la mise à jour. Rien n’a été installé.",
   "release.startError": "La nouvelle version n’a pas démarré : elle n’a pas été installée. Quorix conserve la version actuelle.",
+  "release.restoreError": "La nouvelle version n’a pas démarré et la version actuelle n’a pas pu être rétablie. Réinstallez Quorix avant de le rouvrir.",
 
   "native.summaryDamaged": "L'enregistrement de l'intégration ou son instantané de restauration est absent, endommagé ou désigne d'autres chemins. Quorix ne considère pas l'intégration comme active. Conservez vos sauvegardes et vérifiez l'enregistrement ; n'écrasez pas les réglages directement.",
   "native.summaryNotManaged": "Non géré par Quorix. Les réglages actuels viennent d'ailleurs ; la connexion vous demandera de confirmer le fournisseur et les modèles.",

@@ -466,6 +466,7 @@ const ko: LocaleTexts = {
   "release.installError": "Quorix가 업데이트를 설치하지 못했습니다. 앱이 쓰기 가능한 위치에 설치되어 있는지 확인하고 다시 시도하세요.",
   "release.verifyError": "업데이트를 확인하지 못했습니다. 아무것도 설치되지 않았습니다.",
   "release.startError": "새 버전이 시작되지 않아 설치하지 않았습니다. 현재 버전의 Quorix를 유지합니다.",
+  "release.restoreError": "새 버전이 시작되지 않았고 현재 버전으로 되돌리지 못했습니다. 다음에 열기 전에 Quorix를 다시 설치하세요.",
 
   "native.summaryDamaged": "연결 기록 또는 복원 스냅샷이 없거나 손상되었거나 경로가 일치하지 않습니다. Quorix는 연결이 켜진 것으로 보지 않습니다. 백업을 보관하고 기록을 확인하세요. 설정을 직접 덮어쓰지 마세요.",
   "native.summaryNotManaged": "Quorix에서 관리하지 않습니다. 현재 설정은 외부 설정이며, 연결하려면 공급자와 모델을 확인해야 합니다.",

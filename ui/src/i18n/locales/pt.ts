@@ -466,6 +466,7 @@ const pt: LocaleTexts = {
   "release.installError": "O Quorix não conseguiu instalar a atualização. Verifique se o app está instalado em um local gravável e tente novamente.",
   "release.verifyError": "Não foi possível verificar a atualização. Nada foi instalado.",
   "release.startError": "A nova versão não iniciou, então não foi instalada. O Quorix manteve a versão atual.",
+  "release.restoreError": "A nova versão não iniciou e não foi possível restaurar a versão atual. Reinstale o Quorix antes de abri-lo novamente.",
 
   "native.summaryDamaged": "O registro da integração ou o snapshot de restauração está ausente, danificado ou aponta para outros caminhos. O Quorix não considera a integração ativa. Guarde seus backups e verifique o registro; não sobrescreva as configurações diretamente.",
   "native.summaryNotManaged": "Não gerenciado pelo Quorix. As configurações atuais vêm de outro lugar; para conectar, confirme o provedor e os modelos.",

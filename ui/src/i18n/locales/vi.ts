@@ -466,6 +466,7 @@ const vi: LocaleTexts = {
   "release.installError": "Quorix không cài đặt được bản cập nhật. Hãy kiểm tra ứng dụng được cài ở vị trí có thể ghi rồi thử lại.",
   "release.verifyError": "Không xác minh được bản cập nhật. Chưa có gì được cài đặt.",
   "release.startError": "Phiên bản mới không khởi động được nên chưa được cài đặt. Quorix giữ nguyên phiên bản hiện tại.",
+  "release.restoreError": "Phiên bản mới không khởi động được và không thể khôi phục phiên bản hiện tại. Hãy cài đặt lại Quorix trước khi mở lại.",
 
   "native.summaryDamaged": "Bản ghi kết nối hoặc ảnh chụp khôi phục bị thiếu, hỏng hoặc trỏ tới đường dẫn khác. Quorix không coi kết nối là đang bật. Hãy giữ các bản sao lưu và kiểm tra bản ghi; đừng ghi đè trực tiếp lên cài đặt.",
   "native.summaryNotManaged": "Không do Quorix quản lý. Cài đặt hiện tại đến từ bên ngoài; khi kết nối bạn cần xác nhận nhà cung cấp và mô hình.",

@@ -466,6 +466,7 @@ const zhHans: LocaleTexts = {
   "release.installError": "安装失败。请确认 Quorix 所在位置可写入，再试一次。",
   "release.verifyError": "无法验证更新包，未执行安装。",
   "release.startError": "新版本无法启动，未安装。已保留当前版本的 Quorix。",
+  "release.restoreError": "新版本无法启动，且未能恢复原版本。请在下次打开前重新安装 Quorix。",
 
   "native.summaryDamaged": "接入记录或恢复快照缺失、损坏或路径不匹配。未认定为 Quorix 已开启；请保留备份并检查接入记录，勿直接覆盖配置。",
   "native.summaryNotManaged": "未由 Quorix 管理；已有配置属于外部配置，开启需确认供应商和模型。",

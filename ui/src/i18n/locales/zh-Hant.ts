@@ -466,6 +466,7 @@ const zhHant: LocaleTexts = {
   "release.installError": "安裝失敗。請確認 Quorix 所在位置可寫入，再試一次。",
   "release.verifyError": "無法驗證更新套件，未執行安裝。",
   "release.startError": "新版本無法啟動，未安裝。已保留目前版本的 Quorix。",
+  "release.restoreError": "新版本無法啟動，且未能還原原版本。請在下次開啟前重新安裝 Quorix。",
 
   "native.summaryDamaged": "接入記錄或還原快照遺失、損毀或路徑不符。未認定 Quorix 已開啟；請保留備份並檢查接入記錄，勿直接覆寫設定。",
   "native.summaryNotManaged": "未由 Quorix 管理；現有設定屬於外部設定，開啟需確認供應商和模型。",
