@@ -190,28 +190,6 @@ Result<Place> place_of(const fs::path& path) {
     return place;
 }
 
-// Right before each call that changes a file in a held folder (after a test build's pause there): the
-// folder's path is walked again and must still lead to that folder. A folder swapped for a link while
-// the command waited is refused here with the path test's own words, rather than written in after it
-// has left its place; in the instant between this look and the call, the call still lands in the
-// folder that was tested, never behind a link.
-Result<void> before_change(const Place& place, const fs::path& path) {
-    detail::file_step();
-    auto again = open_folder(place.folder, false);
-    if (!again) {
-        if (again.error().failure == platform::WalkFailure::Missing)
-            return std::unexpected("Cannot inspect config path: " + os_error(ENOENT));
-        return std::unexpected(walk_refusal(path, path_components(path), again.error()));
-    }
-    struct stat held {};
-    struct stat now {};
-    if (::fstat(place.dir.get(), &held) != 0 || ::fstat(again->get(), &now) != 0)
-        return std::unexpected("Cannot inspect config path: " + err_text());
-    if (held.st_dev != now.st_dev || held.st_ino != now.st_ino)
-        return std::unexpected("Cannot inspect config path: " + os_error(ESTALE));
-    return {};
-}
-
 // The file itself, looked at in its held folder: a missing one passes.
 Result<void> check_leaf(const Place& place, const fs::path& path) {
     if (!place.dir.valid())
@@ -232,11 +210,34 @@ Result<void> check_leaf(const Place& place, const fs::path& path) {
     return {};
 }
 
+// Right before each call that changes a file in a held folder (after a test build's pause there): the
+// folder's path is walked again and must still lead to that folder. A folder swapped for a link while
+// the command waited is refused here with the path test's own words, rather than written in after it
+// has left its place; in the instant between this look and the call, the call still lands in the
+// folder that was tested, never behind a link. With `leaf`, the file itself is looked at again too: one
+// swapped for a link is refused rather than replaced or removed.
+Result<void> before_change(const Place& place, const fs::path& path, bool leaf) {
+    detail::file_step();
+    auto again = open_folder(place.folder, false);
+    if (!again) {
+        if (again.error().failure == platform::WalkFailure::Missing)
+            return std::unexpected("Cannot inspect config path: " + os_error(ENOENT));
+        return std::unexpected(walk_refusal(path, path_components(path), again.error()));
+    }
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(place.dir.get(), &held) != 0 || ::fstat(again->get(), &now) != 0)
+        return std::unexpected("Cannot inspect config path: " + err_text());
+    if (held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+        return std::unexpected("Cannot inspect config path: " + os_error(ESTALE));
+    return leaf ? check_leaf(place, path) : Result<void>{};
+}
+
 // Creates `name` new in the held folder (fails when the name exists), mode 0600, writes all bytes and
 // flushes; tells whether this call created it. `path` is the file's path for messages.
 std::pair<Result<void>, bool> create_in(const Place& place, const std::string& name, const fs::path& path,
                                         std::string_view bytes) {
-    if (auto r = before_change(place, path); !r)
+    if (auto r = before_change(place, path, false); !r)
         return {std::move(r), false};
     auto fd = platform::open_file_at(place.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fd)
@@ -554,7 +555,7 @@ Result<void> atomic_replace(const fs::path& path, std::string_view text) {
             (void)::unlinkat(dir.get(), tmp.c_str(), 0);
         return created;
     }
-    if (auto r = before_change(*place, path); !r) {
+    if (auto r = before_change(*place, path, true); !r) {
         (void)::unlinkat(dir.get(), tmp.c_str(), 0);
         return r;
     }
@@ -584,7 +585,7 @@ Result<void> restore_original(const fs::path& path, const std::optional<std::str
         detail::file_step();
         return {};
     }
-    if (auto r = before_change(*place, path); !r)
+    if (auto r = before_change(*place, path, true); !r)
         return r;
     if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT)
         return std::unexpected("Cannot remove newly created config: " + err_text());

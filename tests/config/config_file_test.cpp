@@ -323,19 +323,22 @@ TEST(CreatePrivate, FailedCreateRemovesOnlyItsOwnFile) {
     EXPECT_EQ(read_file(target), "original");
 }
 
-// Each routine that changes a file, with the file's folder swapped for a link to a look-alike folder right
-// before each of its file-changing calls in turn (as another program could do at any moment): the call is
-// refused with the path test's words, the look-alike behind the link is never written, and the moved
-// folder keeps its file and no temporary.
-TEST(LinkSwap, AFolderSwappedForALinkAtAnyStepIsRefusedAndNothingIsWrittenBehindIt) {
+// Each routine that changes a file, with the file's folder (or the file itself) swapped for a link to a
+// look-alike right before each of its file-changing calls in turn, as another program could do at any
+// moment: the call is refused with the path test's words, the look-alike behind the link is never written,
+// and the moved original keeps its text with no temporary beside it.
+TEST(LinkSwap, AFolderOrFileSwappedForALinkAtAnyStepIsRefusedAndNothingIsWrittenBehindIt) {
     struct Case {
         const char* name;
         std::function<quorix::Result<void>(const fs::path&)> change;
         int steps; // file-changing calls of the routine
+        bool file; // the file is swapped, not its folder
     } cases[] = {
-        {"replace", [](const fs::path& p) { return cf::atomic_replace(p, "new"); }, 2},
-        {"remove", [](const fs::path& p) { return cf::restore_original(p, std::nullopt); }, 1},
-        {"create", [](const fs::path& p) { return cf::create_private(p.parent_path() / "fresh", "new"); }, 1},
+        {"replace", [](const fs::path& p) { return cf::atomic_replace(p, "new"); }, 2, false},
+        {"remove", [](const fs::path& p) { return cf::restore_original(p, std::nullopt); }, 1, false},
+        {"create", [](const fs::path& p) { return cf::create_private(p.parent_path() / "fresh", "new"); }, 1, false},
+        {"replace a file", [](const fs::path& p) { return cf::atomic_replace(p, "new"); }, 2, true},
+        {"remove a file", [](const fs::path& p) { return cf::restore_original(p, std::nullopt); }, 1, true},
     };
     for (const auto& c : cases) {
         for (int step = 1; step <= c.steps; ++step) {
@@ -344,22 +347,27 @@ TEST(LinkSwap, AFolderSwappedForALinkAtAnyStepIsRefusedAndNothingIsWrittenBehind
             const fs::path h = home.path();
             const auto target = home.write("cfg/settings.json", "original");
             home.write("look-alike/settings.json", "behind the link");
+            const fs::path swapped = c.file ? target : h / "cfg";
+            const fs::path moved = c.file ? h / "moved/settings.json" : h / "moved";
+            fs::create_directory(h / "moved");
             int calls = 0;
             cf::testing::set_step_hook([&] {
                 if (++calls != step)
                     return;
-                fs::rename(h / "cfg", h / "moved");
-                fs::create_directory_symlink(h / "look-alike", h / "cfg");
+                fs::rename(swapped, moved);
+                fs::create_symlink(c.file ? h / "look-alike/settings.json" : h / "look-alike", swapped);
             });
             auto r = c.change(target);
             cf::testing::set_step_hook({});
-            ASSERT_EQ(calls, step);
+            ASSERT_GE(calls, step);
             ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error(), "Refusing symlink path: " + (h / "cfg").string());
+            EXPECT_EQ(r.error(), "Refusing symlink path: " + swapped.string());
             EXPECT_EQ(names_in(h / "look-alike"), std::vector<std::string>{"settings.json"});
             EXPECT_EQ(read_file(h / "look-alike/settings.json"), "behind the link");
             EXPECT_EQ(names_in(h / "moved"), std::vector<std::string>{"settings.json"});
             EXPECT_EQ(read_file(h / "moved/settings.json"), "original");
+            if (c.file)
+                EXPECT_EQ(names_in(h / "cfg"), std::vector<std::string>{"settings.json"}) << "a temporary stayed";
         }
     }
 }
