@@ -393,11 +393,14 @@ t.test("signed out, the rows stay without status labels and no state is read", a
     assert.equal(await s.page.locator(".app-status").count(), 0);
     assert.equal(await row(s.page, "codex").getByRole("button", { name: "Sign in to connect to Quorix" }).isDisabled(), false);
     assert.equal(s.calls.filter((c) => c === "get_client_integration_state" || c === "inspect_client_connection").length, 0);
-    assert.equal(await s.page.locator("tr.app-row").count(), 7);
+    // The command-line tools only; clearing a search without hits shows them all again.
+    const shown = () => s.page.locator("tr.app-row").evaluateAll((rows) => rows.map((r) => r.dataset.type));
+    const cli = await shown();
+    assert.ok(cli.includes("codex") && !cli.includes("codex-desktop") && !cli.includes("hermes"), cli.join());
     await s.page.getByRole("searchbox", { name: "Search applications" }).fill("nothing like it");
     await s.page.getByText("No matching applications").waitFor();
     await s.page.getByRole("button", { name: "Clear search" }).click();
-    assert.equal(await s.page.locator("tr.app-row").count(), 7);
+    assert.deepEqual(await shown(), cli);
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
