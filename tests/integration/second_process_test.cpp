@@ -37,11 +37,12 @@ protected:
                 env[v] = value;
     }
 
-    json call(const std::string& name, const std::string& args, const std::map<std::string, std::string>& extra = {}) {
+    json call(const std::string& name, const std::string& args, const std::map<std::string, std::string>& extra = {},
+              std::chrono::seconds limit = std::chrono::seconds(30)) {
         auto vars = env;
         vars.insert(extra.begin(), extra.end());
         // Far above the limit: an answer that waits for the holder never comes within it.
-        auto r = quorix::test::run_process({QUORIX_INVOKE_PATH, name, args}, vars, "", std::chrono::seconds(30));
+        auto r = quorix::test::run_process({QUORIX_INVOKE_PATH, name, args}, vars, "", limit);
         EXPECT_FALSE(r.timed_out) << name << " waited for the holder";
         auto j = json::parse(r.out, nullptr, false);
         EXPECT_FALSE(j.is_discarded()) << name << ": " << r.out << r.err;
@@ -66,7 +67,10 @@ TEST_F(BesideAHolder, BesideAHolderAnswersWithinTheLimitWhateverHappensToTheLock
     const fs::path pause = home.path() / "pause";
     fs::create_directories(pause);
     auto holder = std::async(std::launch::async, [&] {
-        return call("restore_client_config", restore, {{"QUORIX_TEST_PAUSE_STEP", "1:" + pause.string()}});
+        // The holder stays paused while a dozen other processes run, which on a loaded machine takes
+        // longer than any one call may.
+        return call("restore_client_config", restore, {{"QUORIX_TEST_PAUSE_STEP", "1:" + pause.string()}},
+                    std::chrono::seconds(600));
     });
     for (int i = 0; i < 3000 && !fs::exists(pause / "paused"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
