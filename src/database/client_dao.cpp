@@ -62,33 +62,28 @@ std::expected<void, utils::AppError> upsert_detection(sqlite::Connection& conn, 
                                                       const std::string& name, bool installed,
                                                       const std::optional<std::string>& config_path,
                                                       const std::optional<std::string>& version, std::int64_t now) {
-    auto count = detail::prepare_bound(conn, "SELECT COUNT(*) FROM clients WHERE type=?", type);
-    if (!count)
-        return std::unexpected(count.error());
-    auto row = count->step();
+    auto count = TRY(detail::prepare_bound(conn, "SELECT COUNT(*) FROM clients WHERE type=?", type));
+    auto row = count.step();
     if (!row)
         return std::unexpected(db_error(row.error()));
     if (!*row)
         return std::unexpected(db_error(sqlite::Error::row_not_found()));
-    const std::int64_t existing = count->int64_at(0);
+    const std::int64_t existing = count.int64_at(0);
 
     if (existing != 0) {
-        auto upd = detail::prepare_bound(
+        auto upd = TRY(detail::prepare_bound(
             conn, "UPDATE clients SET is_installed=?,config_path=?,version=?,last_check=?,updated_at=? WHERE type=?",
-            installed, config_path, version, now, now, type);
-        if (!upd)
-            return std::unexpected(upd.error());
-        if (auto r = upd->execute(); !r)
+            installed, config_path, version, now, now, type));
+        if (auto r = upd.execute(); !r)
             return std::unexpected(db_error(r.error()));
         return {};
     }
-    auto ins = detail::prepare_bound(conn,
-                                     "INSERT INTO clients (id,name,type,is_installed,config_path,version,is_active,"
-                                     "last_check,created_at,updated_at) VALUES (?,?,?,?,?,?,0,?,?,?)",
-                                     platform::uuid_v4(), name, type, installed, config_path, version, now, now, now);
-    if (!ins)
-        return std::unexpected(ins.error());
-    if (auto r = ins->execute(); !r)
+    auto ins =
+        TRY(detail::prepare_bound(conn,
+                                  "INSERT INTO clients (id,name,type,is_installed,config_path,version,is_active,"
+                                  "last_check,created_at,updated_at) VALUES (?,?,?,?,?,?,0,?,?,?)",
+                                  platform::uuid_v4(), name, type, installed, config_path, version, now, now, now));
+    if (auto r = ins.execute(); !r)
         return std::unexpected(db_error(r.error()));
     return {};
 }
@@ -127,10 +122,9 @@ std::expected<void, utils::AppError> ClientDao::record_sync(Database& db, const 
     auto conn = db.acquire();
     if (!conn)
         return std::unexpected(db_error(conn.error()));
-    auto stmt = detail::prepare_bound(**conn, "UPDATE clients SET last_sync=?,updated_at=? WHERE id=?", now, now, id);
-    if (!stmt)
-        return std::unexpected(stmt.error());
-    auto changed = stmt->execute();
+    auto stmt =
+        TRY(detail::prepare_bound(**conn, "UPDATE clients SET last_sync=?,updated_at=? WHERE id=?", now, now, id));
+    auto changed = stmt.execute();
     if (!changed)
         return std::unexpected(db_error(changed.error()));
     if (*changed != 1)

@@ -84,14 +84,10 @@ private:
         if (!conn)
             return conn;
         conn->busy_timeout(static_cast<int>(m_options.busy_timeout.count()));
-        if (auto r = conn->execute_script("PRAGMA foreign_keys = ON;"); !r)
-            return std::unexpected(r.error());
+        TRY_VOID(conn->execute_script("PRAGMA foreign_keys = ON;"));
         // Reading the schema forces the header check (a pragma alone may not touch the file).
-        auto probe = conn->prepare("SELECT count(*) FROM sqlite_schema");
-        if (!probe)
-            return std::unexpected(probe.error());
-        if (auto r = probe->step(); !r)
-            return std::unexpected(r.error());
+        auto probe = TRY(conn->prepare("SELECT count(*) FROM sqlite_schema"));
+        TRY_VOID(probe.step());
         return conn;
     }
 
@@ -138,11 +134,8 @@ sqlite::Expected<void> create_if_missing(const std::filesystem::path& path) {
     const std::filesystem::path fresh = path.parent_path() / ("." + path.filename().string() + "-" +
                                                               platform::uuid_v4() + ".tmp");
     auto made = [&]() -> sqlite::Expected<void> {
-        auto conn = sqlite::Connection::open(fresh, sqlite::OpenMode::ReadWriteCreate);
-        if (!conn)
-            return std::unexpected(conn.error());
-        if (auto r = conn->execute_script("PRAGMA journal_mode = WAL;"); !r)
-            return std::unexpected(r.error());
+        auto conn = TRY(sqlite::Connection::open(fresh, sqlite::OpenMode::ReadWriteCreate));
+        TRY_VOID(conn.execute_script("PRAGMA journal_mode = WAL;"));
         return {};
     }();
     if (!made) {
@@ -174,8 +167,7 @@ std::expected<std::shared_ptr<Database>, utils::AppError> Database::open(const s
         if (auto r = run_migrations(**conn, embedded_migrations()); !r)
             return std::unexpected(utils::AppError::other(r.error()));
     }
-    if (auto r = seed_presets(*db); !r)
-        return std::unexpected(r.error());
+    TRY_VOID(seed_presets(*db));
     return db;
 }
 

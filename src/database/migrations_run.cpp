@@ -48,20 +48,13 @@ std::string version_text(std::int64_t v) {
 // version is not recorded.
 std::expected<std::optional<std::vector<std::uint8_t>>, sqlite::Error> recorded(sqlite::Connection& conn,
                                                                                  std::int64_t version) {
-    auto q = conn.prepare("SELECT checksum FROM _sqlx_migrations WHERE version = ?1");
-    if (!q)
-        return std::unexpected(q.error());
-    if (auto r = q->bind(1, version); !r)
-        return std::unexpected(r.error());
-    auto row = q->step();
+    auto q = TRY(conn.prepare("SELECT checksum FROM _sqlx_migrations WHERE version = ?1"));
+    TRY_VOID(q.bind(1, version));
+    auto row = TRY(q.step());
     if (!row)
-        return std::unexpected(row.error());
-    if (!*row)
         return std::optional<std::vector<std::uint8_t>>{};
-    auto checksum = q->blob("checksum");
-    if (!checksum)
-        return std::unexpected(checksum.error());
-    return std::optional<std::vector<std::uint8_t>>{std::move(*checksum)};
+    auto checksum = TRY(q.blob("checksum"));
+    return std::optional<std::vector<std::uint8_t>>{std::move(checksum)};
 }
 
 // One migration in its own transaction; the ledger row is written inside it, so a failed script

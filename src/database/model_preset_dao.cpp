@@ -48,16 +48,14 @@ std::expected<void, utils::AppError> ModelPresetDao::insert_preset(Database& db,
     auto conn = db.acquire();
     if (!conn)
         return std::unexpected(db_error(conn.error()));
-    auto stmt = detail::prepare_bound(
+    auto stmt = TRY(detail::prepare_bound(
         **conn,
         "INSERT OR IGNORE INTO model_presets (id, name, provider, model_id, context_window, max_tokens, "
         "supports_streaming, supports_function_calling, cost_per_1k_input, cost_per_1k_output, description, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         p.id, p.name, p.provider, p.model_id, p.context_window, p.max_tokens, p.supports_streaming,
-        p.supports_function_calling, p.cost_per_1k_input, p.cost_per_1k_output, p.description, p.created_at);
-    if (!stmt)
-        return std::unexpected(stmt.error());
-    if (auto r = stmt->execute(); !r)
+        p.supports_function_calling, p.cost_per_1k_input, p.cost_per_1k_output, p.description, p.created_at));
+    if (auto r = stmt.execute(); !r)
         return std::unexpected(db_error(r.error()));
     return {};
 }

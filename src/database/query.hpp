@@ -11,6 +11,7 @@
 
 #include "database/database.hpp"
 #include "base/error.hpp"
+#include "base/result.hpp"
 
 // Helpers shared by the record stores: run one statement with bound values and map its rows.
 namespace quorix::database::detail {
@@ -79,17 +80,15 @@ std::expected<sqlite::Statement, utils::AppError> prepare_bound(sqlite::Connecti
 template <class T, class... A>
 std::expected<std::vector<T>, utils::AppError> fetch_all_on(sqlite::Connection& conn, Mapper<T> map,
                                                             std::string_view sql, const A&... args) {
-    auto stmt = prepare_bound(conn, sql, args...);
-    if (!stmt)
-        return std::unexpected(stmt.error());
+    auto stmt = TRY(prepare_bound(conn, sql, args...));
     std::vector<T> out;
     for (;;) {
-        auto row = stmt->step();
+        auto row = stmt.step();
         if (!row)
             return std::unexpected(db_error(row.error()));
         if (!*row)
             break;
-        auto rec = map(*stmt);
+        auto rec = map(stmt);
         if (!rec)
             return std::unexpected(db_error(rec.error()));
         out.push_back(std::move(*rec));
@@ -110,15 +109,13 @@ std::expected<std::vector<T>, utils::AppError> fetch_all(Database& db, Mapper<T>
 template <class T, class... A>
 std::expected<T, utils::AppError> fetch_one_on(sqlite::Connection& conn, Mapper<T> map, std::string_view sql,
                                                const A&... args) {
-    auto stmt = prepare_bound(conn, sql, args...);
-    if (!stmt)
-        return std::unexpected(stmt.error());
-    auto row = stmt->step();
+    auto stmt = TRY(prepare_bound(conn, sql, args...));
+    auto row = stmt.step();
     if (!row)
         return std::unexpected(db_error(row.error()));
     if (!*row)
         return std::unexpected(db_error(sqlite::Error::row_not_found()));
-    auto rec = map(*stmt);
+    auto rec = map(stmt);
     if (!rec)
         return std::unexpected(db_error(rec.error()));
     return std::move(*rec);

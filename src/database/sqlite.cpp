@@ -140,10 +140,8 @@ Expected<bool> Statement::step() {
 
 Expected<std::int64_t> Statement::execute() {
     for (;;) {
-        auto r = step();
+        auto r = TRY(step());
         if (!r)
-            return std::unexpected(r.error());
-        if (!*r)
             break;
     }
     return sqlite3_changes64(m_db);
@@ -166,15 +164,13 @@ Expected<int> Statement::column_index(std::string_view name) const {
 }
 
 Expected<std::optional<std::string>> Statement::optional_text(std::string_view column) const {
-    auto i = column_index(column);
-    if (!i)
-        return std::unexpected(i.error());
-    switch (sqlite3_column_type(m_stmt, *i)) {
+    auto i = TRY(column_index(column));
+    switch (sqlite3_column_type(m_stmt, i)) {
     case SQLITE_NULL:
         return std::optional<std::string>{};
     case SQLITE_TEXT: {
-        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, *i));
-        int n = sqlite3_column_bytes(m_stmt, *i);
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        int n = sqlite3_column_bytes(m_stmt, i);
         return std::optional<std::string>{std::string(p ? p : "", static_cast<size_t>(n))};
     }
     default:
@@ -183,98 +179,80 @@ Expected<std::optional<std::string>> Statement::optional_text(std::string_view c
 }
 
 Expected<std::string> Statement::text(std::string_view column) const {
-    auto v = optional_text(column);
+    auto v = TRY(optional_text(column));
     if (!v)
-        return std::unexpected(v.error());
-    if (!*v)
         return std::unexpected(decode_error(column, "unexpected null"));
-    return std::move(**v);
+    return std::move(*v);
 }
 
 Expected<std::optional<std::int64_t>> Statement::optional_int64(std::string_view column) const {
-    auto i = column_index(column);
-    if (!i)
-        return std::unexpected(i.error());
-    switch (sqlite3_column_type(m_stmt, *i)) {
+    auto i = TRY(column_index(column));
+    switch (sqlite3_column_type(m_stmt, i)) {
     case SQLITE_NULL:
         return std::optional<std::int64_t>{};
     case SQLITE_INTEGER:
-        return std::optional<std::int64_t>{sqlite3_column_int64(m_stmt, *i)};
+        return std::optional<std::int64_t>{sqlite3_column_int64(m_stmt, i)};
     default:
         return std::unexpected(decode_error(column, "expected INTEGER"));
     }
 }
 
 Expected<std::int64_t> Statement::int64(std::string_view column) const {
-    auto v = optional_int64(column);
+    auto v = TRY(optional_int64(column));
     if (!v)
-        return std::unexpected(v.error());
-    if (!*v)
         return std::unexpected(decode_error(column, "unexpected null"));
-    return **v;
+    return *v;
 }
 
 Expected<std::optional<std::int32_t>> Statement::optional_int32(std::string_view column) const {
-    auto v = optional_int64(column);
+    auto v = TRY(optional_int64(column));
     if (!v)
-        return std::unexpected(v.error());
-    if (!*v)
         return std::optional<std::int32_t>{};
-    if (**v < std::numeric_limits<std::int32_t>::min() || **v > std::numeric_limits<std::int32_t>::max())
+    if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
         return std::unexpected(decode_error(column, "value out of range for a 32-bit integer"));
-    return std::optional<std::int32_t>{static_cast<std::int32_t>(**v)};
+    return std::optional<std::int32_t>{static_cast<std::int32_t>(*v)};
 }
 
 Expected<std::int32_t> Statement::int32(std::string_view column) const {
-    auto v = optional_int32(column);
+    auto v = TRY(optional_int32(column));
     if (!v)
-        return std::unexpected(v.error());
-    if (!*v)
         return std::unexpected(decode_error(column, "unexpected null"));
-    return **v;
+    return *v;
 }
 
 Expected<bool> Statement::boolean(std::string_view column) const {
-    auto v = int64(column);
-    if (!v)
-        return std::unexpected(v.error());
-    return *v != 0;
+    auto v = TRY(int64(column));
+    return v != 0;
 }
 
 Expected<std::optional<double>> Statement::optional_real(std::string_view column) const {
-    auto i = column_index(column);
-    if (!i)
-        return std::unexpected(i.error());
-    switch (sqlite3_column_type(m_stmt, *i)) {
+    auto i = TRY(column_index(column));
+    switch (sqlite3_column_type(m_stmt, i)) {
     case SQLITE_NULL:
         return std::optional<double>{};
     // A REAL column stores whole numbers written as integers; they read as reals.
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
-        return std::optional<double>{sqlite3_column_double(m_stmt, *i)};
+        return std::optional<double>{sqlite3_column_double(m_stmt, i)};
     default:
         return std::unexpected(decode_error(column, "expected REAL"));
     }
 }
 
 Expected<double> Statement::real(std::string_view column) const {
-    auto v = optional_real(column);
+    auto v = TRY(optional_real(column));
     if (!v)
-        return std::unexpected(v.error());
-    if (!*v)
         return std::unexpected(decode_error(column, "unexpected null"));
-    return **v;
+    return *v;
 }
 
 Expected<Blob> Statement::blob(std::string_view column) const {
-    auto i = column_index(column);
-    if (!i)
-        return std::unexpected(i.error());
-    int t = sqlite3_column_type(m_stmt, *i);
+    auto i = TRY(column_index(column));
+    int t = sqlite3_column_type(m_stmt, i);
     if (t != SQLITE_BLOB && t != SQLITE_TEXT)
         return std::unexpected(decode_error(column, "expected BLOB"));
-    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, *i));
-    int n = sqlite3_column_bytes(m_stmt, *i);
+    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, i));
+    int n = sqlite3_column_bytes(m_stmt, i);
     return Blob(p, p + n);
 }
 
@@ -347,9 +325,7 @@ Expected<void> Connection::execute_script(std::string_view sql) {
         if (!stmt)
             break; // only white space or comments remained
         Statement s(m_db, stmt);
-        auto r = s.execute();
-        if (!r)
-            return std::unexpected(r.error());
+        TRY_VOID(s.execute());
         p = tail;
     }
     return {};

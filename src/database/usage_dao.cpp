@@ -86,17 +86,13 @@ std::expected<Interval, utils::AppError> month_bounds(std::int64_t now) {
 }
 
 std::expected<UsageStats, utils::AppError> UsageDao::get_daily_stats(Database& db, std::int64_t now) {
-    auto b = day_bounds(now);
-    if (!b)
-        return std::unexpected(b.error());
-    return detail::fetch_one<UsageStats>(db, stats_from_row, PERIOD_QUERY, b->start, b->end);
+    auto b = TRY(day_bounds(now));
+    return detail::fetch_one<UsageStats>(db, stats_from_row, PERIOD_QUERY, b.start, b.end);
 }
 
 std::expected<UsageStats, utils::AppError> UsageDao::get_monthly_stats(Database& db, std::int64_t now) {
-    auto b = month_bounds(now);
-    if (!b)
-        return std::unexpected(b.error());
-    return detail::fetch_one<UsageStats>(db, stats_from_row, PERIOD_QUERY, b->start, b->end);
+    auto b = TRY(month_bounds(now));
+    return detail::fetch_one<UsageStats>(db, stats_from_row, PERIOD_QUERY, b.start, b.end);
 }
 
 std::expected<UsageStats, utils::AppError> UsageDao::get_stats_by_provider(Database& db, const std::string& provider_id,

@@ -95,11 +95,9 @@ Result<std::string> merge_impl(std::string_view text, const std::vector<std::pai
     std::string out;
     out.reserve(text.size() + 64);
     for (const std::string_view line : split_lines(text)) {
-        auto checked = check_line(line);
-        if (!checked)
-            return std::unexpected(checked.error());
-        if (*checked) {
-            const std::string_view name = (*checked)->name;
+        auto checked = TRY(check_line(line));
+        if (checked) {
+            const std::string_view name = checked->name;
             const bool updated =
                 std::any_of(updates.begin(), updates.end(), [&](const auto& u) { return u.first == name; });
             if (updated)
@@ -118,8 +116,7 @@ Result<std::string> merge_impl(std::string_view text, const std::vector<std::pai
 }
 
 Result<std::map<std::string, std::string>> values_impl(std::string_view text) {
-    if (auto merged = merge_impl(text, {}); !merged)
-        return std::unexpected(merged.error());
+    TRY_VOID(merge_impl(text, {}));
     std::map<std::string, std::string> values;
     for (const std::string_view line : split_lines(text)) {
         std::string_view rest = trim_unicode_whitespace(line);
@@ -149,27 +146,21 @@ Result<std::map<std::string, std::string>> values_impl(std::string_view text) {
 Result<std::string> put_back_impl(std::string_view current, std::string_view baseline,
                                   const std::vector<std::string>& names) {
     auto named = [&](std::string_view line) -> Result<bool> {
-        auto checked = check_line(line);
-        if (!checked)
-            return std::unexpected(checked.error());
-        return *checked && std::find(names.begin(), names.end(), (*checked)->name) != names.end();
+        auto checked = TRY(check_line(line));
+        return checked && std::find(names.begin(), names.end(), checked->name) != names.end();
     };
     std::string out;
     out.reserve(current.size() + baseline.size());
     for (const std::string_view line : split_lines(current)) {
-        auto drop = named(line);
-        if (!drop)
-            return std::unexpected(drop.error());
-        if (*drop)
+        auto drop = TRY(named(line));
+        if (drop)
             continue;
         out.append(line);
         out.push_back('\n');
     }
     for (const std::string_view line : split_lines(baseline)) {
-        auto keep = named(line);
+        auto keep = TRY(named(line));
         if (!keep)
-            return std::unexpected(keep.error());
-        if (!*keep)
             continue;
         out.append(line);
         out.push_back('\n');

@@ -544,9 +544,7 @@ Result<nlohmann::json> read_json5(std::string_view text) {
 
 Result<void> check_json5(std::string_view text) {
     Json5Reader reader(text, false);
-    auto checked = reader.run();
-    if (!checked)
-        return std::unexpected(checked.error());
+    TRY_VOID(reader.run());
     return {};
 }
 

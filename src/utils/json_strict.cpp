@@ -480,9 +480,7 @@ Result<void> check_json(std::string_view text, std::size_t max_depth, bool trail
     options.trailing_commas = trailing_commas;
     try {
         Reader reader(text, options, false);
-        auto result = reader.run();
-        if (!result)
-            return std::unexpected(result.error());
+        TRY_VOID(reader.run());
         return {};
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot read JSON: ") + e.what());
@@ -490,12 +488,10 @@ Result<void> check_json(std::string_view text, std::size_t max_depth, bool trail
 }
 
 Result<std::string> decode_json_string(std::string_view literal) {
-    auto value = read_json(literal, {});
-    if (!value)
-        return std::unexpected(value.error());
-    if (!value->is_string())
+    auto value = TRY(read_json(literal, {}));
+    if (!value.is_string())
         return std::unexpected(std::string("not a string"));
-    return value->get<std::string>();
+    return value.get<std::string>();
 }
 
 namespace {

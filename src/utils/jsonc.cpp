@@ -57,15 +57,13 @@ std::size_t next_quote_or_slash(std::string_view s, std::size_t i) {
 // parse_jsonc without building a value. Reading the comma-keeping cleaned text with trailing commas taken
 // as white space is the same as reading the comma-blanked one; returns that cleaned text.
 Result<std::string> validate_jsonc(std::string_view text, bool& root_is_object) {
-    auto cleaned = clean_jsonc_options(text, false);
-    if (!cleaned)
-        return std::unexpected(cleaned.error());
-    if (!check_json(*cleaned, JSON_MAX_DEPTH, true))
+    auto cleaned = TRY(clean_jsonc_options(text, false));
+    if (!check_json(cleaned, JSON_MAX_DEPTH, true))
         return std::unexpected(std::string(INVALID_JSONC));
     std::size_t i = 0;
-    while (i < cleaned->size() && is_json_ws((*cleaned)[i]))
+    while (i < cleaned.size() && is_json_ws(cleaned[i]))
         ++i;
-    root_is_object = i < cleaned->size() && (*cleaned)[i] == '{';
+    root_is_object = i < cleaned.size() && cleaned[i] == '{';
     return cleaned;
 }
 
@@ -234,10 +232,8 @@ private:
         for (const ObjectScan& known : m_known)
             if (known.brace == first)
                 return &known;
-        auto scan = scan_object(m_cleaned, from, to);
-        if (!scan)
-            return std::unexpected(scan.error());
-        m_known.push_back(std::move(*scan));
+        auto scan = TRY(scan_object(m_cleaned, from, to));
+        m_known.push_back(std::move(scan));
         return &m_known.back();
     }
 
@@ -254,10 +250,8 @@ private:
     // text only once.
     Result<void> plan(std::size_t from, std::size_t to, std::span<const std::string> path, const nlohmann::json& value,
                       std::size_t outer) {
-        auto found = object_at(from, to);
-        if (!found)
-            return std::unexpected(found.error());
-        const ObjectScan& scan = **found;
+        auto found = TRY(object_at(from, to));
+        const ObjectScan& scan = *found;
         const Member* target = nullptr;
         for (const auto& m : scan.members)
             if (m.key == path.front())
@@ -364,17 +358,14 @@ Result<std::string> set_all_impl(std::string_view text, std::span<const JsoncSet
         if (set.path.empty())
             return std::unexpected(std::string("Expected object"));
     bool is_object = false;
-    auto cleaned = validate_jsonc(text, is_object);
-    if (!cleaned)
-        return std::unexpected(cleaned.error());
+    auto cleaned = TRY(validate_jsonc(text, is_object));
     if (!is_object)
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    SetRun run(text, std::move(*cleaned));
+    SetRun run(text, std::move(cleaned));
     if (largest)
         *largest = text.size();
     for (const JsoncSet& set : sets) {
-        if (auto done = run.set(set.path, set.value, !set.check_only); !done)
-            return std::unexpected(done.error());
+        TRY_VOID(run.set(set.path, set.value, !set.check_only));
         if (largest)
             *largest = std::max(*largest, run.text().size());
     }
@@ -457,18 +448,14 @@ Result<std::string> remove_impl(std::string_view text, std::span<const std::stri
     if (path.empty())
         return std::unexpected(std::string("Expected object"));
     bool is_object = false;
-    auto cleaned = validate_jsonc(text, is_object);
-    if (!cleaned)
-        return std::unexpected(cleaned.error());
+    auto cleaned = TRY(validate_jsonc(text, is_object));
     if (!is_object)
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    const std::string_view c = *cleaned;
+    const std::string_view c = cleaned;
     std::size_t from = 0, to = c.size();
     for (;;) {
-        auto scan = scan_object(c, from, to);
-        if (!scan)
-            return std::unexpected(scan.error());
-        const auto& members = scan->members;
+        auto scan = TRY(scan_object(c, from, to));
+        const auto& members = scan.members;
         std::size_t k = 0;
         while (k < members.size() && members[k].key != path.front())
             ++k;
@@ -482,10 +469,10 @@ Result<std::string> remove_impl(std::string_view text, std::span<const std::stri
         }
         const Member& m = members[k];
         std::size_t after = m.value_end;
-        while (after < scan->insertion && is_json_ws(c[after]))
+        while (after < scan.insertion && is_json_ws(c[after]))
             ++after;
         std::size_t begin = m.key_begin, end = m.value_end;
-        if (after < scan->insertion && c[after] == ',') {
+        if (after < scan.insertion && c[after] == ',') {
             end = after + 1;
         } else if (k > 0) {
             // The comma after the member before this one.
@@ -527,10 +514,8 @@ Result<std::string> clean_jsonc_options(std::string_view text, bool trailing_com
 }
 
 Result<nlohmann::json> parse_jsonc(std::string_view text) {
-    auto cleaned = clean_jsonc_options(text, true);
-    if (!cleaned)
-        return std::unexpected(cleaned.error());
-    auto value = read_json(*cleaned);
+    auto cleaned = TRY(clean_jsonc_options(text, true));
+    auto value = read_json(cleaned);
     if (!value)
         return std::unexpected(std::string(INVALID_JSONC));
     return value;
@@ -561,9 +546,7 @@ Result<std::string> remove_jsonc(std::string_view text, std::span<const std::str
 Result<void> check_jsonc(std::string_view text) {
     try {
         bool is_object = false;
-        auto cleaned = validate_jsonc(text, is_object);
-        if (!cleaned)
-            return std::unexpected(cleaned.error());
+        TRY_VOID(validate_jsonc(text, is_object));
         return {};
     } catch (const std::exception&) {
         return std::unexpected(std::string(INVALID_JSONC));

@@ -446,15 +446,11 @@ Result<void> TomlDocument::ensure_table_impl(TomlPath path) {
         return std::unexpected(std::string("TOML item is not a table"));
     }
     std::uint32_t family = 0;
-    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1), &family);
-    if (!pos)
-        return std::unexpected(pos.error());
-    auto header = header_text(path);
-    if (!header)
-        return std::unexpected(header.error());
-    std::string body = *header + newline_of(ix);
-    std::string block = section_block(ix, index().text, *pos, body);
-    return commit(path, one(Splice{*pos, *pos, std::move(block)}), Joins::Section, family, std::move(body));
+    auto pos = TRY(section_insertion(ix, index().text, path.first(path.size() - 1), &family));
+    auto header = TRY(header_text(path));
+    std::string body = header + newline_of(ix);
+    std::string block = section_block(ix, index().text, pos, body);
+    return commit(path, one(Splice{pos, pos, std::move(block)}), Joins::Section, family, std::move(body));
 }
 
 Result<void> TomlDocument::replace_table_impl(TomlPath path,
@@ -498,15 +494,11 @@ Result<void> TomlDocument::replace_table_impl(TomlPath path,
         return removed;
     const Index& ix = index();
     std::uint32_t family = 0;
-    auto pos = section_insertion(ix, index().text, path.first(path.size() - 1), &family);
-    if (!pos)
-        return std::unexpected(pos.error());
-    auto header = header_text(path);
-    if (!header)
-        return std::unexpected(header.error());
-    std::string body = *header + nl + lines;
-    std::string block = section_block(ix, index().text, *pos, body);
-    return commit(path, one(Splice{*pos, *pos, std::move(block)}), Joins::Section, family, std::move(body));
+    auto pos = TRY(section_insertion(ix, index().text, path.first(path.size() - 1), &family));
+    auto header = TRY(header_text(path));
+    std::string body = header + nl + lines;
+    std::string block = section_block(ix, index().text, pos, body);
+    return commit(path, one(Splice{pos, pos, std::move(block)}), Joins::Section, family, std::move(body));
 }
 
 namespace {
@@ -644,16 +636,14 @@ Result<void> TomlDocument::set_copy_impl(TomlPath path, const TomlItemCopy& item
             return removed;
         const Index& ix = index();
         std::uint32_t family = 0;
-        auto pos = section_insertion(ix, index().text, path.first(path.size() - 1), &family);
-        if (!pos)
-            return std::unexpected(pos.error());
+        auto pos = TRY(section_insertion(ix, index().text, path.first(path.size() - 1), &family));
         std::string body = item.text;
         if (!body.empty() && body.back() != '\n')
             body += newline_of(ix);
-        std::string block = section_block(ix, index().text, *pos, body);
+        std::string block = section_block(ix, index().text, pos, body);
         // A copied table that does not end its last line cannot take a section after it in one go.
         const Joins joins = body.empty() ? Joins::None : Joins::Section;
-        return commit(path, one(Splice{*pos, *pos, std::move(block)}), joins, family, std::move(body));
+        return commit(path, one(Splice{pos, pos, std::move(block)}), joins, family, std::move(body));
     }
     const Index& ix = index();
     const Ref ref = resolve(ix, path);
@@ -683,15 +673,11 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
     if (parent.kind == Ref::Kind::None) {
         // A missing parent table gets a header of its own holding the line.
         std::uint32_t family = 0;
-        auto pos = section_insertion(ix, index().text, parent_path.first(parent_path.size() - 1), &family);
-        if (!pos)
-            return std::unexpected(pos.error());
-        auto header = header_text(parent_path);
-        if (!header)
-            return std::unexpected(header.error());
-        std::string body = *header + nl + line + nl;
-        std::string block = section_block(ix, index().text, *pos, body);
-        return commit(path, one(Splice{*pos, *pos, std::move(block)}), Joins::Section, family, std::move(body));
+        auto pos = TRY(section_insertion(ix, index().text, parent_path.first(parent_path.size() - 1), &family));
+        auto header = TRY(header_text(parent_path));
+        std::string body = header + nl + line + nl;
+        std::string block = section_block(ix, index().text, pos, body);
+        return commit(path, one(Splice{pos, pos, std::move(block)}), Joins::Section, family, std::move(body));
     }
     std::uint32_t t = NONE;
     if (parent.kind == Ref::Kind::Table)
@@ -712,13 +698,11 @@ Result<void> TomlDocument::insert_line(TomlPath path, const std::string& line) {
             return commit(path, one(Splice{v.start + 1, close, " " + line + " "}));
         return commit(path, one(Splice{pos, pos, ", " + line}));
     }
-    auto place = line_place(ix, index().text, t);
-    if (!place)
-        return std::unexpected(place.error());
-    std::string bare = place->key_prefix + line + nl;
-    std::string block = place->before + bare + place->after;
-    return commit(path, one(Splice{place->pos, place->pos, std::move(block)}), Joins::Line, t, std::move(bare),
-                  static_cast<std::uint32_t>(place->after.size()));
+    auto place = TRY(line_place(ix, index().text, t));
+    std::string bare = place.key_prefix + line + nl;
+    std::string block = place.before + bare + place.after;
+    return commit(path, one(Splice{place.pos, place.pos, std::move(block)}), Joins::Line, t, std::move(bare),
+                  static_cast<std::uint32_t>(place.after.size()));
 }
 
 // Edits never throw: an allocation failure is one more error text.

@@ -630,8 +630,7 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
         doc.m_index->text.assign(text);
         doc.m_index->reserve_for(doc.m_index->text);
         Parser parser(doc.m_index->text, *doc.m_index);
-        if (auto ok = parser.run(); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(parser.run());
         return doc;
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot read TOML: ") + e.what());

@@ -26,18 +26,14 @@ Result<nlohmann::json> finite(double value) {
 Result<Unique> Unique::from_json(std::string_view text) {
     JsonReadOptions options;
     options.duplicates = DuplicateKeys::RefuseUnique;
-    auto value = read_json(text, options);
-    if (!value)
-        return std::unexpected(value.error());
-    return Unique(std::move(*value));
+    auto value = TRY(read_json(text, options));
+    return Unique(std::move(value));
 }
 
 Result<Unique> Unique::from_json5(std::string_view text) {
     try {
-        auto value = unique_detail::read_json5(text);
-        if (!value)
-            return std::unexpected(value.error());
-        return Unique(std::move(*value));
+        auto value = TRY(unique_detail::read_json5(text));
+        return Unique(std::move(value));
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot read JSON5: ") + e.what());
     }
@@ -53,10 +49,8 @@ Result<void> Unique::check_json5(std::string_view text) {
 
 Result<Unique> Unique::from_yaml(std::string_view text) {
     try {
-        auto value = unique_detail::read_yaml(text);
-        if (!value)
-            return std::unexpected(value.error());
-        return Unique(std::move(*value));
+        auto value = TRY(unique_detail::read_yaml(text));
+        return Unique(std::move(value));
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot read YAML: ") + e.what());
     }
@@ -65,10 +59,8 @@ Result<Unique> Unique::from_yaml(std::string_view text) {
 Result<Unique> Unique::from_yaml(std::string_view text, PlainScalars& plain) {
     try {
         plain = {};
-        auto value = unique_detail::read_yaml(text, &plain);
-        if (!value)
-            return std::unexpected(value.error());
-        return Unique(std::move(*value));
+        auto value = TRY(unique_detail::read_yaml(text, &plain));
+        return Unique(std::move(value));
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot read YAML: ") + e.what());
     }

@@ -463,8 +463,7 @@ public:
             return json(nullptr);
         json value;
         std::size_t jumps = 0, height = 0, nodes = 0;
-        if (auto ok = node(value, 0, jumps, height, nodes); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(node(value, 0, jumps, height, nodes));
         return value;
     }
 
@@ -572,10 +571,8 @@ private:
             if (m_copied > m_jump_limit)
                 return std::unexpected(std::string("repetition limit exceeded"));
             if (a.scalar) {
-                auto v = scalar_value(m_events[a.event]);
-                if (!v)
-                    return std::unexpected(v.error());
-                out = std::move(*v);
+                auto v = TRY(scalar_value(m_events[a.event]));
+                out = std::move(v);
                 note_value(m_events[a.event], out);
             } else {
                 out = a.value;
@@ -594,10 +591,8 @@ private:
         case Kind::Scalar: {
             if (!e.anchor.empty())
                 m_anchors[e.anchor] = Anchored{true, true, index, json(), 0, 0, 1, {}, {}};
-            auto v = scalar_value(e);
-            if (!v)
-                return std::unexpected(v.error());
-            out = std::move(*v);
+            auto v = TRY(scalar_value(e));
+            out = std::move(v);
             note_value(e, out);
             return {};
         }
@@ -618,10 +613,8 @@ private:
                 const Event* key_event = nullptr;
                 if (mapping) {
                     key_event = &m_events[m_pos];
-                    auto k = key_text(depth + 1);
-                    if (!k)
-                        return std::unexpected(k.error());
-                    key = std::move(*k);
+                    auto k = TRY(key_text(depth + 1));
+                    key = std::move(k);
                     if (key_event->kind == Kind::Alias)
                         key_event = &m_events[m_anchors.find(key_event->text)->second.event];
                 }
@@ -683,8 +676,7 @@ private:
                 return std::unexpected("unknown anchor" + position(e.line, e.column));
             if (!it->second.complete || !it->second.scalar)
                 return std::unexpected("invalid type: map or sequence, expected a string" + position(e.line, e.column));
-            if (auto ok = jump(1); !ok)
-                return std::unexpected(ok.error());
+            TRY_VOID(jump(1));
             ++m_pos;
             return m_events[it->second.event].text;
         }
@@ -721,10 +713,8 @@ namespace unique_detail {
 
 Result<nlohmann::json> read_yaml(std::string_view text, PlainScalars* plain) {
     EventList list;
-    auto events = list.load(text);
-    if (!events)
-        return std::unexpected(events.error());
-    Builder builder(std::move(*events), plain);
+    auto events = TRY(list.load(text));
+    Builder builder(std::move(events), plain);
     return builder.run();
 }
 

@@ -303,8 +303,7 @@ public:
         : m_plain(plain && (!plain->values.empty() || !plain->keys.empty()) ? plain : nullptr) {}
 
     Result<std::string> run(const json& value) {
-        if (auto ok = write_node(value, 0, Context::Root); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(write_node(value, 0, Context::Root));
         return std::move(m_out);
     }
 
@@ -341,10 +340,8 @@ private:
             m_out += '\n';
             return {};
         }
-        auto text = scalar_text(v);
-        if (!text)
-            return std::unexpected(text.error());
-        m_out += *text;
+        auto text = TRY(scalar_text(v));
+        m_out += text;
         m_out += '\n';
         return {};
     }
@@ -373,16 +370,14 @@ private:
                 }
                 first = false;
                 auto key_text =
-                    m_plain && m_plain->keys.contains(m_path) ? Result<std::string>(key) : scalar_text(json(key));
-                if (!key_text)
-                    return std::unexpected(key_text.error());
-                if (key_text->size() > 1000) {
+                    TRY(m_plain && m_plain->keys.contains(m_path) ? Result<std::string>(key) : scalar_text(json(key)));
+                if (key_text.size() > 1000) {
                     // Implicit keys are limited to 1024 characters: long keys use the explicit form.
-                    m_out += "? " + *key_text + "\n";
+                    m_out += "? " + key_text + "\n";
                     indent(level * 2);
                     m_out += ":";
                 } else {
-                    m_out += *key_text + ":";
+                    m_out += key_text + ":";
                 }
                 if (auto ok = write_node(child, level + 1, Context::AfterKey); !ok)
                     return ok;
