@@ -110,7 +110,9 @@ export function useConnectDialog(
   // the action that fits, and the rows are read again.
   const fit = (app: ApplicationEntry, opened: ConnectMode, state: ClientIntegrationState) => {
     const { mode, changed } = fitConnectMode(opened, state);
-    setTarget({ app, mode, changed, summary: mode === null ? nativeText(state.summary, t) : "" });
+    const next: Open = { app, mode, changed, summary: mode === null ? nativeText(state.summary, t) : "" };
+    // Read again after a refusal and still as the dialog shows it: what it said about an earlier change stays.
+    setTarget((shown) => (shown?.app === app && shown.mode === mode && changed === "" ? shown : next));
     if (changed !== "") void model.refreshStates();
   };
 
