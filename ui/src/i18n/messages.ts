@@ -53,6 +53,7 @@ export const PARAMS = {
   "native.workBuddyTaken": ["model"],
   "native.requestFailed": ["status"],
   "native.dataFolderUnusable": ["folder"],
+  "native.markUnwritable": ["path"],
   "native.symlinkPath": ["path"],
   "native.cannotReadConfig": ["error"],
   "native.cannotReadMetadata": ["error"],

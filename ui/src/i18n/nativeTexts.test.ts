@@ -43,6 +43,11 @@ describe("native texts in the page's language", () => {
       "zh-Hans": "无法锁定 Quorix 数据文件夹「/home/ada/.local/share/quorix」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。",
     },
     {
+      received: "无法写入接入标记「/home/ada/.config/quorix/backups/integrations/c1/connecting」，未改动客户端配置。请确认该位置可由 Quorix 写入普通文件（不是文件夹、链接或管道）后重试。",
+      de: "Die Verbindungsmarke „/home/ada/.config/quorix/backups/integrations/c1/connecting“ ließ sich nicht schreiben, die Einstellungen der App wurden nicht geändert. Prüfen Sie, ob Quorix dort eine normale Datei (keinen Ordner, Link oder Pipe) schreiben kann, und versuchen Sie es erneut.",
+      "zh-Hans": "无法写入接入标记「/home/ada/.config/quorix/backups/integrations/c1/connecting」，未改动客户端配置。请确认该位置可由 Quorix 写入普通文件（不是文件夹、链接或管道）后重试。",
+    },
+    {
       received: "Config transaction failed: Cannot persist file: No space left on device; rollback: Ok(()); backup /b/1.json",
       de: "Änderung der Einstellungen fehlgeschlagen: Datei nicht speicherbar: No space left on device; Zurücksetzen: Ok(()); Sicherung /b/1.json",
       "zh-Hans": "配置修改失败：无法保存文件：No space left on device；回滚：Ok(())；备份 /b/1.json",

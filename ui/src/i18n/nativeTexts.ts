@@ -272,6 +272,7 @@ export const NATIVE_PATTERNS: ReadonlyArray<readonly [pattern: RegExp, id: Messa
   [/^WorkBuddy 中的模型 (?<model>.+?) 已被其他配置占用，未覆盖原配置。请在「自定义选择」中取消勾选该模型后重试。$/, "native.workBuddyTaken"],
   [/^Quorix 请求失败（HTTP (?<status>.+?)）。$/, "native.requestFailed"],
   [/^无法锁定 Quorix 数据文件夹「(?<folder>.+?)」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。$/, "native.dataFolderUnusable"],
+  [/^无法写入接入标记「(?<path>.+?)」，未改动客户端配置。请确认该位置可由 Quorix 写入普通文件（不是文件夹、链接或管道）后重试。$/, "native.markUnwritable"],
   [/^Refusing symlink path: (?<path>.+?)$/, "native.symlinkPath"],
   [/^Cannot read config: (?<error>.+?)$/, "native.cannotReadConfig"],
   [/^Cannot read config metadata: (?<error>.+?)$/, "native.cannotReadMetadata"],

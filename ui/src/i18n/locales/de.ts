@@ -568,6 +568,7 @@ const de: LocaleTexts = {
   "native.versionUnread": "Die Version der App konnte nicht rechtzeitig gelesen werden. Versuchen Sie es gleich noch einmal.",
   "native.dataFolderBusy": "Ein anderer Quorix-Vorgang, vielleicht aus einem anderen Fenster oder Prozess, bearbeitet gerade die Einstellungsdateien der App. Versuchen Sie es gleich noch einmal.",
   "native.dataFolderUnusable": "Der Quorix-Datenordner „{folder}“ ließ sich nicht sperren, keine Einstellung wurde geändert. Prüfen Sie, ob es ein normaler Ordner (kein Link) ist, den Ihr Benutzer lesen und schreiben kann, und versuchen Sie es erneut.",
+  "native.markUnwritable": "Die Verbindungsmarke „{path}“ ließ sich nicht schreiben, die Einstellungen der App wurden nicht geändert. Prüfen Sie, ob Quorix dort eine normale Datei (keinen Ordner, Link oder Pipe) schreiben kann, und versuchen Sie es erneut.",
   "native.browserOpenFailed": "Der Browser ließ sich nicht öffnen, die Anmeldung wurde nicht gestartet.",
   "native.browserRetry": "Der Browser ließ sich nicht öffnen. Versuchen Sie es erneut.",
   "native.signOutFirst": "Melden Sie sich vom aktuellen Konto ab, bevor Sie sich anmelden.",

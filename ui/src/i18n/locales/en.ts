@@ -571,6 +571,7 @@ export const en = {
   "native.versionUnread": "Couldn't read the app's version in time. Try again in a moment.",
   "native.dataFolderBusy": "Another Quorix operation, perhaps from another window or process, is working on the app's settings files. Try again in a moment.",
   "native.dataFolderUnusable": "Couldn't lock the Quorix data folder “{folder}”, so no settings were changed. Make sure it's a regular folder (not a link) that your user can read and write, then try again.",
+  "native.markUnwritable": "Couldn't write the connection marker “{path}”, so the app's settings were not changed. Make sure Quorix can write a regular file there (not a folder, link or pipe), then try again.",
   "native.browserOpenFailed": "Couldn't open your browser, so sign-in didn't start.",
   "native.browserRetry": "Couldn't open your browser. Try again.",
   "native.signOutFirst": "Sign out of the current account before signing in.",

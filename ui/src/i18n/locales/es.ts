@@ -568,6 +568,7 @@ const es: LocaleTexts = {
   "native.versionUnread": "No se pudo leer la versión de la aplicación a tiempo. Inténtalo en un momento.",
   "native.dataFolderBusy": "Otra operación de Quorix, quizá de otra ventana o proceso, está trabajando con los archivos de configuración de la aplicación. Inténtalo en un momento.",
   "native.dataFolderUnusable": "No se pudo bloquear la carpeta de datos de Quorix «{folder}», así que no se cambió ninguna configuración. Comprueba que sea una carpeta normal (no un enlace) que tu usuario pueda leer y escribir e inténtalo de nuevo.",
+  "native.markUnwritable": "No se pudo escribir la marca de conexión «{path}», así que no se cambió la configuración de la app. Comprueba que Quorix pueda escribir ahí un archivo normal (no una carpeta, enlace o tubería) e inténtalo de nuevo.",
   "native.browserOpenFailed": "No se pudo abrir el navegador, así que el inicio de sesión no empezó.",
   "native.browserRetry": "No se pudo abrir el navegador. Inténtalo de nuevo.",
   "native.signOutFirst": "Cierra la sesión de la cuenta actual antes de iniciar sesión.",

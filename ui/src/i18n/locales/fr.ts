@@ -568,6 +568,7 @@ const fr: LocaleTexts = {
   "native.versionUnread": "Impossible de lire la version de l'application à temps. Réessayez dans un instant.",
   "native.dataFolderBusy": "Une autre opération Quorix, peut-être d'une autre fenêtre ou d'un autre processus, travaille sur les fichiers de réglages de l'application. Réessayez dans un instant.",
   "native.dataFolderUnusable": "Impossible de verrouiller le dossier de données de Quorix « {folder} » : aucun réglage n'a changé. Vérifiez qu'il s'agit d'un dossier ordinaire (pas un lien) que votre utilisateur peut lire et écrire, puis réessayez.",
+  "native.markUnwritable": "Impossible d'écrire le marqueur de connexion « {path} » : les réglages de l'app n'ont pas changé. Vérifiez que Quorix peut y écrire un fichier ordinaire (pas un dossier, un lien ni un tube), puis réessayez.",
   "native.browserOpenFailed": "Impossible d'ouvrir le navigateur : la connexion n'a pas commencé.",
   "native.browserRetry": "Impossible d'ouvrir le navigateur. Réessayez.",
   "native.signOutFirst": "Déconnectez-vous du compte actuel avant de vous connecter.",

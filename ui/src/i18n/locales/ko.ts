@@ -568,6 +568,7 @@ const ko: LocaleTexts = {
   "native.versionUnread": "앱 버전을 제때 읽지 못했습니다. 잠시 후 다시 시도하세요.",
   "native.dataFolderBusy": "다른 Quorix 작업(다른 창이나 프로세스일 수 있음)이 앱의 설정 파일을 처리하고 있습니다. 잠시 후 다시 시도하세요.",
   "native.dataFolderUnusable": "Quorix 데이터 폴더 “{folder}”을(를) 잠그지 못해 설정을 바꾸지 않았습니다. 사용자가 읽고 쓸 수 있는 일반 폴더(링크가 아님)인지 확인한 후 다시 시도하세요.",
+  "native.markUnwritable": "연결 표시 파일 “{path}”을(를) 쓰지 못해 앱 설정을 바꾸지 않았습니다. Quorix가 그 위치에 일반 파일(폴더, 링크, 파이프가 아님)을 쓸 수 있는지 확인한 후 다시 시도하세요.",
   "native.browserOpenFailed": "브라우저를 열지 못해 로그인을 시작하지 않았습니다.",
   "native.browserRetry": "브라우저를 열지 못했습니다. 다시 시도하세요.",
   "native.signOutFirst": "로그인하기 전에 현재 계정에서 로그아웃하세요.",

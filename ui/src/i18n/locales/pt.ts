@@ -568,6 +568,7 @@ const pt: LocaleTexts = {
   "native.versionUnread": "Não foi possível ler a versão do aplicativo a tempo. Tente de novo em instantes.",
   "native.dataFolderBusy": "Outra operação do Quorix, talvez de outra janela ou processo, está mexendo nos arquivos de configuração do aplicativo. Tente de novo em instantes.",
   "native.dataFolderUnusable": "Não foi possível bloquear a pasta de dados do Quorix “{folder}”, então nenhuma configuração mudou. Confirme que é uma pasta comum (não um link) que seu usuário pode ler e gravar e tente de novo.",
+  "native.markUnwritable": "Não foi possível gravar o marcador de conexão “{path}”, então as configurações do app não mudaram. Confirme que o Quorix pode gravar um arquivo comum ali (não uma pasta, link ou pipe) e tente de novo.",
   "native.browserOpenFailed": "Não foi possível abrir o navegador, então o login não começou.",
   "native.browserRetry": "Não foi possível abrir o navegador. Tente de novo.",
   "native.signOutFirst": "Saia da conta atual antes de entrar.",

@@ -568,6 +568,7 @@ const vi: LocaleTexts = {
   "native.versionUnread": "Không đọc kịp phiên bản của ứng dụng. Hãy thử lại sau giây lát.",
   "native.dataFolderBusy": "Một thao tác Quorix khác (có thể từ cửa sổ hoặc tiến trình khác) đang xử lý tệp cài đặt của ứng dụng. Hãy thử lại sau giây lát.",
   "native.dataFolderUnusable": "Không khóa được thư mục dữ liệu Quorix “{folder}” nên không thay đổi cài đặt nào. Hãy chắc chắn đó là thư mục thường (không phải liên kết) mà người dùng của bạn đọc và ghi được, rồi thử lại.",
+  "native.markUnwritable": "Không ghi được tệp đánh dấu kết nối “{path}” nên không thay đổi cài đặt của ứng dụng. Hãy chắc chắn Quorix ghi được một tệp thường ở đó (không phải thư mục, liên kết hay ống dẫn), rồi thử lại.",
   "native.browserOpenFailed": "Không mở được trình duyệt nên chưa bắt đầu đăng nhập.",
   "native.browserRetry": "Không mở được trình duyệt. Hãy thử lại.",
   "native.signOutFirst": "Hãy đăng xuất tài khoản hiện tại trước khi đăng nhập.",

@@ -568,6 +568,7 @@ const zhHans: LocaleTexts = {
   "native.versionUnread": "未能及时读取客户端版本，请稍后重试。",
   "native.dataFolderBusy": "另一项 Quorix 操作（可能来自另一个窗口或进程）正在处理客户端的配置文件，请稍后重试。",
   "native.dataFolderUnusable": "无法锁定 Quorix 数据文件夹「{folder}」，未改动任何配置。请确认它是当前用户可读写的普通文件夹（不是链接）后重试。",
+  "native.markUnwritable": "无法写入接入标记「{path}」，未改动客户端配置。请确认该位置可由 Quorix 写入普通文件（不是文件夹、链接或管道）后重试。",
   "native.browserOpenFailed": "无法打开系统浏览器，授权未启动。",
   "native.browserRetry": "无法打开系统浏览器，请重试。",
   "native.signOutFirst": "请先退出当前账号后再登录。",

@@ -568,6 +568,7 @@ const zhHant: LocaleTexts = {
   "native.versionUnread": "未能及時讀取用戶端版本，請稍後重試。",
   "native.dataFolderBusy": "另一項 Quorix 操作（可能來自另一個視窗或程序）正在處理用戶端的設定檔，請稍後重試。",
   "native.dataFolderUnusable": "無法鎖定 Quorix 資料夾「{folder}」，未變更任何設定。請確認它是目前使用者可讀寫的一般資料夾（不是連結）後重試。",
+  "native.markUnwritable": "無法寫入接入標記「{path}」，未變更用戶端設定。請確認 Quorix 可在該位置寫入一般檔案（不是資料夾、連結或管道）後重試。",
   "native.browserOpenFailed": "無法開啟系統瀏覽器，授權未啟動。",
   "native.browserRetry": "無法開啟系統瀏覽器，請重試。",
   "native.signOutFirst": "請先登出目前帳號後再登入。",
