@@ -1,5 +1,9 @@
 #include "app/line_app.hpp"
 
+#include "platform/env.hpp"
+#include "updates/self_update_install.hpp"
+#include "utils/build_settings.hpp"
+
 namespace quorix::app {
 
 using json = nlohmann::ordered_json;
@@ -25,6 +29,10 @@ Result<void> LineApp::request_restart(const std::string& executable) {
     line["restartRequested"] = true;
     line["path"] = executable;
     m_out(line.dump(-1, ' ', false, json::error_handler_t::replace));
+    // A test build can start the installed program as the window does and wait for it to come up.
+    const auto env = platform::Env::current();
+    if (utils::build_settings::test_hooks() && env.non_empty(std::string(RESTART_WATCH_SWITCH)))
+        return updates::start_installed({executable}, env);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/registry.hpp"
 
@@ -24,6 +25,10 @@ private:
     LineSink m_sink;
     std::atomic<std::uint64_t> m_index{0};
 };
+
+// In a test build with this switch set, a restart request also starts the installed program as the window
+// does and answers whether it came up.
+inline constexpr std::string_view RESTART_WATCH_SWITCH = "QUORIX_TEST_RESTART_WATCH";
 
 // http(s) URLs to open print as {"openUrl":URL} (other schemes are refused, as the window refuses them)
 // and a restart request as {"restartRequested":true,"path":EXECUTABLE} on

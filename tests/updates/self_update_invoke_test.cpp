@@ -139,6 +139,33 @@ TEST_F(SelfUpdateInvoke, FailuresKeepTheExecutable) {
     }
 }
 
+// With the restart switch the driver starts the installed program as the window does: one that does not
+// tell over its pipe that it came up is ended and the old program put back.
+TEST_F(SelfUpdateInvoke, RestartThatDoesNotComeUpPutsTheOldProgramBack) {
+    const struct {
+        const char* name;
+        std::string start; // what the release does when started normally
+        std::string error; // empty: it came up
+    } cases[] = {
+        {"tells over its pipe", "echo quorix-started >&$QUORIX_START_PIPE_FD\n", ""},
+        {"exits at its start", "exit 1\n", "UPDATE_START_FAILED"},
+        {"stays silent", "exec sleep 30\n", "UPDATE_START_FAILED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.write("bin/quorix", OLD_PROGRAM);
+        const std::string program = "#!/bin/sh\n[ \"$1\" = --self-test ] && echo quorix-ready && exit 0\n" + c.start;
+        home.write("release/quorix", program);
+        publish(keys.sign(artifact, "timestamp:1765000000 file:quorix version:0.2.0"));
+        auto lines =
+            run({CHECK, INSTALL}, {{"QUORIX_TEST_RESTART_WATCH", "1"}, {"QUORIX_TEST_LIMIT_SELF_START_MS", "500"}});
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.error.empty() ? json({{"ok", true}, {"value", nullptr}})
+                                                : json({{"ok", false}, {"error", c.error}}));
+        EXPECT_EQ(test::read_file(target), c.error.empty() ? program : OLD_PROGRAM);
+    }
+}
+
 // Two installations asked for at once through the driver, as the page could: the update permit is only
 // tried, so the second fails at once with UPDATE_BUSY while the first downloads, and the first finishes
 // with its own progress and restart lines, each tagged with its id.
