@@ -2,11 +2,15 @@
 # The real clients against the files Quorix writes. Installs Codex, Claude Code, Gemini CLI, OpenCode and
 # Kilo at pinned versions from npm into BUILD_DIR/real-clients (cached by the pins; nothing goes to the
 # system's or the user's folders), connects each through quorix-invoke against the fake service in a
-# throw-away HOME holding a user's own settings, and runs each client's own offline checks on the
-# connected files and again on the files disable puts back: each must accept them, and see the gateway,
-# the model and the key only while connected. The checks run without network: in a network namespace of
-# their own (unshare -n, loopback only) where one can be made. With the registry out of reach the script
-# says so in one line and skips.
+# throw-away HOME holding a user's own settings, then uses the clients as anyone does after a connect:
+# Claude Code and Codex start once in a pseudo-terminal (scripts/pty_drive.py) and write their own
+# settings, Kilo writes its own on its first command. The state must still be enabled, a switch of model
+# must need no confirmation, and disable must keep the clients' own settings, drop Quorix's and give the
+# files the user's mode again. Each client's own offline checks run on the connected files and again on
+# the files disable puts back: each must accept them, and see the gateway, the model and the key only
+# while connected. The checks run without network: in a network namespace of their own (unshare -n,
+# loopback only) where one can be made. With the registry out of reach the script says so in one line and
+# skips.
 #
 #   bash scripts/real_clients.sh [BUILD_DIR]      (default build/ci; needs quorix-invoke and
 #                                                  tests/quorix-fake-service built with QUORIX_TEST_HOOKS=ON)
@@ -150,6 +154,11 @@ if [ "${QUORIX_REAL_CLIENTS_DEAD_PROXY:-}" != 1 ]; then
   reach_gateway=1
 fi
 fake_call() { curl -sf --cacert "$work/ca-bundle.pem" "$@"; }
+# The account offers a second model for the Anthropic and Gemini protocols too, for a switch to pick.
+fake_call "$url/__fake/state" | jq -c '.models += [
+    {id: "claude-opus-4-1", name: "Claude Opus 4.1", protocols: ["anthropic"]},
+    {id: "gemini-2.5-flash", name: "Gemini 2.5 Flash", protocols: ["gemini"]}]' |
+  fake_call -X PUT -H "Content-Type: application/json" --data-binary @- "$url/__fake/state" >/dev/null
 
 # ---- a user's HOME: their own settings in every client ----
 mkdir -p "$home/src/app" "$home/src/fresh-clone" "$home/.claude" "$home/.codex" "$home/.gemini" \
@@ -257,19 +266,19 @@ run_check() {
   check_rc=0
   (cd "$dir" && timeout 120 "${run_env[@]}" "$@" </dev/null >"$work/logs/$name.txt" 2>&1) || check_rc=$?
 }
+# The user's files are readable by others, as an editor or a shell makes them: disable must leave them so.
+find "$home" -type f -exec chmod 0644 {} +
 find "$home" -type f | sort >"$work/user-files.txt"
-# The user has run Kilo before: on its first run it adds its own permission setting to kilo.jsonc.
-run_check kilo-first-run "$home/src/app" kilo config check
 cp -a "$home" "$work/home-before"
 
 # ---- connect every client through quorix-invoke, as the page does ----
-# type, protocol, model
+# type, protocol, model, the model a switch picks, the file that names the model
 CLIENTS=(
-  "codex openai gpt-5-codex"
-  "claude-code anthropic claude-sonnet-4-5"
-  "gemini-cli gemini gemini-2.5-pro"
-  "opencode anthropic claude-sonnet-4-5"
-  "kilo openai gpt-5-codex"
+  "codex openai gpt-5-codex gemini-2.5-pro .codex/config.toml"
+  "claude-code anthropic claude-sonnet-4-5 claude-opus-4-1 .claude/settings.json"
+  "gemini-cli gemini gemini-2.5-pro gemini-2.5-flash .gemini/settings.json"
+  "opencode anthropic claude-sonnet-4-5 claude-opus-4-1 .config/opencode/opencode.jsonc"
+  "kilo openai gpt-5-codex gemini-2.5-pro .config/kilo/kilo.jsonc"
 )
 "${run_env[@]}" "$invoke" detect_clients '{}' >"$work/detect.json"
 client_id() { jq -r --arg t "$1" '.value[] | select(.client_type == $t) | .id' "$work/detect.json"; }
@@ -277,7 +286,7 @@ owner="$(printf '%s/\0%s' "$url" user-alice | openssl dgst -sha256 -binary | bas
 {
   jq -cn '{cmd: "desktop_login_password", args: {username: "alice", password: "correct horse battery"}}'
   for c in "${CLIENTS[@]}"; do
-    read -r type protocol model <<<"$c"
+    read -r type protocol model _ <<<"$c"
     id="$(client_id "$type")"
     [ -n "$id" ] || { say "quorix-invoke did not detect $type"; jq -c . "$work/detect.json" >&2; exit 1; }
     jq -cn --arg id "$id" --arg p "$protocol" --arg m "$model" --arg o "$owner" \
@@ -434,6 +443,34 @@ if [ "$(head -1 "$work/connect.out" | jq -r .ok)" != true ] || [ $connected_ok =
   exit 1
 fi
 echo "== connected through quorix-invoke: ${CLIENTS[*]%% *}"
+
+# ---- the user starts Claude Code and Codex once, as anyone does after a connect ----
+# use_interactively NAME FILE REGEX DRIVER-ARGS... -- CMD...: runs a client once in a pseudo-terminal in
+# the user's project folder, answering its first-run screens as a user would (scripts/pty_drive.py), and
+# quits it once FILE matches REGEX and its prompt shows. Each client writes its own settings on that run.
+use_interactively() {
+  local name="$1" file="$2" regex="$3"
+  shift 3
+  cp "$file" "$work/$name.before"
+  if (cd "$home/src/app" && "${run_env[@]}" TERM=xterm-256color python3 "$here/scripts/pty_drive.py" \
+    --timeout 90 --log "$work/logs/$name.tty" --done "$file=$regex" "$@") 2>"$work/logs/$name.txt"; then
+    cp "$file" "$work/$name.after"
+    result ok "$name: wrote ${file#"$home"/}; new lines: $(comm -13 <(sort "$work/$name.before") <(sort "$file") |
+      sed 's/^ *//' | paste -sd' ')"
+  else
+    sed 's/^/    /' "$work/logs/$name.txt"
+    result FAIL "$name: did not get to write ${file#"$home"/} (logs/$name.txt)"
+    say "FAILED (outputs in $work/logs)"
+    exit 1
+  fi
+}
+echo "== the clients used once"
+# Claude Code: the text style, the security notes, trust in the project folder, then its prompt.
+use_interactively claude-first-run "$home/.claude/settings.json" '"theme": "auto"' \
+  --on 'Choose the text style=\r' --on 'Press Enter to continue=\r' \
+  --on 'Yes, I trust this folder=\x1b[B{pause}\r' --ready 'for shortcuts' --quit '\x03{pause}\x03' -- claude
+use_interactively codex-first-run "$home/.codex/config.toml" 'screen_reader_detection_done = true' \
+  --ready 'for shortcuts' --quit '\x03{pause}\x03' -- codex
 # Gemini's answer at the gateway: one server-sent event, as the Gemini API streams it.
 event="$(jq -cn '{candidates: [{content: {parts: [{text: "Hello from the gateway"}], role: "model"},
   finishReason: "STOP", index: 0}], usageMetadata: {promptTokenCount: 2, candidatesTokenCount: 4,
@@ -447,7 +484,43 @@ if [ $reach_gateway = 1 ]; then
 fi
 check_all connected
 
-# ---- disable every client: the user's files come back byte for byte ----
+# ---- the state and a switch of model, as the page asks for them: no confirmation needed ----
+{
+  jq -cn '{cmd: "desktop_login_password", args: {username: "alice", password: "correct horse battery"}}'
+  for c in "${CLIENTS[@]}"; do
+    jq -cn --arg id "$(client_id "${c%% *}")" '{cmd: "get_client_integration_state", args: {clientId: $id}}'
+  done
+  for c in "${CLIENTS[@]}"; do
+    read -r type protocol model other _ <<<"$c"
+    jq -cn --arg id "$(client_id "$type")" --arg p "$protocol" --arg m "$model" --arg n "$other" --arg o "$owner" \
+      '{cmd: "desktop_connect", args: {clientId: $id, modelId: $n, protocol: $p, modelIds: [$m, $n],
+        confirmedReconnect: false, owner: $o}}'
+  done
+} >"$work/use.lines"
+"${run_env[@]}" bash "$here/scripts/with_keyring.sh" "$invoke" --lines <"$work/use.lines" >"$work/use.out"
+echo "== after use: the state, then a switch of model"
+i=1
+for c in "${CLIENTS[@]}"; do
+  i=$((i + 1))
+  line="$(sed -n "${i}p" "$work/use.out")"
+  if [ "$(jq -c '[.ok, .value.enabled, .value.can_disable]' <<<"$line")" = '[true,true,true]' ]; then
+    result ok "${c%% *}: state enabled, can_disable true: $(jq -r .value.summary <<<"$line")"
+  else
+    result FAIL "${c%% *}: state $line"
+  fi
+done
+for c in "${CLIENTS[@]}"; do
+  read -r type _ _ other file <<<"$c"
+  i=$((i + 1))
+  line="$(sed -n "${i}p" "$work/use.out")"
+  if [ "$(jq -r .ok <<<"$line")" = true ] && grep -qF -- "$other" "$home/$file"; then
+    result ok "$type: switched to $other without confirmation; $file names it"
+  else
+    result FAIL "$type: switch to $other: $line"
+  fi
+done
+
+# ---- disable every client ----
 for c in "${CLIENTS[@]}"; do
   jq -cn --arg id "$(client_id "${c%% *}")" '{cmd: "disable_client_integration", args: {clientId: $id}}'
 done >"$work/disable.lines"
@@ -459,11 +532,56 @@ else
   say "disabling through quorix-invoke failed"
   exit 1
 fi
-restored=1
+# The files the clients changed hold the user's settings and the client's own additions; every other file
+# is back byte for byte; none names the gateway, Quorix's provider or a key; each has the user's mode.
+# json_of FILE: the document of a JSON file with whole-line comments, keys sorted.
+json_of() { sed 's#^ *//.*##' "$1" | jq -S .; }
+same_json() { [ "$(json_of "$1")" = "$(json_of "$2")" ]; }
+before="$work/home-before"
+f="$home/.claude/settings.json"
+# Claude Code rewrote the file in its own order and layout: what it wrote, less the values Quorix added.
+jq --slurpfile user "$before/.claude/settings.json" --slurpfile connected "$work/claude-first-run.before" \
+  'delpaths([$connected[0] | paths(scalars)] - [$user[0] | paths(scalars)])' \
+  "$work/claude-first-run.after" >"$work/claude-expected.json"
+if [ "$(jq -r .theme "$f")" = auto ] && same_json <(jq 'del(.theme)' "$f") "$before/.claude/settings.json" &&
+  cmp -s "$f" "$work/claude-expected.json"; then
+  result ok "claude-code: settings.json is what Claude Code wrote, \"theme\": \"auto\" and its order kept, Quorix's values gone"
+else
+  result FAIL "claude-code: settings.json after disable: $(diff "$work/claude-expected.json" "$f" | paste -sd'|' | cut -c1-300)"
+fi
+f="$home/.codex/config.toml"
+if [ "$(awk '/^\[/ {t = $0} /^screen_reader_detection_done = true$/ {print t}' "$f")" = "[tui]" ] &&
+  cmp -s <(grep -vx 'screen_reader_detection_done = true' "$f") "$before/.codex/config.toml"; then
+  result ok "codex: config.toml is the user's text byte for byte with Codex's screen_reader_detection_done under [tui]"
+else
+  result FAIL "codex: config.toml after disable: $(diff "$before/.codex/config.toml" "$f" | paste -sd'|')"
+fi
+f="$home/.config/kilo/kilo.jsonc"
+if [ "$(json_of "$f" | jq -c .permission)" = '{"bash":"allow"}' ] && grep -qx '  // Kilo: keep it quiet' "$f" &&
+  same_json <(json_of "$f" | jq 'del(.permission)') "$before/.config/kilo/kilo.jsonc"; then
+  result ok "kilo: kilo.jsonc is the user's settings and comment with Kilo's \"permission\": {\"bash\": \"allow\"}"
+else
+  result FAIL "kilo: kilo.jsonc after disable: $(paste -sd'|' "$f" | cut -c1-300)"
+fi
+changed_by_clients=(.claude/settings.json .codex/config.toml .config/kilo/kilo.jsonc)
+quorix_marks=(-e "$gateway_host" -e "$provider_id")
+for k in $(fake_call "$url/__fake/keys" | jq -r '.[].apiKey'); do quorix_marks+=(-e "$k"); done
+restored=1 modes=1 clean=1
 while read -r f; do
-  cmp -s "$f" "$work/home-before/${f#"$home"/}" || { restored=0; echo "  not restored: ${f#"$home"/}"; }
+  rel="${f#"$home"/}"
+  if [[ " ${changed_by_clients[*]} " != *" $rel "* ]] && ! cmp -s "$f" "$before/$rel"; then
+    restored=0
+    echo "  not restored: $rel"
+  fi
+  [ "$(stat -c %a "$f")" = "$(stat -c %a "$before/$rel")" ] || { modes=0; echo "  mode $(stat -c %a "$f"): $rel"; }
+  if grep -qF "${quorix_marks[@]}" "$f"; then
+    clean=0
+    echo "  still names Quorix's gateway, provider or key: $rel"
+  fi
 done <"$work/user-files.txt"
-[ $restored = 1 ] && result ok "every file the user had is back byte for byte" || result FAIL "files not restored"
+[ $restored = 1 ] && result ok "every other file the user had is back byte for byte" || result FAIL "files not restored"
+[ $modes = 1 ] && result ok "every file has the user's mode again (0644)" || result FAIL "modes not restored"
+[ $clean = 1 ] && result ok "no file names the gateway, Quorix's provider or a key" || result FAIL "Quorix's entries left"
 check_all restored
 
 [ $failed = 0 ] || { say "FAILED (outputs in $work/logs)"; exit 1; }

@@ -21,8 +21,9 @@ PACKAGES=(
   xvfb xauth chromium minisign nodejs
   # a YAML 1.1 reader, to check the YAML writer against one
   python3-yaml
-  # the real-client checks: a network namespace with loopback alone (ip), the fake service's answers (jq)
-  iproute2 jq
+  # the real-client checks: a network namespace with loopback alone (ip), the fake service's answers (jq),
+  # the pseudo-terminal driver (python3)
+  iproute2 jq python3
 )
 
 missing=()
