@@ -154,10 +154,8 @@ if [ "${QUORIX_REAL_CLIENTS_DEAD_PROXY:-}" != 1 ]; then
   reach_gateway=1
 fi
 fake_call() { curl -sf --cacert "$work/ca-bundle.pem" "$@"; }
-# The account offers a second model for the Anthropic and Gemini protocols too, for a switch to pick.
-fake_call "$url/__fake/state" | jq -c '.models += [
-    {id: "claude-opus-4-1", name: "Claude Opus 4.1", protocols: ["anthropic"]},
-    {id: "gemini-2.5-flash", name: "Gemini 2.5 Flash", protocols: ["gemini"]}]' |
+# The account offers a second model for the Anthropic protocol too, for a switch to pick.
+fake_call "$url/__fake/state" | jq -c '.models += [{id: "claude-opus-4-1", name: "Claude Opus 4.1", protocols: ["anthropic"]}]' |
   fake_call -X PUT -H "Content-Type: application/json" --data-binary @- "$url/__fake/state" >/dev/null
 
 # ---- a user's HOME: their own settings in every client ----
@@ -272,12 +270,13 @@ find "$home" -type f | sort >"$work/user-files.txt"
 cp -a "$home" "$work/home-before"
 
 # ---- connect every client through quorix-invoke, as the page does ----
-# type, protocol, model, the model a switch picks, the file that names the model
+# type, protocol, model; for the clients that write their own settings on use, the model a switch picks
+# and the file that names the model
 CLIENTS=(
   "codex openai gpt-5-codex gemini-2.5-pro .codex/config.toml"
   "claude-code anthropic claude-sonnet-4-5 claude-opus-4-1 .claude/settings.json"
-  "gemini-cli gemini gemini-2.5-pro gemini-2.5-flash .gemini/settings.json"
-  "opencode anthropic claude-sonnet-4-5 claude-opus-4-1 .config/opencode/opencode.jsonc"
+  "gemini-cli gemini gemini-2.5-pro"
+  "opencode anthropic claude-sonnet-4-5"
   "kilo openai gpt-5-codex gemini-2.5-pro .config/kilo/kilo.jsonc"
 )
 "${run_env[@]}" "$invoke" detect_clients '{}' >"$work/detect.json"
@@ -485,12 +484,18 @@ fi
 check_all connected
 
 # ---- the state and a switch of model, as the page asks for them: no confirmation needed ----
+# (A switch probes the client's version as a connect does: only the clients that wrote their own settings.)
+switched=()
+for c in "${CLIENTS[@]}"; do
+  read -r _ _ _ other _ <<<"$c"
+  [ -n "$other" ] && switched+=("$c")
+done
 {
   jq -cn '{cmd: "desktop_login_password", args: {username: "alice", password: "correct horse battery"}}'
   for c in "${CLIENTS[@]}"; do
     jq -cn --arg id "$(client_id "${c%% *}")" '{cmd: "get_client_integration_state", args: {clientId: $id}}'
   done
-  for c in "${CLIENTS[@]}"; do
+  for c in "${switched[@]}"; do
     read -r type protocol model other _ <<<"$c"
     jq -cn --arg id "$(client_id "$type")" --arg p "$protocol" --arg m "$model" --arg n "$other" --arg o "$owner" \
       '{cmd: "desktop_connect", args: {clientId: $id, modelId: $n, protocol: $p, modelIds: [$m, $n],
@@ -509,7 +514,7 @@ for c in "${CLIENTS[@]}"; do
     result FAIL "${c%% *}: state $line"
   fi
 done
-for c in "${CLIENTS[@]}"; do
+for c in "${switched[@]}"; do
   read -r type _ _ other file <<<"$c"
   i=$((i + 1))
   line="$(sed -n "${i}p" "$work/use.out")"
