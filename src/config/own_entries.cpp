@@ -334,7 +334,7 @@ bool holds(Format format, const std::optional<std::string>& current, const std::
 
 Result<std::optional<std::string>> restore(Format format, const std::optional<std::string>& current,
                                            const std::optional<std::string>& baseline,
-                                           const std::optional<std::string>& applied) {
+                                           const std::optional<std::string>& applied, bool held_only) {
     // Untouched since the connection: the baseline comes back byte for byte.
     if (current == applied)
         return baseline;
@@ -344,7 +344,7 @@ Result<std::optional<std::string>> restore(Format format, const std::optional<st
     if (!now || !before || !written)
         return fail(NOT_HELD);
     const std::vector<Entry> entries = differences(*before, *written);
-    if (!holds_entries(*now, entries))
+    if (held_only && !holds_entries(*now, entries))
         return fail(NOT_HELD);
     if (entries.empty())
         return current;

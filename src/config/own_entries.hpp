@@ -44,10 +44,11 @@ bool holds(Format format, const std::optional<std::string>& current, const std::
 
 // The current text with those entries put back as the baseline had them; none: the file is to be removed (it
 // did not exist before and nothing else is left in it). A current text equal to the applied one gives the
-// baseline byte for byte. An error when the file no longer holds what was applied, or the editor cannot make
-// the change exactly.
+// baseline byte for byte. An error when the file no longer holds what was applied (unless `held_only` is
+// false: the entries are then put back whatever the current text holds there), or the editor cannot make the
+// change exactly.
 Result<std::optional<std::string>> restore(Format format, const std::optional<std::string>& current,
                                            const std::optional<std::string>& baseline,
-                                           const std::optional<std::string>& applied);
+                                           const std::optional<std::string>& applied, bool held_only = true);
 
 } // namespace quorix::config::own_entries

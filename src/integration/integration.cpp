@@ -73,16 +73,21 @@ Result<Plan> plan_same_paths(const Store& store, const Record& r, const std::vec
     if (!unchanged && !held && !(reconnect && owned_by(r, owner)))
         return fail(FILES_CHANGED);
     Plan plan{r.baseline, std::nullopt, std::nullopt};
-    // What the client wrote since the last write is its own: the baseline takes it in, so that the new applied
-    // set differs from the baseline only in Quorix's entries and a disable keeps the client's changes.
-    if (held) {
-        auto rebased = put_back_baseline(store.client().client_type, current, *expected, *baseline);
-        if (rebased && !same_set(*rebased, *baseline)) {
-            auto name = store.snapshot(*rebased);
-            if (!name)
-                return std::unexpected(name.error());
-            plan.baseline = std::move(*name);
-        }
+    // What the client or the user wrote since is theirs: the baseline takes it in, so that the new applied set
+    // differs from the baseline only in Quorix's entries and a disable keeps those changes. Without an active
+    // connection the files are the user's as they are; with one, Quorix's entries go back to the baseline's.
+    std::optional<std::vector<FileSnapshot>> rebased;
+    if (!r.active && !unchanged) {
+        rebased = current;
+    } else if (r.active && !unchanged) {
+        if (auto put = put_back_baseline(store.client().client_type, current, *expected, *baseline, held))
+            rebased = std::move(*put);
+    }
+    if (rebased && !same_set(*rebased, *baseline)) {
+        auto name = store.snapshot(*rebased);
+        if (!name)
+            return std::unexpected(name.error());
+        plan.baseline = std::move(*name);
     }
     return plan;
 }
@@ -228,8 +233,9 @@ bool matches_applied(std::string_view client_type, const std::vector<FileSnapsho
 Result<std::vector<FileSnapshot>> put_back_baseline(std::string_view client_type,
                                                     const std::vector<FileSnapshot>& current,
                                                     const std::vector<FileSnapshot>& applied,
-                                                    const std::vector<FileSnapshot>& baseline) {
-    if (!matches_applied(client_type, current, applied, baseline))
+                                                    const std::vector<FileSnapshot>& baseline, bool held_only) {
+    if (held_only ? !matches_applied(client_type, current, applied, baseline)
+                  : current.size() != applied.size() || baseline.size() != applied.size())
         return fail(FILES_CHANGED);
     const auto default_at = codex_default_at(client_type, current.size());
     std::vector<FileSnapshot> target = baseline;
@@ -237,16 +243,18 @@ Result<std::vector<FileSnapshot>> put_back_baseline(std::string_view client_type
         if (default_at && i == *default_at) {
             // Only the default-provider keys go back; the rest of the Codex configuration stays the user's.
             auto restored = config::codex_default::restore(current[i].text, baseline[i].text, applied[i].text);
-            if (!restored)
+            if (restored)
+                target[i].text = std::move(*restored);
+            else if (held_only)
                 return std::unexpected(restored.error());
-            target[i].text = std::move(*restored);
             continue;
         }
         auto restored = config::own_entries::restore(config::own_entries::format_of(applied[i].path), current[i].text,
-                                                     baseline[i].text, applied[i].text);
-        if (!restored)
+                                                     baseline[i].text, applied[i].text, held_only);
+        if (restored)
+            target[i].text = std::move(*restored);
+        else if (held_only)
             return fail(FILES_CHANGED);
-        target[i].text = std::move(*restored);
     }
     return target;
 }

@@ -50,11 +50,14 @@ bool matches_applied(std::string_view client_type, const std::vector<config::Fil
 
 // The current files with Quorix's entries put back as the baseline had them, everything else kept (none:
 // the file goes); files untouched since the write come back as the baseline byte for byte. FILES_CHANGED
-// when a file no longer holds what was applied or cannot be put back exactly.
+// when a file no longer holds what was applied or cannot be put back exactly. With `held_only` false (a
+// reconnect the owner confirmed over changed files) the entries are put back whatever the files hold there,
+// and a file that cannot be read or edited so keeps its baseline text.
 Result<std::vector<config::FileSnapshot>> put_back_baseline(std::string_view client_type,
                                                             const std::vector<config::FileSnapshot>& current,
                                                             const std::vector<config::FileSnapshot>& applied,
-                                                            const std::vector<config::FileSnapshot>& baseline);
+                                                            const std::vector<config::FileSnapshot>& baseline,
+                                                            bool held_only = true);
 
 // The permission bits of each file now; none for a file that is absent (or no regular file).
 std::vector<std::optional<std::uint32_t>> file_modes(const std::vector<fs::path>& paths);

@@ -27,7 +27,7 @@ struct RewriteCase {
     RewriteTexts applied;
     RewriteTexts current;
     bool held;
-    RewriteTexts disabled; // held: the files after a disable
+    RewriteTexts disabled; // the files after a disable (not held: after a confirmed reconnect and a disable)
 };
 
 // The applied model is "quorix-1" in every set; a switch renders "quorix-2" onto the current text.
@@ -42,12 +42,13 @@ const std::vector<RewriteCase>& cases() {
          true,
          {"{\n  \"model\": \"opus\",\n  \"theme\": \"auto\"\n}\n"}},
         {"claude-code",
-         "changes the gateway",
+         "changes the gateway and adds a key",
          {"{\n  \"model\": \"opus\"\n}"},
          {"{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://gw\"\n  },\n  \"model\": \"quorix-1\"\n}"},
-         {"{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://x\"\n  },\n  \"model\": \"quorix-1\"\n}"},
+         {"{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://x\"\n  },\n  \"model\": \"quorix-1\",\n  \"theme\": "
+          "\"auto\"\n}\n"},
          false,
-         {}},
+         {"{\n  \"model\": \"opus\",\n  \"theme\": \"auto\"\n}\n"}},
         {"kilo",
          "adds a permission to the file the connection created",
          {std::nullopt},
@@ -69,7 +70,7 @@ const std::vector<RewriteCase>& cases() {
          {"{\n  \"provider\": {\"quorix\": {\"options\": {\"apiKey\": \"sk-q\"}}},\n  \"model\": \"quorix-1\"\n}\n"},
          {"{\n  \"model\": \"quorix-1\"\n}\n"},
          false,
-         {}},
+         {std::nullopt}},
         {"codex",
          "adds a key",
          {"model = \"gpt-5\"\n\n[tui]\nnotifications = true\n", std::nullopt},
@@ -89,7 +90,7 @@ const std::vector<RewriteCase>& cases() {
          {"model = \"quorix-1\"\n", "{\"OPENAI_API_KEY\":\"sk-q\"}"},
          {"model = \"quorix-1\"\n", std::nullopt},
          false,
-         {}},
+         {"model = \"gpt-5\"\n", std::nullopt}},
         {"hermes",
          "adds a key to each file",
          {"model:\n  default: gpt-5\n", "A=1\n"},
@@ -104,7 +105,7 @@ const std::vector<RewriteCase>& cases() {
          {"model:\n  default: quorix-1\nproviders:\n  quorix:\n    api: https://gw/v1\n", "A=1\nQUORIX_KEY='sk-q'\n"},
          {"model:\n  default: quorix-1\nproviders:\n  quorix:\n    api: https://gw/v1\n", "A=1\nQUORIX_KEY='sk-x'\n"},
          false,
-         {}},
+         {"model:\n  default: gpt-5\n", "A=1\n"}},
     };
     return t;
 }
@@ -167,6 +168,11 @@ TEST_F(ClientRewrites, StateSwitchAndDisable) {
                                                                 REWRITES_OWNER, false)),
                       FILES_CHANGED);
             EXPECT_EQ(now(files), k.current);
+            // The owner's confirmed reconnect takes the client's own changes into the baseline.
+            ASSERT_TRUE(
+                apply_owned_with_reconnect(root(), c, writes(files, switched(k.current)), REWRITES_OWNER, true));
+            ASSERT_TRUE(disable_at(root(), c, files));
+            EXPECT_EQ(now(files), k.disabled);
             continue;
         }
 

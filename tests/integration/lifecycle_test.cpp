@@ -168,6 +168,10 @@ TEST_F(Lifecycle, ReconnectOverAnEditNeedsTheOwnersConfirmationAndKeepsABackup) 
         }
     }
     expect_state(state(ALICE), true, true, true, true, SUMMARY_ENABLED);
+    // The user's edit outlives the disable; what Quorix had replaced is the baseline's again.
+    ASSERT_TRUE(disable_at(root(), codex, files));
+    EXPECT_EQ(get(files[0]), "edited = 1\nmodel = \"user-model\"\n");
+    EXPECT_FALSE(fs::exists(files[1]));
 }
 
 TEST_F(Lifecycle, RollbackOfAPendingIntegrationRestoresFilesAndRecord) {
@@ -288,7 +292,8 @@ TEST_F(Lifecycle, ReenablingOverEditedFilesTakesTheSameOwnersConfirmation) {
     EXPECT_EQ(get(files[0]), "user = 1\n");
     ASSERT_TRUE(apply(ALICE, "a = 1\n", "{}", true));
     EXPECT_EQ(get(files[0]), "a = 1\n");
-    // The baseline is still the one from before the first connection.
+    // The files the owner connected over are the baseline now: a disable gives them back, not older ones.
     ASSERT_TRUE(disable_at(root(), codex, files));
-    EXPECT_EQ(get(files[0]), BASE_CONFIG);
+    EXPECT_EQ(get(files[0]), "user = 1\n");
+    EXPECT_FALSE(fs::exists(files[1]));
 }
