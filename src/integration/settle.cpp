@@ -267,6 +267,10 @@ bool finish_disable(const fs::path& backup_root, const Store& store) {
         record.baseline = mark->substr(newline + 1);
         if (!own->save(record))
             return false;
+        // The disable may have ended before it gave the files their permissions back.
+        for (std::size_t i = 0; i < record.paths.size() && i < record.modes.size(); ++i)
+            if (record.modes[i] && (*current)[i].text)
+                set_mode(record.paths[i], *record.modes[i]);
         finished = true;
     }
     store.unmark(store.disable_mark());

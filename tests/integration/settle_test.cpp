@@ -122,6 +122,9 @@ TEST_F(Settle, ADisableIsFinishedOnlyWhereItsMarkShowsOneWasInterrupted) {
         }
         put(set[0], "model = \"mine\"\n");
         put(set[1], std::nullopt);
+        // As the disable's own write leaves the file, before it gives the permissions back.
+        const unsigned user_mode = before.modes.at(0).value();
+        ::chmod(set[0].c_str(), 0600);
         const std::string record_text = test::read_file(record_path(c));
 
         const auto s = state(c);
@@ -129,6 +132,7 @@ TEST_F(Settle, ADisableIsFinishedOnlyWhereItsMarkShowsOneWasInterrupted) {
         if (interrupted) {
             EXPECT_EQ(s.summary, std::string(SUMMARY_CLOSED));
             EXPECT_FALSE(record_of(c).active);
+            EXPECT_EQ(mode(set[0]), user_mode);
             EXPECT_TRUE(s.can_reconnect);
             EXPECT_TRUE(disable_at(root(), c, set));
             // The record keeps everything else.
