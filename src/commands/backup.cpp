@@ -27,44 +27,33 @@ Result<commands::json> backup_client_config_with(commands::DbState& state, const
     auto client = database::ClientDao::find_by_id(*db, client_id);
     if (!client)
         return std::unexpected(client.error().display());
-    auto root = cf::backup_root(env);
-    if (!root)
-        return std::unexpected(root.error());
-    auto info = cf::create_client_backup(*root, *client, env);
-    if (!info)
-        return std::unexpected(info.error());
-    return cf::to_json(*info);
+    auto root = TRY(cf::backup_root(env));
+    auto info = TRY(cf::create_client_backup(root, *client, env));
+    return cf::to_json(info);
 }
 
 Result<commands::json> restore_client_config_with(commands::DbState& state, const std::string& client_id,
                                              const std::string& backup_path, const platform::Env& env) {
-    auto held = cf::lock_client_files(env);
-    if (!held)
-        return std::unexpected(held.error());
+    auto held = TRY(cf::lock_client_files(env));
     commands::DbLock db(state);
     auto client = database::ClientDao::find_by_id(*db, client_id);
     if (!client)
         return std::unexpected(client.error().display());
-    auto root = cf::backup_root(env);
-    if (!root)
-        return std::unexpected(root.error());
+    auto root = TRY(cf::backup_root(env));
     // A restore interrupted between two files is ended (put back whole) before another starts.
-    (void)integration::settle_client(held->data(), *client, env);
-    if (auto r = cf::restore_backup_files(*root, *client, backup_path, env); !r)
-        return std::unexpected(r.error());
+    (void)integration::settle_client(held.data(), *client, env);
+    TRY_VOID(cf::restore_backup_files(root, *client, backup_path, env));
     return commands::json(nullptr);
 }
 
 Result<commands::json> list_backups_with(const platform::Env& env) {
     std::lock_guard config(cf::CONFIG_LOCK);
-    auto root = cf::backup_root(env);
-    if (!root)
-        return std::unexpected(root.error());
+    auto root = TRY(cf::backup_root(env));
     struct stat st {};
-    if (::stat(root->c_str(), &st) != 0)
+    if (::stat(root.c_str(), &st) != 0)
         return commands::json::array();
 
-    auto dir = platform::Directory::open(*root);
+    auto dir = platform::Directory::open(root);
     if (!dir)
         return std::unexpected(cf::os_error(dir.error()));
     std::vector<cf::BackupInfo> found;
@@ -74,12 +63,12 @@ Result<commands::json> list_backups_with(const platform::Env& env) {
             return std::unexpected(cf::os_error(name.error()));
         if (!*name)
             break;
-        const auto path = *root / **name;
+        const auto path = root / **name;
         auto ext = cf::extension_of(path);
         if (!ext || *ext != "backup")
             continue;
         // A file that fails any check is not a managed backup; it is skipped silently.
-        if (auto loaded = cf::read_backup(*root, path))
+        if (auto loaded = cf::read_backup(root, path))
             found.push_back(std::move(loaded->first));
     }
     std::stable_sort(found.begin(), found.end(), [](const cf::BackupInfo& a, const cf::BackupInfo& b) {
@@ -95,32 +84,22 @@ Result<commands::json> list_backups_with(const platform::Env& env) {
 
 Result<commands::json> delete_backup_with(const std::string& backup_path, const platform::Env& env) {
     std::lock_guard config(cf::CONFIG_LOCK);
-    auto root = cf::backup_root(env);
-    if (!root)
-        return std::unexpected(root.error());
-    auto loaded = cf::read_backup(*root, backup_path);
-    if (!loaded)
-        return std::unexpected(loaded.error());
-    if (::unlink(loaded->first.file_path.c_str()) != 0)
+    auto root = TRY(cf::backup_root(env));
+    auto loaded = TRY(cf::read_backup(root, backup_path));
+    if (::unlink(loaded.first.file_path.c_str()) != 0)
         return std::unexpected("Cannot delete backup: " + cf::os_error(errno));
     return commands::json(nullptr);
 }
 
 Result<commands::json> backup_client_config(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("clientId");
-    if (!id)
-        return std::unexpected(id.error());
-    return backup_client_config_with(*injected.db, *id, platform::Env::current());
+    auto id = TRY(args.text("clientId"));
+    return backup_client_config_with(*injected.db, id, platform::Env::current());
 }
 
 Result<commands::json> restore_client_config(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("clientId");
-    if (!id)
-        return std::unexpected(id.error());
-    auto path = args.text("backupPath");
-    if (!path)
-        return std::unexpected(path.error());
-    return restore_client_config_with(*injected.db, *id, *path, platform::Env::current());
+    auto id = TRY(args.text("clientId"));
+    auto path = TRY(args.text("backupPath"));
+    return restore_client_config_with(*injected.db, id, path, platform::Env::current());
 }
 
 Result<commands::json> list_backups(const commands::Args&, commands::Injected&) {
@@ -128,10 +107,8 @@ Result<commands::json> list_backups(const commands::Args&, commands::Injected&) 
 }
 
 Result<commands::json> delete_backup(const commands::Args& args, commands::Injected&) {
-    auto path = args.text("backupPath");
-    if (!path)
-        return std::unexpected(path.error());
-    return delete_backup_with(*path, platform::Env::current());
+    auto path = TRY(args.text("backupPath"));
+    return delete_backup_with(path, platform::Env::current());
 }
 
 } // namespace quorix::commands

@@ -14,10 +14,8 @@ Result<database::Client> save_detection(commands::DbState& db, const std::string
     const auto* row = config::find_client_type(client_type);
     // An unknown type gets the location table's refusal.
     if (!row || row->saves_config_path) {
-        auto path = config::expected_config_path(client_type, env);
-        if (!path)
-            return std::unexpected(path.error());
-        config_path = utils::utf8_lossy(path->string());
+        auto path = TRY(config::expected_config_path(client_type, env));
+        config_path = utils::utf8_lossy(path.string());
     }
     commands::DbLock lock(db);
     auto saved = database::ClientDao::save_detection_row(*lock, client_type, name, installed, config_path, version);
@@ -27,24 +25,19 @@ Result<database::Client> save_detection(commands::DbState& db, const std::string
 }
 
 Result<database::Client> detect_one(commands::DbState& db, const std::string& client_type, const DetectContext& ctx) {
-    auto outcome = probe_client(client_type, ctx);
-    if (!outcome)
-        return std::unexpected(outcome.error());
-    return save_detection(db, client_type, outcome->name, outcome->installed, outcome->version, ctx.env);
+    auto outcome = TRY(probe_client(client_type, ctx));
+    return save_detection(db, client_type, outcome.name, outcome.installed, outcome.version, ctx.env);
 }
 
 Result<std::vector<database::Client>> detect_bundles(commands::DbState& db, const DetectContext& ctx) {
-    auto apps = desktop_installations(ctx);
-    if (!apps)
-        return std::unexpected(apps.error());
+    auto apps = TRY(desktop_installations(ctx));
     std::vector<database::Client> saved;
     for (const auto& row : DESKTOP_CLIENTS) {
-        auto outcome = inventory_outcome(row, *apps);
+        auto outcome = inventory_outcome(row, apps);
         auto client =
             save_detection(db, std::string(row.client_type), outcome.name, outcome.installed, outcome.version, ctx.env);
         // The rows saved before a failure stay saved; the later ones are not touched.
-        if (!client)
-            return std::unexpected(client.error());
+        TRY_VOID(client);
         saved.push_back(std::move(*client));
     }
     return saved;
@@ -67,16 +60,12 @@ Result<std::vector<database::Client>> detect_all(commands::DbState& db, const De
     auto bundle_result = bundles.get();
 
     for (const auto& r : cli_results)
-        if (!r)
-            return std::unexpected(r.error());
-    if (!bundle_result)
-        return std::unexpected(bundle_result.error());
+        TRY_VOID(r);
+    TRY_VOID(bundle_result);
 
     for (const auto& retired : RETIRED_DESKTOP_CLIENTS) {
-        auto r = save_detection(db, std::string(retired.client_type), std::string(retired.name), false, std::nullopt,
-                                ctx.env);
-        if (!r)
-            return std::unexpected(r.error());
+        TRY_VOID(save_detection(db, std::string(retired.client_type), std::string(retired.name), false, std::nullopt,
+                                ctx.env));
     }
     commands::DbLock lock(db);
     auto all = database::ClientDao::list(*lock);
@@ -99,43 +88,31 @@ commands::json client_list(const std::vector<database::Client>& clients) {
 } // namespace
 
 Result<commands::json> detect_clients(const commands::Args&, commands::Injected& injected) {
-    auto r = client::detect_all(*injected.db, client::DetectContext::current());
-    if (!r)
-        return std::unexpected(r.error());
-    return client_list(*r);
+    auto r = TRY(client::detect_all(*injected.db, client::DetectContext::current()));
+    return client_list(r);
 }
 
 Result<commands::json> detect_client(const commands::Args& args, commands::Injected& injected) {
-    auto type = args.text("clientType");
-    if (!type)
-        return std::unexpected(type.error());
-    auto r = client::detect_one(*injected.db, *type, client::DetectContext::current());
-    if (!r)
-        return std::unexpected(r.error());
-    return database::to_json(*r);
+    auto type = TRY(args.text("clientType"));
+    auto r = TRY(client::detect_one(*injected.db, type, client::DetectContext::current()));
+    return database::to_json(r);
 }
 
 Result<commands::json> detect_client_bundles(const commands::Args&, commands::Injected& injected) {
-    auto r = client::detect_bundles(*injected.db, client::DetectContext::current());
-    if (!r)
-        return std::unexpected(r.error());
-    return client_list(*r);
+    auto r = TRY(client::detect_bundles(*injected.db, client::DetectContext::current()));
+    return client_list(r);
 }
 
 Result<commands::json> get_client_config_paths(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("clientId");
-    if (!id)
-        return std::unexpected(id.error());
+    auto id = TRY(args.text("clientId"));
     const auto env = platform::Env::current();
     commands::DbLock lock(*injected.db);
-    auto client = database::ClientDao::find_by_id(*lock, *id);
+    auto client = database::ClientDao::find_by_id(*lock, id);
     if (!client)
         return std::unexpected(client.error().display());
-    auto paths = config::client_config_paths(*client, env);
-    if (!paths)
-        return std::unexpected(paths.error());
+    auto paths = TRY(config::client_config_paths(*client, env));
     commands::json out = commands::json::array();
-    for (const auto& p : *paths)
+    for (const auto& p : paths)
         out.push_back(utils::utf8_lossy(p.string()));
     return out;
 }

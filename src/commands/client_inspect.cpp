@@ -49,13 +49,11 @@ std::string inspection_failure_summary(std::string_view error) {
 namespace quorix::commands {
 
 Result<commands::json> inspect_client_connection(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("clientId");
-    if (!id)
-        return std::unexpected(id.error());
+    auto id = TRY(args.text("clientId"));
     // No switch, restore or disable writes a client's files while they are read here.
     std::lock_guard config_lock(config::CONFIG_LOCK);
     commands::DbLock lock(*injected.db);
-    auto client = database::ClientDao::find_by_id(*lock, *id);
+    auto client = database::ClientDao::find_by_id(*lock, id);
     if (!client)
         return std::unexpected(client.error().display());
     auto providers = database::ProviderDao::list(*lock);

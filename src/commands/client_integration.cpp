@@ -27,13 +27,11 @@ constexpr const char* UNKNOWN_CLIENT = "客户端不存在，请重新检测。"
 // usable session. Only a site that cannot be built is an error.
 Result<std::optional<std::string>> confirmed_owner() {
     auto auth = service::AUTH.lock();
-    auto site = service::site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto session = service::load_session(*site);
+    auto site = TRY(service::site_url());
+    auto session = service::load_session(site);
     if (!session || !*session)
         return std::optional<std::string>();
-    if (!service::session_account(*site, **session))
+    if (!service::session_account(site, **session))
         return std::optional<std::string>();
     return std::optional<std::string>((*session)->owner());
 }
@@ -53,38 +51,29 @@ std::optional<integration::GatewayView> claude_gateway(const std::vector<config:
 } // namespace
 
 Result<commands::json> get_client_integration_state(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("clientId");
-    if (!id)
-        return std::unexpected(id.error());
-    auto display_owner = args.optional_text("displayOwner");
-    if (!display_owner)
-        return std::unexpected(display_owner.error());
-    if (auto valid = integration::validate_client_id(*id); !valid)
-        return std::unexpected(valid.error());
+    auto id = TRY(args.text("clientId"));
+    auto display_owner = TRY(args.optional_text("displayOwner"));
+    TRY_VOID(integration::validate_client_id(id));
 
     std::optional<std::string> owner;
-    if (*display_owner) {
-        auto local = service::local_owner();
-        if (!local)
-            return std::unexpected(local.error());
-        if (!*local || **local != **display_owner)
+    if (display_owner) {
+        auto local = TRY(service::local_owner());
+        if (!local || *local != *display_owner)
             return std::unexpected(std::string(service::DESKTOP_AUTH_REQUIRED));
-        owner = **display_owner;
+        owner = *display_owner;
     } else {
         // AUTH is held only inside: it is released before CONFIG_LOCK is taken.
         auto confirmed = confirmed_owner();
-        if (!confirmed)
-            return std::unexpected(confirmed.error());
+        TRY_VOID(confirmed);
         owner = std::move(*confirmed);
     }
 
     // The data folder's lock too: while another process is inside an operation, its files are neither
     // leftovers nor a state to show.
     auto held = config::lock_client_files();
-    if (!held)
-        return std::unexpected(held.error());
+    TRY_VOID(held);
     commands::DbLock lock(*injected.db);
-    auto client = database::ClientDao::find_by_id(*lock, *id);
+    auto client = database::ClientDao::find_by_id(*lock, id);
     if (!client)
         return std::unexpected(std::string(UNKNOWN_CLIENT));
     auto root = config::backup_root();
@@ -99,17 +88,12 @@ Result<commands::json> get_client_integration_state(const commands::Args& args, 
 }
 
 Result<commands::json> disable_client_integration(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("clientId");
-    if (!id)
-        return std::unexpected(id.error());
-    if (auto valid = integration::validate_client_id(*id); !valid)
-        return std::unexpected(valid.error());
+    auto id = TRY(args.text("clientId"));
+    TRY_VOID(integration::validate_client_id(id));
 
-    auto held = config::lock_client_files();
-    if (!held)
-        return std::unexpected(held.error());
+    auto held = TRY(config::lock_client_files());
     commands::DbLock lock(*injected.db);
-    auto client = database::ClientDao::find_by_id(*lock, *id);
+    auto client = database::ClientDao::find_by_id(*lock, id);
     if (!client)
         return std::unexpected(std::string(UNKNOWN_CLIENT));
     auto paths = config::client_config_paths(*client);
@@ -118,9 +102,8 @@ Result<commands::json> disable_client_integration(const commands::Args& args, co
     auto root = config::backup_root();
     if (!root)
         return std::unexpected(std::string(integration::DAMAGED_RECORD));
-    (void)integration::settle_at(held->data(), *root, *client, *paths);
-    if (auto done = integration::disable_at(*root, *client, *paths); !done)
-        return std::unexpected(done.error());
+    (void)integration::settle_at(held.data(), *root, *client, *paths);
+    TRY_VOID(integration::disable_at(*root, *client, *paths));
     return commands::json(nullptr);
 }
 

@@ -17,13 +17,11 @@ Result<commands::json> list_clients(const commands::Args&, commands::Injected& i
 }
 
 Result<commands::json> get_client(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("id");
-    if (!id)
-        return std::unexpected(id.error());
+    auto id = TRY(args.text("id"));
     std::expected<database::Client, utils::AppError> r = std::unexpected(utils::AppError::other(""));
     {
         commands::DbLock db(*injected.db);
-        r = database::ClientDao::find_by_id(*db, *id);
+        r = database::ClientDao::find_by_id(*db, id);
     }
     return detail::reply(std::move(r));
 }

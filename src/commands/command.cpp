@@ -47,10 +47,10 @@ Result<const json*> Args::required(const char* key) const {
 }
 
 Result<std::string> Args::text(const char* key) const {
-    auto v = required(key);
-    if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_string()) return std::unexpected(error(key, invalid_type(**v, "a string")));
-    return (*v)->get<std::string>();
+    auto v = TRY(required(key));
+    if (!v->is_string())
+        return std::unexpected(error(key, invalid_type(*v, "a string")));
+    return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> Args::optional_text(const char* key) const {
@@ -62,10 +62,10 @@ Result<std::optional<std::string>> Args::optional_text(const char* key) const {
 }
 
 Result<bool> Args::boolean(const char* key) const {
-    auto v = required(key);
-    if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_boolean()) return std::unexpected(error(key, invalid_type(**v, "a boolean")));
-    return (*v)->get<bool>();
+    auto v = TRY(required(key));
+    if (!v->is_boolean())
+        return std::unexpected(error(key, invalid_type(*v, "a boolean")));
+    return v->get<bool>();
 }
 
 Result<std::optional<bool>> Args::optional_boolean(const char* key) const {
@@ -77,12 +77,12 @@ Result<std::optional<bool>> Args::optional_boolean(const char* key) const {
 }
 
 Result<std::vector<std::string>> Args::text_list(const char* key) const {
-    auto v = required(key);
-    if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_array()) return std::unexpected(error(key, invalid_type(**v, "a sequence")));
+    auto v = TRY(required(key));
+    if (!v->is_array())
+        return std::unexpected(error(key, invalid_type(*v, "a sequence")));
     std::vector<std::string> out;
-    out.reserve((*v)->size());
-    for (const auto& item : **v) {
+    out.reserve(v->size());
+    for (const auto& item : *v) {
         if (!item.is_string()) return std::unexpected(error(key, invalid_type(item, "a string")));
         out.push_back(item.get<std::string>());
     }
@@ -90,9 +90,8 @@ Result<std::vector<std::string>> Args::text_list(const char* key) const {
 }
 
 Result<std::uint32_t> Args::u32(const char* key) const {
-    auto v = required(key);
-    if (!v) return std::unexpected(v.error());
-    const json& j = **v;
+    auto v = TRY(required(key));
+    const json& j = *v;
     if (j.is_number_unsigned()) {
         auto n = j.get<std::uint64_t>();
         if (n > std::numeric_limits<std::uint32_t>::max())
@@ -105,9 +104,8 @@ Result<std::uint32_t> Args::u32(const char* key) const {
 }
 
 Result<std::int64_t> Args::i64(const char* key) const {
-    auto v = required(key);
-    if (!v) return std::unexpected(v.error());
-    const json& j = **v;
+    auto v = TRY(required(key));
+    const json& j = *v;
     if (j.is_number_unsigned()) {
         auto n = j.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -119,25 +117,23 @@ Result<std::int64_t> Args::i64(const char* key) const {
 }
 
 Result<std::string> Args::one_of(const char* key, std::span<const char* const> variants) const {
-    auto v = required(key);
-    if (!v) return std::unexpected(v.error());
+    auto v = TRY(required(key));
     std::string expected;
     for (size_t i = 0; i < variants.size(); ++i) {
         if (i) expected += ", ";
         expected += "`" + std::string(variants[i]) + "`";
     }
-    if (!(*v)->is_string())
-        return std::unexpected(error(key, invalid_type(**v, "a string")));
-    auto s = (*v)->get<std::string>();
+    if (!v->is_string())
+        return std::unexpected(error(key, invalid_type(*v, "a string")));
+    auto s = v->get<std::string>();
     for (auto* var : variants)
         if (s == var) return s;
     return std::unexpected(error(key, "unknown variant `" + echo_prefix(s) + "`, expected one of " + expected));
 }
 
 Result<std::uint64_t> Args::channel_id(const char* key) const {
-    auto v = required(key);
-    if (!v) return std::unexpected(v.error());
-    const json& j = **v;
+    auto v = TRY(required(key));
+    const json& j = *v;
     if (j.is_object()) {
         auto it = j.find("__channel");
         if (it != j.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();

@@ -44,9 +44,7 @@ Result<commands::json> pair_opencode_desktop(const commands::Args&, commands::In
 }
 
 Result<commands::json> launch_antigravity_cli(const commands::Args& args, commands::Injected&) {
-    auto owner = args.text("owner");
-    if (!owner)
-        return std::unexpected(owner.error());
+    TRY_VOID(args.text("owner"));
     return std::unexpected("当前平台不支持从 Quorix 启动 Antigravity CLI。");
 }
 

@@ -16,25 +16,19 @@ Result<commands::json> desktop_account(const commands::Args&, commands::Injected
     svc::DesktopAccount account;
     {
         auto auth = svc::AUTH.lock();
-        auto signed_in = svc::signed_in(auth);
-        if (!signed_in)
-            return std::unexpected(signed_in.error());
-        auto fetched = svc::session_account(signed_in->site, signed_in->session);
-        if (!fetched)
-            return std::unexpected(fetched.error());
-        account = std::move(*fetched);
-        account.catalog_owner = signed_in->session.owner();
+        auto signed_in = TRY(svc::signed_in(auth));
+        auto fetched = TRY(svc::session_account(signed_in.site, signed_in.session));
+        account = std::move(fetched);
+        account.catalog_owner = signed_in.session.owner();
     }
     return account.to_json();
 }
 
 Result<commands::json> desktop_local_owner(const commands::Args&, commands::Injected&) {
-    auto owner = svc::local_owner();
+    auto owner = TRY(svc::local_owner());
     if (!owner)
-        return std::unexpected(owner.error());
-    if (!*owner)
         return commands::json(nullptr);
-    return commands::json(**owner);
+    return commands::json(*owner);
 }
 
 void end_sign_ins() { svc::end_sign_ins(); }
@@ -48,17 +42,12 @@ Result<commands::json> desktop_logout(const commands::Args& args, commands::Inje
 Result<commands::json> finish_logout(const commands::Args&, commands::Injected&) {
     auto auth = svc::AUTH.lock();
     auth->clear();
-    auto site = svc::site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto session = svc::load_session(*site);
+    auto site = TRY(svc::site_url());
+    auto session = TRY(svc::load_session(site));
     if (!session)
-        return std::unexpected(session.error());
-    if (!*session)
         return commands::json(nullptr);
-    if (auto revoked = svc::revoke_stored(*site, (*session)->access_token); !revoked)
-        return std::unexpected(revoked.error());
-    if (auto cleared = svc::clear_session(*site); !cleared)
+    TRY_VOID(svc::revoke_stored(site, session->access_token));
+    if (auto cleared = svc::clear_session(site); !cleared)
         return std::unexpected(std::string(svc::SESSION_CLEAR_FAILED));
     return commands::json(nullptr);
 }
@@ -67,29 +56,24 @@ namespace {
 
 // The page's sign-in progress record: {"status": ...}.
 Result<commands::json> status_reply(Result<std::string> status) {
-    if (!status)
-        return std::unexpected(status.error());
+    TRY_VOID(status);
     commands::json j = commands::json::object();
     j["status"] = *status;
     return j;
 }
 
 Result<commands::json> null_reply(Result<void> done) {
-    if (!done)
-        return std::unexpected(done.error());
+    TRY_VOID(done);
     return commands::json(nullptr);
 }
 
 } // namespace
 
 Result<commands::json> desktop_login_start(const commands::Args& args, commands::Injected& injected) {
-    auto mode = args.optional_text("mode");
-    if (!mode)
-        return std::unexpected(mode.error());
+    auto mode = TRY(args.optional_text("mode"));
     auto app = injected.app;
-    auto start = svc::login_start(*mode, [app](const std::string& url) { return app && app->open_url(url); });
-    if (!start)
-        return std::unexpected(start.error());
+    auto start = svc::login_start(mode, [app](const std::string& url) { return app && app->open_url(url); });
+    TRY_VOID(start);
     return start->to_json();
 }
 
@@ -108,43 +92,27 @@ Result<commands::json> finish_login_cancel(const commands::Args&, commands::Inje
 }
 
 Result<commands::json> desktop_login_password(const commands::Args& args, commands::Injected&) {
-    auto username = args.text("username");
-    if (!username)
-        return std::unexpected(username.error());
-    auto password = args.text("password");
-    if (!password)
-        return std::unexpected(password.error());
-    auto token = args.optional_text("turnstileToken");
-    if (!token)
-        return std::unexpected(token.error());
-    return status_reply(svc::login_password(*username, *password, *token));
+    auto username = TRY(args.text("username"));
+    auto password = TRY(args.text("password"));
+    auto token = TRY(args.optional_text("turnstileToken"));
+    return status_reply(svc::login_password(username, password, token));
 }
 
 Result<commands::json> desktop_login_two_factor(const commands::Args& args, commands::Injected&) {
-    auto code = args.text("code");
-    if (!code)
-        return std::unexpected(code.error());
-    return status_reply(svc::login_two_factor(*code));
+    auto code = TRY(args.text("code"));
+    return status_reply(svc::login_two_factor(code));
 }
 
 Result<commands::json> desktop_register_verification(const commands::Args& args, commands::Injected&) {
-    auto email = args.text("email");
-    if (!email)
-        return std::unexpected(email.error());
-    return null_reply(svc::request_verification(*email));
+    auto email = TRY(args.text("email"));
+    return null_reply(svc::request_verification(email));
 }
 
 Result<commands::json> desktop_register(const commands::Args& args, commands::Injected&) {
-    auto email = args.text("email");
-    if (!email)
-        return std::unexpected(email.error());
-    auto password = args.text("password");
-    if (!password)
-        return std::unexpected(password.error());
-    auto code = args.text("code");
-    if (!code)
-        return std::unexpected(code.error());
-    return null_reply(svc::register_account(*email, *password, *code));
+    auto email = TRY(args.text("email"));
+    auto password = TRY(args.text("password"));
+    auto code = TRY(args.text("code"));
+    return null_reply(svc::register_account(email, password, code));
 }
 
 } // namespace quorix::commands::account

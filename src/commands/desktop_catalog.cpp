@@ -21,75 +21,55 @@ std::unexpected<std::string> fail(std::string_view text) {
 } // namespace
 
 Result<commands::json> desktop_models(const commands::Args& args, commands::Injected&) {
-    auto owner = args.optional_text("owner");
-    if (!owner)
-        return std::unexpected(owner.error());
-    auto version = args.optional_text("version");
-    if (!version)
-        return std::unexpected(version.error());
+    auto owner = TRY(args.optional_text("owner"));
+    auto version = TRY(args.optional_text("version"));
 
     auto signed_in = [&] {
         auto auth = svc::AUTH.lock();
-        return svc::signed_in(auth, *owner);
+        return svc::signed_in(auth, owner);
     }();
-    if (!signed_in)
-        return std::unexpected(signed_in.error());
+    TRY_VOID(signed_in);
     const auto& [site, session] = *signed_in;
-    if (*version && !svc::valid_catalog_version(**version))
+    if (version && !svc::valid_catalog_version(*version))
         return fail(svc::CONTRACT_MESSAGE);
 
     // AUTH is not held on the network: sign-in and sign-out may run meanwhile.
-    auto reply = svc::fetch_models(site, session.access_token, *version);
-    if (!reply)
-        return std::unexpected(reply.error());
+    auto reply = svc::fetch_models(site, session.access_token, version);
+    TRY_VOID(reply);
 
     auto auth = svc::AUTH.lock();
-    auto now = svc::require_session(site);
-    if (!now)
-        return std::unexpected(now.error());
+    auto now = TRY(svc::require_session(site));
     // The reply is only handed out for the session that fetched it.
-    if (now->access_token != session.access_token)
+    if (now.access_token != session.access_token)
         return fail(svc::DESKTOP_AUTH_REQUIRED);
-    if (!svc::models_reply_acceptable(*reply, *version))
+    if (!svc::models_reply_acceptable(*reply, version))
         return fail(svc::CONTRACT_MESSAGE);
     return commands::json(reply->to_json());
 }
 
 Result<commands::json> desktop_usage(const commands::Args& args, commands::Injected&) {
-    auto page = args.u32("page");
-    if (!page)
-        return std::unexpected(page.error());
-    auto page_size = args.u32("pageSize");
-    if (!page_size)
-        return std::unexpected(page_size.error());
-    auto owner = args.optional_text("owner");
-    if (!owner)
-        return std::unexpected(owner.error());
-    if (*page == 0 || *page > svc::USAGE_MAX_PAGE || *page_size == 0 || *page_size > svc::USAGE_MAX_PAGE_SIZE)
+    auto page = TRY(args.u32("page"));
+    auto page_size = TRY(args.u32("pageSize"));
+    auto owner = TRY(args.optional_text("owner"));
+    if (page == 0 || page > svc::USAGE_MAX_PAGE || page_size == 0 || page_size > svc::USAGE_MAX_PAGE_SIZE)
         return fail(svc::INVALID_PAGING);
 
     // Held across the request: no sign-in or sign-out replaces the session the page belongs to.
     auto auth = svc::AUTH.lock();
-    auto signed_in = svc::signed_in(auth, *owner);
-    if (!signed_in)
-        return std::unexpected(signed_in.error());
-    auto reply = svc::fetch_usage(signed_in->site, signed_in->session.access_token, *page, *page_size);
-    if (!reply)
-        return std::unexpected(reply.error());
-    return commands::json(reply->to_json());
+    auto signed_in = TRY(svc::signed_in(auth, owner));
+    auto reply = TRY(svc::fetch_usage(signed_in.site, signed_in.session.access_token, page, page_size));
+    return commands::json(reply.to_json());
 }
 
 Result<commands::json> desktop_open_website(const commands::Args& args, commands::Injected& injected) {
     static constexpr std::array<const char*, 4> PAGES = {"console", "billing", "models", "keys"};
-    auto page = args.one_of("page", PAGES);
-    if (!page)
-        return std::unexpected(page.error());
+    auto page = TRY(args.one_of("page", PAGES));
     std::string_view path = "/account";
-    if (*page == "billing")
+    if (page == "billing")
         path = "/account/billing";
-    else if (*page == "models")
+    else if (page == "models")
         path = "/account/models";
-    else if (*page == "keys")
+    else if (page == "keys")
         path = "/account/keys";
     const std::string address = utils::build_settings::site_url_text() + std::string(path);
     if (!injected.app || !injected.app->open_url(address))
@@ -101,11 +81,9 @@ Result<commands::json> desktop_public_model_catalog(const commands::Args&, comma
     auto site = svc::site_url();
     if (!site)
         return fail(svc::CONTRACT_MESSAGE);
-    auto catalog = svc::fetch_public_catalog(*site);
-    if (!catalog)
-        return std::unexpected(catalog.error());
+    auto catalog = TRY(svc::fetch_public_catalog(*site));
     // nlohmann::json keeps object keys sorted; the page gets them in that order.
-    return commands::json(std::move(*catalog));
+    return commands::json(std::move(catalog));
 }
 
 } // namespace quorix::commands::catalog

@@ -43,39 +43,23 @@ struct ConnectArgs {
 
 Result<ConnectArgs> read_args(const commands::Args& args) {
     ConnectArgs out;
-    auto client_id = args.text("clientId");
-    if (!client_id)
-        return std::unexpected(client_id.error());
-    auto model_id = args.text("modelId");
-    if (!model_id)
-        return std::unexpected(model_id.error());
-    auto protocol = args.text("protocol");
-    if (!protocol)
-        return std::unexpected(protocol.error());
-    auto model_ids = args.text_list("modelIds");
-    if (!model_ids)
-        return std::unexpected(model_ids.error());
-    auto reconnect = args.optional_boolean("confirmedReconnect");
-    if (!reconnect)
-        return std::unexpected(reconnect.error());
-    auto codex_default = args.optional_boolean("setCodexDefault");
-    if (!codex_default)
-        return std::unexpected(codex_default.error());
-    auto owner = args.text("owner");
-    if (!owner)
-        return std::unexpected(owner.error());
-    auto open_code_desktop = args.optional_boolean("openCodeDesktop");
-    if (!open_code_desktop)
-        return std::unexpected(open_code_desktop.error());
-    out.client_id = std::move(*client_id);
-    out.model_id = std::move(*model_id);
-    out.protocol = std::move(*protocol);
-    out.model_ids = std::move(*model_ids);
+    auto client_id = TRY(args.text("clientId"));
+    auto model_id = TRY(args.text("modelId"));
+    auto protocol = TRY(args.text("protocol"));
+    auto model_ids = TRY(args.text_list("modelIds"));
+    auto reconnect = TRY(args.optional_boolean("confirmedReconnect"));
+    auto codex_default = TRY(args.optional_boolean("setCodexDefault"));
+    auto owner = TRY(args.text("owner"));
+    auto open_code_desktop = TRY(args.optional_boolean("openCodeDesktop"));
+    out.client_id = std::move(client_id);
+    out.model_id = std::move(model_id);
+    out.protocol = std::move(protocol);
+    out.model_ids = std::move(model_ids);
     // Only true counts; absent, null and false behave alike.
-    out.confirmed_reconnect = reconnect->value_or(false);
-    out.set_codex_default = codex_default->value_or(false);
-    out.owner = std::move(*owner);
-    out.open_code_desktop = open_code_desktop->value_or(false);
+    out.confirmed_reconnect = reconnect.value_or(false);
+    out.set_codex_default = codex_default.value_or(false);
+    out.owner = std::move(owner);
+    out.open_code_desktop = open_code_desktop.value_or(false);
     return out;
 }
 
@@ -99,22 +83,19 @@ Result<std::optional<std::string>> check_presence(const ConnectArgs& args, const
         return fail(rule->refusal_text);
 
     const auto ctx = client::DetectContext::current();
-    auto probe = client::probe_client(first.client_type, ctx, client::version_probe_retry_limit(ctx.env));
-    if (!probe)
-        return std::unexpected(probe.error());
-    if (!probe->installed)
-        return fail(probe->version_timed_out ? VERSION_UNREAD : NOT_INSTALLED);
+    auto probe = TRY(client::probe_client(first.client_type, ctx, client::version_probe_retry_limit(ctx.env)));
+    if (!probe.installed)
+        return fail(probe.version_timed_out ? VERSION_UNREAD : NOT_INSTALLED);
     if (rule && rule->after_probe == AfterProbe::PlatformGate) {
-        if (auto gate = writers::provider_config_adapters::check_version(first.client_type); !gate)
-            return std::unexpected(gate.error());
+        TRY_VOID(writers::provider_config_adapters::check_version(first.client_type));
     }
     if (rule && rule->after_probe == AfterProbe::VersionTwo) {
-        if (!probe->version && probe->version_timed_out)
+        if (!probe.version && probe.version_timed_out)
             return fail(VERSION_UNREAD);
-        if (!probe->version || !probe->version->starts_with("2."))
+        if (!probe.version || !probe.version->starts_with("2."))
             return fail(rule->version_text);
     }
-    return std::move(probe->version);
+    return std::move(probe.version);
 }
 
 writers::Provider gateway_provider(const svc::IntegrationResponse& reply, const std::string& protocol) {
@@ -148,39 +129,25 @@ writers::Model gateway_model(std::string id, std::string name) {
 Result<writers::SwitchResult> connect_locked(const ConnectArgs& args, commands::DbLock& db,
                                              const database::Client& client, const svc::Session& session,
                                              const utils::Url& site, const std::string& owner) {
-    if (auto protocol = check_protocol(client.client_type, args.protocol); !protocol)
-        return std::unexpected(protocol.error());
-    auto backup_root = config::backup_root();
-    if (!backup_root)
-        return std::unexpected(backup_root.error());
+    TRY_VOID(check_protocol(client.client_type, args.protocol));
+    auto backup_root = TRY(config::backup_root());
     // Before the service is asked: no key is issued for a client another account holds.
-    if (auto owned = integration::require_owner(*backup_root, client, owner); !owned)
-        return std::unexpected(owned.error());
+    TRY_VOID(integration::require_owner(backup_root, client, owner));
 
     const std::vector<std::string> ordered = svc::ordered_models(args.model_id, args.model_ids);
     const auto body = svc::integration_body(client.client_type, args.model_id, ordered, args.protocol);
-    auto reply = svc::request_integration(site, session.access_token, body);
-    if (!reply)
-        return std::unexpected(reply.error());
-    if (auto valid = svc::check_integration_reply(*reply, args.model_id, args.protocol, client.client_type, ordered);
-        !valid)
-        return std::unexpected(valid.error());
+    auto reply = TRY(svc::request_integration(site, session.access_token, body));
+    TRY_VOID(svc::check_integration_reply(reply, args.model_id, args.protocol, client.client_type, ordered));
 
-    const writers::Provider provider = gateway_provider(*reply, args.protocol);
-    if (auto selection = writers::validate_selection(provider, gateway_model(args.model_id, reply->model_id));
-        !selection)
-        return std::unexpected(selection.error());
+    const writers::Provider provider = gateway_provider(reply, args.protocol);
+    TRY_VOID(writers::validate_selection(provider, gateway_model(args.model_id, reply.model_id)));
 
-    auto paths = config::client_config_paths(client);
-    if (!paths)
-        return std::unexpected(paths.error());
+    auto paths = TRY(config::client_config_paths(client));
     writers::FileTexts current;
-    current.reserve(paths->size());
-    for (const auto& path : *paths) {
-        auto text = config::read_optional(path);
-        if (!text)
-            return std::unexpected(text.error());
-        current.push_back(std::move(*text));
+    current.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto text = TRY(config::read_optional(path));
+        current.push_back(std::move(text));
     }
     std::vector<writers::Model> models;
     models.reserve(ordered.size());
@@ -190,29 +157,22 @@ Result<writers::SwitchResult> connect_locked(const ConnectArgs& args, commands::
     std::optional<std::string_view> version;
     if (client.version)
         version = *client.version;
-    auto rendered = writers::render_models(client.client_type, version, current, provider, models);
-    if (!rendered)
-        return std::unexpected(rendered.error());
-    if (rendered->size() != paths->size())
+    auto rendered = TRY(writers::render_models(client.client_type, version, current, provider, models));
+    if (rendered.size() != paths.size())
         return fail(FILE_SET_INCOMPLETE);
     std::vector<config::ConfigWrite> changes;
-    changes.reserve(paths->size());
-    for (std::size_t i = 0; i < paths->size(); ++i)
-        changes.push_back(config::ConfigWrite{(*paths)[i], std::move(current[i]), std::move((*rendered)[i])});
+    changes.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        changes.push_back(config::ConfigWrite{paths[i], std::move(current[i]), std::move(rendered[i])});
 
-    auto root = config::backup_root();
-    if (!root)
-        return std::unexpected(root.error());
-    auto pending = integration::apply_owned_with_reconnect(*root, client, changes, owner, args.confirmed_reconnect);
-    if (!pending)
-        return std::unexpected(pending.error());
-    if (auto synced = record_sync(*pending, *db, client.id); !synced)
-        return std::unexpected(synced.error());
+    auto root = TRY(config::backup_root());
+    auto pending = TRY(integration::apply_owned_with_reconnect(root, client, changes, owner, args.confirmed_reconnect));
+    TRY_VOID(record_sync(pending, *db, client.id));
 
     writers::SwitchResult result;
     result.success = true;
     result.provider_name = provider.name;
-    result.model_name = reply->model_id;
+    result.model_name = reply.model_id;
     result.updated_clients = {client.name};
     result.message = std::string(client.client_type == "gemini-cli" ? CONNECTED_GEMINI_CLI : CONNECTED);
     return result;
@@ -252,63 +212,47 @@ namespace quorix::commands {
 
 Result<commands::json> desktop_connect(const commands::Args& raw, commands::Injected& injected) {
     using namespace connect;
-    auto args = read_args(raw);
-    if (!args)
-        return std::unexpected(args.error());
+    auto args = TRY(read_args(raw));
 
     // Local checks: no lock, no network.
-    if (auto rules = svc::check_connect_request(args->model_id, args->model_ids, args->protocol); !rules)
-        return std::unexpected(rules.error());
-    auto local = svc::local_owner();
-    if (!local)
-        return std::unexpected(local.error());
-    if (!*local || **local != args->owner)
+    TRY_VOID(svc::check_connect_request(args.model_id, args.model_ids, args.protocol));
+    auto local = TRY(svc::local_owner());
+    if (!local || *local != args.owner)
         return fail(svc::DESKTOP_AUTH_REQUIRED);
 
     // The first read holds the database mutex alone, and only for the read.
     database::Client first;
     {
         commands::DbLock db(*injected.db);
-        auto read = read_client(db, args->client_id);
-        if (!read)
-            return std::unexpected(read.error());
-        first = std::move(*read);
+        auto read = TRY(read_client(db, args.client_id));
+        first = std::move(read);
     }
     // The probe may run child processes for seconds: no lock is held.
-    auto probed_version = check_presence(*args, first);
-    if (!probed_version)
-        return std::unexpected(probed_version.error());
+    auto probed_version = check_presence(args, first);
+    TRY_VOID(probed_version);
 
     // Account confirmation under AUTH, which stays held to the end.
     auto auth = svc::AUTH.lock();
-    auto signed_in = svc::signed_in(auth, args->owner);
-    if (!signed_in)
-        return std::unexpected(signed_in.error());
-    const auto& [site, session] = *signed_in;
-    if (auto account = svc::session_account(site, session); !account)
-        return std::unexpected(account.error());
+    auto signed_in = TRY(svc::signed_in(auth, args.owner));
+    const auto& [site, session] = signed_in;
+    TRY_VOID(svc::session_account(site, session));
     const std::string owner = session.owner();
 
     // Then CONFIG_LOCK, the data folder's lock (other processes) and the database mutex; all are released
     // in reverse order on return.
     auto held = config::lock_client_files();
-    if (!held)
-        return std::unexpected(held.error());
+    TRY_VOID(held);
     commands::DbLock db(*injected.db);
-    auto client = read_client(db, args->client_id);
-    if (!client)
-        return std::unexpected(client.error());
-    if (client->client_type != first.client_type)
+    auto client = TRY(read_client(db, args.client_id));
+    if (client.client_type != first.client_type)
         return fail(CLIENT_CHANGED);
     // The writers see the version found on this machine; the stored row keeps its own.
-    client->version = std::move(*probed_version);
+    client.version = std::move(*probed_version);
     // An interrupted earlier operation is ended before the files are read for the new one.
-    (void)integration::settle_client(held->data(), *client);
+    (void)integration::settle_client(held->data(), client);
 
-    auto result = connect_locked(*args, db, *client, session, site, owner);
-    if (!result)
-        return std::unexpected(result.error());
-    return commands::json(writers::to_json(*result));
+    auto result = TRY(connect_locked(args, db, client, session, site, owner));
+    return commands::json(writers::to_json(result));
 }
 
 } // namespace quorix::commands

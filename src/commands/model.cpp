@@ -17,25 +17,21 @@ Result<commands::json> list_models(const commands::Args&, commands::Injected& in
 }
 
 Result<commands::json> list_models_by_provider(const commands::Args& args, commands::Injected& injected) {
-    auto provider_id = args.text("providerId");
-    if (!provider_id)
-        return std::unexpected(provider_id.error());
+    auto provider_id = TRY(args.text("providerId"));
     std::expected<std::vector<database::Model>, utils::AppError> r;
     {
         commands::DbLock db(*injected.db);
-        r = database::ModelDao::list_by_provider(*db, *provider_id);
+        r = database::ModelDao::list_by_provider(*db, provider_id);
     }
     return detail::reply(std::move(r));
 }
 
 Result<commands::json> get_model(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("id");
-    if (!id)
-        return std::unexpected(id.error());
+    auto id = TRY(args.text("id"));
     std::expected<database::Model, utils::AppError> r = std::unexpected(utils::AppError::other(""));
     {
         commands::DbLock db(*injected.db);
-        r = database::ModelDao::find_by_id(*db, *id);
+        r = database::ModelDao::find_by_id(*db, id);
     }
     return detail::reply(std::move(r));
 }

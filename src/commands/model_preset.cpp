@@ -17,13 +17,11 @@ Result<commands::json> list_model_presets(const commands::Args&, commands::Injec
 }
 
 Result<commands::json> list_model_presets_by_provider(const commands::Args& args, commands::Injected& injected) {
-    auto provider = args.text("provider");
-    if (!provider)
-        return std::unexpected(provider.error());
+    auto provider = TRY(args.text("provider"));
     std::expected<std::vector<database::ModelPreset>, utils::AppError> r;
     {
         commands::DbLock db(*injected.db);
-        r = database::ModelPresetDao::find_by_provider(*db, *provider);
+        r = database::ModelPresetDao::find_by_provider(*db, provider);
     }
     return detail::reply(std::move(r));
 }

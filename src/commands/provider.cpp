@@ -17,13 +17,11 @@ Result<commands::json> list_providers(const commands::Args&, commands::Injected&
 }
 
 Result<commands::json> get_provider(const commands::Args& args, commands::Injected& injected) {
-    auto id = args.text("id");
-    if (!id)
-        return std::unexpected(id.error());
+    auto id = TRY(args.text("id"));
     std::expected<database::Provider, utils::AppError> r = std::unexpected(utils::AppError::other(""));
     {
         commands::DbLock db(*injected.db);
-        r = database::ProviderDao::find_by_id(*db, *id);
+        r = database::ProviderDao::find_by_id(*db, id);
     }
     return detail::reply(std::move(r));
 }

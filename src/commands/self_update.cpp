@@ -108,22 +108,18 @@ Result<json> desktop_check_release(const Args&, Injected& injected) {
 }
 
 Result<json> desktop_install_release(const Args& args, Injected& injected) {
-    auto version = args.text("version");
-    if (!version)
-        return std::unexpected(version.error());
-    auto channel_id = args.channel_id("progress");
-    if (!channel_id)
-        return std::unexpected(channel_id.error());
+    auto version = TRY(args.text("version"));
+    auto channel_id = TRY(args.channel_id("progress"));
 
     UpdateState& state = *injected.state;
     auto permit = UpdatePermit::try_take(state);
     if (!permit)
         return std::unexpected(std::string(UPDATE_BUSY));
-    if (!state.pending || state.pending->version != *version)
+    if (!state.pending || state.pending->version != version)
         return std::unexpected(std::string(UPDATE_CHECK_FAILED));
     const updates::PendingRelease& release = *state.pending;
     const auto env = platform::Env::current();
-    std::shared_ptr<Channel> channel = injected.app ? injected.app->channel(*channel_id) : nullptr;
+    std::shared_ptr<Channel> channel = injected.app ? injected.app->channel(channel_id) : nullptr;
 
     updates::DownloadProgress progress;
     send(channel, progress.start(std::chrono::steady_clock::now()));

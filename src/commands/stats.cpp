@@ -30,19 +30,13 @@ Result<commands::json> get_monthly_usage(const commands::Args&, commands::Inject
 }
 
 Result<commands::json> get_provider_usage(const commands::Args& args, commands::Injected& injected) {
-    auto provider_id = args.text("providerId");
-    if (!provider_id)
-        return std::unexpected(provider_id.error());
-    auto start = args.i64("start");
-    if (!start)
-        return std::unexpected(start.error());
-    auto end = args.i64("end");
-    if (!end)
-        return std::unexpected(end.error());
+    auto provider_id = TRY(args.text("providerId"));
+    auto start = TRY(args.i64("start"));
+    auto end = TRY(args.i64("end"));
     StatsResult r;
     {
         commands::DbLock db(*injected.db);
-        r = database::UsageDao::get_stats_by_provider(*db, *provider_id, *start, *end);
+        r = database::UsageDao::get_stats_by_provider(*db, provider_id, start, end);
     }
     return detail::reply(std::move(r));
 }

@@ -59,23 +59,17 @@ Result<commands::json> check_application_updates(const commands::Args&, commands
         return std::unexpected(std::string(updates::REDETECTION_FAILED));
 
     auto installed = installed_applications(*rows, desktop_apps, ctx.env);
-    auto http = updates::update_client(ctx.env);
-    if (!http)
-        return std::unexpected(http.error());
-    auto results = updates::check_installed(installed, cache, *http);
-    if (!results)
-        return std::unexpected(results.error());
+    auto http = TRY(updates::update_client(ctx.env));
+    auto results = TRY(updates::check_installed(installed, cache, http));
     commands::json list = commands::json::array();
-    for (const auto& r : *results)
+    for (const auto& r : results)
         list.push_back(updates::to_json(r));
     return list;
 }
 
 Result<commands::json> open_application_update(const commands::Args& args, commands::Injected&) {
-    auto app_type = args.text("appType");
-    if (!app_type)
-        return std::unexpected(app_type.error());
-    return std::unexpected(updates::open_update_refusal(*app_type));
+    auto app_type = TRY(args.text("appType"));
+    return std::unexpected(updates::open_update_refusal(app_type));
 }
 
 } // namespace quorix::commands

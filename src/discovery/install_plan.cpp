@@ -111,9 +111,7 @@ std::string lossy_text(std::string_view s) {
 }
 
 Result<json> install_plan(std::string_view app_type, std::string_view action, const InstallContext& ctx) {
-    auto target = application(app_type, action);
-    if (!target)
-        return std::unexpected(target.error());
+    auto target = TRY(application(app_type, action));
 
     // The folder is shown on every platform, also where the check refuses.
     std::optional<fs::path> prefix;
@@ -121,12 +119,12 @@ Result<json> install_plan(std::string_view app_type, std::string_view action, co
         prefix = tool_prefix(*home);
 
     auto w = warnings(app_type);
-    auto rt = runtime(*target, ctx);
+    auto rt = runtime(target, ctx);
 
     std::string command;
     if (prefix) {
         command = display_argument(rt ? lossy_text(rt->npm.string()) : std::string("npm"));
-        for (const auto& a : install_arguments(*target, *prefix)) {
+        for (const auto& a : install_arguments(target, *prefix)) {
             command += ' ';
             command += display_argument(lossy_text(a));
         }
@@ -136,7 +134,7 @@ Result<json> install_plan(std::string_view app_type, std::string_view action, co
     plan["app_type"] = std::string(app_type);
     plan["action"] = std::string(action);
     plan["command"] = command;
-    plan["package"] = std::string(target->package) + "@latest";
+    plan["package"] = std::string(target.package) + "@latest";
     plan["ready"] = rt.has_value();
     plan["reason"] = rt ? json(nullptr) : json(rt.error());
     plan["install_dir"] = prefix ? lossy_text(prefix->string()) : std::string();

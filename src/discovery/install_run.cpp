@@ -296,12 +296,10 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
     rt.npm = npm->found;
     platform::Command npm_query = isolated_command(rt.npm, rt.home, rt.path_value);
     npm_query.args = {"--version"};
-    auto npm_out = capture(npm_query, ctx.limits.runtime_query);
-    if (!npm_out)
-        return std::unexpected(npm_out.error());
+    auto npm_out = TRY(capture(npm_query, ctx.limits.runtime_query));
     std::optional<std::string> npm_version;
-    if (npm_out->success)
-        npm_version = installed_version(npm_out->out);
+    if (npm_out.success)
+        npm_version = installed_version(npm_out.out);
     if (!npm_version)
         return std::unexpected(std::string("npm did not return a valid version in the isolated environment"));
     const auto npm_major = major(*npm_version);
@@ -316,9 +314,7 @@ Result<Runtime> runtime(const InstallTarget& target, const InstallContext& ctx) 
 
 Result<json> install_run(std::string_view app_type, std::string_view action, bool confirmed,
                               const InstallContext& ctx) {
-    auto target = application(app_type, action);
-    if (!target)
-        return std::unexpected(target.error());
+    auto target = TRY(application(app_type, action));
     if (!confirmed) {
         return std::unexpected(std::string("Explicit confirmation is required before running installation scripts"));
     }
@@ -327,20 +323,20 @@ Result<json> install_run(std::string_view app_type, std::string_view action, boo
     }
     Permit permit;
 
-    auto rt = runtime(*target, ctx);
+    auto rt = runtime(target, ctx);
     if (!rt)
         return failed(rt.error());
 
     // The prefix is checked before it is created, so no folder is made through a link.
-    if (auto v = validate_prefix(rt->home, rt->prefix, target->package); !v)
+    if (auto v = validate_prefix(rt->home, rt->prefix, target.package); !v)
         return failed(v.error());
     if (auto c = create_prefix(rt->home, rt->prefix); !c)
         return failed(c.error());
-    if (auto v = validate_prefix(rt->home, rt->prefix, target->package); !v)
+    if (auto v = validate_prefix(rt->home, rt->prefix, target.package); !v)
         return failed(v.error());
 
     platform::Command npm = isolated_command(rt->npm, rt->home, rt->path_value);
-    npm.args = install_arguments(*target, rt->prefix);
+    npm.args = install_arguments(target, rt->prefix);
     auto installed = capture(npm, ctx.limits.npm_install);
     if (!installed)
         return failed(installed.error());
@@ -352,13 +348,13 @@ Result<json> install_run(std::string_view app_type, std::string_view action, boo
                       "compatibility and directory permissions");
     }
 
-    const fs::path result_path = rt->prefix / "bin" / target->executable;
-    if (auto v = validate_prefix(rt->home, rt->prefix, target->package); !v)
+    const fs::path result_path = rt->prefix / "bin" / target.executable;
+    if (auto v = validate_prefix(rt->home, rt->prefix, target.package); !v)
         return failed(v.error());
-    const auto package_version = verified_package_version(rt->prefix, *target);
+    const auto package_version = verified_package_version(rt->prefix, target);
     if (!package_version)
         return failed("npm finished but the official managed package manifest could not be verified");
-    const auto exe = managed_executable(rt->prefix, *target);
+    const auto exe = managed_executable(rt->prefix, target);
     if (!exe) {
         return failed("npm finished but the managed executable does not resolve inside the official package or its "
                       "platform dependency");
@@ -376,7 +372,7 @@ Result<json> install_run(std::string_view app_type, std::string_view action, boo
         return failed("npm finished but no valid installed version could be verified");
     if (*version != *package_version)
         return failed("The executable version does not match the installed official package manifest");
-    if (const auto* row = config::find_client_type(target->app_type);
+    if (const auto* row = config::find_client_type(target.app_type);
         row && !row->npm.not_version_two.empty() && major(*version) != 2u) {
         return failed(std::string(row->npm.not_version_two));
     }

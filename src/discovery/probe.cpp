@@ -40,10 +40,8 @@ Result<std::vector<DesktopApplication>> desktop_installations(const DetectContex
 Result<ProbeOutcome> probe_client(std::string_view client_type, const DetectContext& ctx,
                                   std::optional<std::chrono::milliseconds> retry) {
     if (const auto* row = find_of_kind(client_type, config::ClientKind::Desktop)) {
-        auto apps = desktop_installations(ctx);
-        if (!apps)
-            return std::unexpected(apps.error());
-        return inventory_outcome(*row, *apps);
+        auto apps = TRY(desktop_installations(ctx));
+        return inventory_outcome(*row, apps);
     }
     const auto* row = find_of_kind(client_type, config::ClientKind::Cli);
     if (!row)

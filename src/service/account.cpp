@@ -57,21 +57,17 @@ nlohmann::ordered_json DesktopAccount::to_json() const {
 }
 
 Result<DesktopAccount> read_account(std::string_view text) {
-    auto object = reply::object(text);
-    if (!object)
-        return std::unexpected(object.error());
-    auto user = reply::member_object(*object, "user");
-    if (!user)
-        return std::unexpected(user.error());
+    auto object = TRY(reply::object(text));
+    auto user = TRY(reply::member_object(object, "user"));
     DesktopAccount a;
-    auto id = reply::text(*user, "id");
-    auto username = reply::text(*user, "username");
-    auto display_name = reply::text(*user, "displayName");
-    auto email = reply::text(*user, "email");
-    auto balance = reply::f64(*object, "balanceUsd");
-    auto used = reply::f64(*object, "usedUsd");
-    auto count = reply::u64(*object, "requestCount");
-    auto quota = reply::f64(*object, "quotaPerUnit");
+    auto id = reply::text(user, "id");
+    auto username = reply::text(user, "username");
+    auto display_name = reply::text(user, "displayName");
+    auto email = reply::text(user, "email");
+    auto balance = reply::f64(object, "balanceUsd");
+    auto used = reply::f64(object, "usedUsd");
+    auto count = reply::u64(object, "requestCount");
+    auto quota = reply::f64(object, "quotaPerUnit");
     for (const std::string* error :
          {id ? nullptr : &id.error(), username ? nullptr : &username.error(),
           display_name ? nullptr : &display_name.error(), email ? nullptr : &email.error(),
@@ -84,8 +80,7 @@ Result<DesktopAccount> read_account(std::string_view text) {
     a.used_usd = *used;
     a.request_count = *count;
     a.quota_per_unit = *quota;
-    if (auto ok = check_account(a); !ok)
-        return std::unexpected(ok.error());
+    TRY_VOID(check_account(a));
     return a;
 }
 
@@ -94,10 +89,8 @@ Result<DesktopAccount> account_for(const utils::Url& site, const std::string& to
 }
 
 Result<DesktopAccount> session_account(const utils::Url& site, const Session& session) {
-    auto account = account_for(site, session.access_token);
-    if (!account)
-        return std::unexpected(account.error());
-    if (account->user.id != session.user_id)
+    auto account = TRY(account_for(site, session.access_token));
+    if (account.user.id != session.user_id)
         return std::unexpected(std::string(DESKTOP_AUTH_REQUIRED));
     return account;
 }
@@ -109,8 +102,7 @@ Result<void> revoke(const utils::Url& site, const std::string& token) {
             return Result<bool>(std::unexpected(object.error()));
         return reply::boolean(*object, "revoked");
     });
-    if (!revoked)
-        return std::unexpected(revoked.error());
+    TRY_VOID(revoked);
     if (!*revoked)
         return std::unexpected(std::string(REVOCATION_NOT_CONFIRMED));
     return {};
@@ -152,26 +144,22 @@ Result<std::string> save_login(const utils::Url& site, const std::string& token,
     }
     if (generation_moved(generation)) {
         revoke_best_effort(site, token);
-        if (auto cleared = clear_session(site); !cleared)
-            return std::unexpected(cleared.error());
+        TRY_VOID(clear_session(site));
         return std::unexpected(std::string(DESKTOP_LOGIN_CANCELLED));
     }
     return std::string(AUTHORIZED);
 }
 
 Result<void> prepare_login(const utils::Url& site) {
-    auto stored = load_session(site);
+    auto stored = TRY(load_session(site));
     if (!stored)
-        return std::unexpected(stored.error());
-    if (!*stored)
         return {};
-    auto account = account_for(site, (*stored)->access_token);
+    auto account = account_for(site, stored->access_token);
     if (account)
         return std::unexpected(std::string(SIGN_OUT_FIRST));
     if (account.error() != DESKTOP_AUTH_REQUIRED)
         return std::unexpected(account.error());
-    if (auto revoked = revoke_stored(site, (*stored)->access_token); !revoked)
-        return std::unexpected(revoked.error());
+    TRY_VOID(revoke_stored(site, stored->access_token));
     return clear_session(site);
 }
 
@@ -180,15 +168,10 @@ Result<LoginBegin> begin_login(AuthState& auth) {
     auth.clear();
     cancel_callback();
 
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    if (auto ready = prepare_login(*site); !ready)
-        return std::unexpected(ready.error());
-    auto verifier = random_secret();
-    if (!verifier)
-        return std::unexpected(verifier.error());
-    return LoginBegin{generation, std::move(*site), std::move(*verifier)};
+    auto site = TRY(site_url());
+    TRY_VOID(prepare_login(site));
+    auto verifier = TRY(random_secret());
+    return LoginBegin{generation, std::move(site), std::move(verifier)};
 }
 
 } // namespace quorix::service

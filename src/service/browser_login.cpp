@@ -32,14 +32,12 @@ struct StartResponse {
 };
 
 Result<StartResponse> read_start(std::string_view text) {
-    auto object = reply::object(text);
-    if (!object)
-        return std::unexpected(object.error());
-    auto device = reply::text(*object, "deviceCode");
-    auto uri = reply::text(*object, "verificationUri");
-    auto code = reply::text(*object, "userCode");
-    auto expires = reply::u64(*object, "expiresIn");
-    auto interval = reply::u64(*object, "interval");
+    auto object = TRY(reply::object(text));
+    auto device = reply::text(object, "deviceCode");
+    auto uri = reply::text(object, "verificationUri");
+    auto code = reply::text(object, "userCode");
+    auto expires = reply::u64(object, "expiresIn");
+    auto interval = reply::u64(object, "interval");
     if (!device || !uri || !code || !expires || !interval)
         return std::unexpected(std::string("start reply"));
     return StartResponse{std::move(*device), {std::move(*uri), std::move(*code), *expires, *interval}};
@@ -132,44 +130,32 @@ Result<LoginStart> login_start(const std::optional<std::string>& mode_arg, const
         return fail<LoginStart>(CONTRACT_MESSAGE);
 
     auto auth = AUTH.lock();
-    auto begun = begin_login(*auth);
-    if (!begun)
-        return std::unexpected(begun.error());
-    const std::uint64_t generation = begun->generation;
-    const utils::Url* site = &begun->site;
-    std::string* verifier = &begun->verifier;
-    auto path_secret = random_secret();
-    if (!path_secret)
-        return std::unexpected(path_secret.error());
-    auto state = random_secret();
-    if (!state)
-        return std::unexpected(state.error());
-    const std::string path = std::string(CALLBACK_PATH_PREFIX) + *path_secret;
+    auto begun = TRY(begin_login(*auth));
+    const std::uint64_t generation = begun.generation;
+    const utils::Url* site = &begun.site;
+    std::string* verifier = &begun.verifier;
+    auto path_secret = TRY(random_secret());
+    auto state = TRY(random_secret());
+    const std::string path = std::string(CALLBACK_PATH_PREFIX) + path_secret;
 
-    auto callback = Callback::bind(path, *state,
-                                   utils::build_settings::time_limit("LOGIN_CALLBACK", LISTENER_LIMIT),
-                                   site->origin());
-    if (!callback)
-        return std::unexpected(callback.error());
+    auto callback = TRY(Callback::bind(path, state, utils::build_settings::time_limit("LOGIN_CALLBACK", LISTENER_LIMIT),
+                                       site->origin()));
     // From here on, every failure drops the new Callback, which stops its listener.
-    if (auto stored = CALLBACK_ABORT.store((*callback)->abort_handle()); !stored)
+    if (auto stored = CALLBACK_ABORT.store(callback->abort_handle()); !stored)
         return fail<LoginStart>(CALLBACK_PROTECT_FAILED);
     if (moved(generation))
         return fail<LoginStart>(DESKTOP_LOGIN_CANCELLED);
 
     const nlohmann::json body = {{"callbackPath", path},
-                                 {"callbackPort", (*callback)->port()},
-                                 {"callbackState", *state},
+                                 {"callbackPort", callback->port()},
+                                 {"callbackState", state},
                                  {"challenge", challenge_of(*verifier)}};
-    auto answer = request(*site, Method::Post, START_PATH, std::nullopt, body, read_start);
-    if (!answer)
-        return std::unexpected(answer.error());
-    const LoginStart& start = answer->start;
-    if (!secret_valid(answer->device_code) || start.expires_in < 1 || start.expires_in > 600 ||
-        start.interval < 1 || start.interval > 60 || start.user_code.empty() || start.user_code.size() > 32)
+    auto answer = TRY(request(*site, Method::Post, START_PATH, std::nullopt, body, read_start));
+    const LoginStart& start = answer.start;
+    if (!secret_valid(answer.device_code) || start.expires_in < 1 || start.expires_in > 600 || start.interval < 1 ||
+        start.interval > 60 || start.user_code.empty() || start.user_code.size() > 32)
         return fail<LoginStart>(CONTRACT_MESSAGE);
-    if (auto valid = validate_verification(*site, start.verification_uri, start.user_code); !valid)
-        return std::unexpected(valid.error());
+    TRY_VOID(validate_verification(*site, start.verification_uri, start.user_code));
     if (moved(generation))
         return fail<LoginStart>(DESKTOP_LOGIN_CANCELLED);
 
@@ -182,9 +168,9 @@ Result<LoginStart> login_start(const std::optional<std::string>& mode_arg, const
 
     const auto now = monotonic();
     Pending pending;
-    pending.callback = std::move(*callback);
+    pending.callback = std::move(callback);
     pending.verifier = std::move(*verifier);
-    pending.device_code = answer->device_code;
+    pending.device_code = answer.device_code;
     pending.site = site->href();
     pending.deadline = now + std::chrono::seconds(start.expires_in);
     pending.next_poll = now;
@@ -196,14 +182,12 @@ Result<LoginStart> login_start(const std::optional<std::string>& mode_arg, const
 
 Result<std::string> login_poll() {
     auto auth = AUTH.lock();
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
+    auto site = TRY(site_url());
     if (!auth->pending)
         return fail<std::string>(DESKTOP_NO_PENDING_LOGIN);
     Pending& p = *auth->pending;
     const auto now = monotonic();
-    if (now >= p.deadline || p.site != site->href()) {
+    if (now >= p.deadline || p.site != site.href()) {
         auth->pending.reset();
         return fail<std::string>(DESKTOP_AUTH_EXPIRED_OR_INVALID);
     }
@@ -227,11 +211,11 @@ Result<std::string> login_poll() {
     const std::uint64_t generation = p.generation;
 
     const nlohmann::json body = {{"code", *p.code}, {"deviceCode", p.device_code}, {"verifier", p.verifier}};
-    auto answer = request(*site, Method::Post, TOKEN_PATH, std::nullopt, body, read_token_response);
+    auto answer = request(site, Method::Post, TOKEN_PATH, std::nullopt, body, read_token_response);
     if (moved(generation)) {
         auth->pending.reset();
         if (answer && answer->access_token)
-            (void)request_text(*site, Method::Post, LOGOUT_PATH, *answer->access_token, std::nullopt);
+            (void)request_text(site, Method::Post, LOGOUT_PATH, *answer->access_token, std::nullopt);
         return fail<std::string>(DESKTOP_LOGIN_CANCELLED);
     }
     if (answer && answer->access_token) {
@@ -239,7 +223,7 @@ Result<std::string> login_poll() {
             auth->pending.reset();
             return fail<std::string>(CONTRACT_MESSAGE);
         }
-        auto saved = save_login(*site, *answer->access_token, generation);
+        auto saved = save_login(site, *answer->access_token, generation);
         callback.finish(saved.has_value());
         auth->pending.reset();
         return saved;

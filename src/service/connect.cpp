@@ -63,30 +63,18 @@ nlohmann::json integration_body(std::string_view client_type, std::string_view m
 }
 
 Result<IntegrationResponse> read_integration_response(std::string_view text) {
-    auto object = reply::object(text);
-    if (!object)
-        return std::unexpected(object.error());
+    auto object = TRY(reply::object(text));
     IntegrationResponse out;
-    auto base_url = reply::text(*object, "baseUrl");
-    if (!base_url)
-        return std::unexpected(base_url.error());
-    auto api_key = reply::text(*object, "apiKey");
-    if (!api_key)
-        return std::unexpected(api_key.error());
-    auto model_id = reply::text(*object, "modelId");
-    if (!model_id)
-        return std::unexpected(model_id.error());
-    auto model_ids = reply::optional_texts(*object, "modelIds");
-    if (!model_ids)
-        return std::unexpected(model_ids.error());
-    auto client_type = reply::optional_text(*object, "clientType");
-    if (!client_type)
-        return std::unexpected(client_type.error());
-    out.base_url = std::move(*base_url);
-    out.api_key = std::move(*api_key);
-    out.model_id = std::move(*model_id);
-    out.model_ids = model_ids->value_or(std::vector<std::string>{});
-    out.client_type = std::move(*client_type);
+    auto base_url = TRY(reply::text(object, "baseUrl"));
+    auto api_key = TRY(reply::text(object, "apiKey"));
+    auto model_id = TRY(reply::text(object, "modelId"));
+    auto model_ids = TRY(reply::optional_texts(object, "modelIds"));
+    auto client_type = TRY(reply::optional_text(object, "clientType"));
+    out.base_url = std::move(base_url);
+    out.api_key = std::move(api_key);
+    out.model_id = std::move(model_id);
+    out.model_ids = model_ids.value_or(std::vector<std::string>{});
+    out.client_type = std::move(client_type);
     return out;
 }
 

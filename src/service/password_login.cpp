@@ -42,17 +42,15 @@ struct PasswordReply {
 // An object with a string accessToken is Authorized whatever else it holds; otherwise the three
 // members of the second-factor shape are required.
 Result<PasswordReply> read_password_reply(std::string_view text) {
-    auto object = reply::object(text);
-    if (!object)
-        return std::unexpected(object.error());
+    auto object = TRY(reply::object(text));
     PasswordReply r;
-    if (auto token = reply::text(*object, "accessToken")) {
+    if (auto token = reply::text(object, "accessToken")) {
         r.access_token = std::move(*token);
         return r;
     }
-    auto status = reply::text(*object, "status");
-    auto id = reply::text(*object, "challengeId");
-    auto expires = reply::u64(*object, "expiresIn");
+    auto status = reply::text(object, "status");
+    auto id = reply::text(object, "challengeId");
+    auto expires = reply::u64(object, "expiresIn");
     if (!status || !id || !expires)
         return std::unexpected(std::string("data did not match any variant of untagged enum PasswordResponse"));
     r.status = std::move(*status);
@@ -80,12 +78,10 @@ Result<std::string> login_password(const std::string& username, const std::strin
         return fail(INVALID_CREDENTIALS_INPUT);
 
     auto auth = AUTH.lock();
-    auto begun = begin_login(*auth);
-    if (!begun)
-        return std::unexpected(begun.error());
-    const std::uint64_t generation = begun->generation;
-    const utils::Url* site = &begun->site;
-    std::string* verifier = &begun->verifier;
+    auto begun = TRY(begin_login(*auth));
+    const std::uint64_t generation = begun.generation;
+    const utils::Url* site = &begun.site;
+    std::string* verifier = &begun.verifier;
     if (moved(generation))
         return fail(DESKTOP_LOGIN_CANCELLED);
 
@@ -93,21 +89,17 @@ Result<std::string> login_password(const std::string& username, const std::strin
                            {"password", password},
                            {"challenge", challenge_of(*verifier)},
                            {"turnstileToken", turnstile_token ? nlohmann::json(*turnstile_token) : nlohmann::json()}};
-    auto answer = request(*site, Method::Post, PASSWORD_PATH, std::nullopt, body, read_password_reply);
-    if (!answer)
-        return std::unexpected(answer.error());
-    if (answer->access_token)
-        return save_login(*site, *answer->access_token, generation);
+    auto answer = TRY(request(*site, Method::Post, PASSWORD_PATH, std::nullopt, body, read_password_reply));
+    if (answer.access_token)
+        return save_login(*site, *answer.access_token, generation);
 
-    if (answer->status != TWO_FACTOR_REQUIRED || !secret_valid(answer->challenge_id) || answer->expires_in < 1 ||
-        answer->expires_in > 300)
+    if (answer.status != TWO_FACTOR_REQUIRED || !secret_valid(answer.challenge_id) || answer.expires_in < 1 ||
+        answer.expires_in > 300)
         return fail(CONTRACT_MESSAGE);
     if (moved(generation))
         return fail(DESKTOP_LOGIN_CANCELLED);
-    auth->two_factor = TwoFactor{std::move(answer->challenge_id), std::move(*verifier), site->href(),
-                                 monotonic() +
-                                     std::chrono::seconds(answer->expires_in),
-                                 generation};
+    auth->two_factor = TwoFactor{std::move(answer.challenge_id), std::move(*verifier), site->href(),
+                                 monotonic() + std::chrono::seconds(answer.expires_in), generation};
     return std::string(TWO_FACTOR_REQUIRED);
 }
 
@@ -116,20 +108,17 @@ Result<std::string> login_two_factor(const std::string& code) {
         return fail(INVALID_TWO_FACTOR_INPUT);
 
     auto auth = AUTH.lock();
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
+    auto site = TRY(site_url());
     if (!auth->two_factor)
         return fail(DESKTOP_NO_PENDING_TWO_FACTOR);
     const TwoFactor step = *auth->two_factor;
-    if (step.deadline <= monotonic() ||
-        step.site != site->href() || moved(step.generation)) {
+    if (step.deadline <= monotonic() || step.site != site.href() || moved(step.generation)) {
         auth->two_factor.reset();
         return fail(DESKTOP_AUTH_EXPIRED_OR_INVALID);
     }
 
     nlohmann::json body = {{"challengeId", step.challenge_id}, {"verifier", step.verifier}, {"code", code}};
-    auto answer = request(*site, Method::Post, TWO_FACTOR_PATH, std::nullopt, body, read_token_response);
+    auto answer = request(site, Method::Post, TWO_FACTOR_PATH, std::nullopt, body, read_token_response);
     if (!answer) {
         if (answer.error() == DESKTOP_AUTH_EXPIRED_OR_INVALID)
             auth->two_factor.reset();
@@ -138,7 +127,7 @@ Result<std::string> login_two_factor(const std::string& code) {
     if (!answer->access_token)
         return fail(CONTRACT_MESSAGE);
     auth->two_factor.reset();
-    return save_login(*site, *answer->access_token, step.generation);
+    return save_login(site, *answer->access_token, step.generation);
 }
 
 } // namespace quorix::service

@@ -38,13 +38,9 @@ bool succeeded(const nlohmann::json& answer) {
 }
 
 Result<void> post(const std::string& path, const nlohmann::json& body, std::string_view refused) {
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto answer = request_json(*site, Method::Post, path, std::nullopt, body);
-    if (!answer)
-        return std::unexpected(answer.error());
-    if (!succeeded(*answer))
+    auto site = TRY(site_url());
+    auto answer = TRY(request_json(site, Method::Post, path, std::nullopt, body));
+    if (!succeeded(answer))
         return std::unexpected(std::string(refused));
     return {};
 }

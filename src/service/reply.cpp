@@ -92,12 +92,10 @@ Result<bool> boolean(const nlohmann::json& object, std::string_view key) { retur
 Result<std::uint64_t> u64(const nlohmann::json& object, std::string_view key) { return required(object, key, as_u64); }
 
 Result<std::uint32_t> u32(const nlohmann::json& object, std::string_view key) {
-    auto v = u64(object, key);
-    if (!v)
-        return std::unexpected(v.error());
-    if (*v > std::numeric_limits<std::uint32_t>::max())
+    auto v = TRY(u64(object, key));
+    if (v > std::numeric_limits<std::uint32_t>::max())
         return bad(key, "out of range");
-    return static_cast<std::uint32_t>(*v);
+    return static_cast<std::uint32_t>(v);
 }
 
 Result<std::int64_t> i64(const nlohmann::json& object, std::string_view key) {

@@ -54,9 +54,7 @@ Result<std::string> request_text(const utils::Url& site, Method method, std::str
     if (origin == "null" || origin != site.origin())
         return std::unexpected(contract);
 
-    auto client = http_client(site);
-    if (!client)
-        return std::unexpected(client.error());
+    auto client = TRY(http_client(site));
 
     platform::http::Request request;
     request.method = method;
@@ -73,7 +71,7 @@ Result<std::string> request_text(const utils::Url& site, Method method, std::str
         request.headers.emplace_back("Content-Type", "application/json");
     }
 
-    auto reply = client->send(request);
+    auto reply = client.send(request);
     if (!reply) {
         switch (reply.error().kind) {
         case platform::http::Failure::Timeout:

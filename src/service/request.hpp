@@ -48,10 +48,8 @@ Result<nlohmann::json> request_json(const utils::Url& site, Method method, std::
 template <class Reader>
 auto request(const utils::Url& site, Method method, std::string_view path, const std::optional<std::string>& token,
              const std::optional<nlohmann::json>& body, Reader&& read) -> decltype(read(std::string_view())) {
-    auto text = request_text(site, method, path, token, body);
-    if (!text)
-        return std::unexpected(text.error());
-    auto record = read(std::string_view(*text));
+    auto text = TRY(request_text(site, method, path, token, body));
+    auto record = read(std::string_view(text));
     if (!record)
         return std::unexpected(std::string(CONTRACT_MESSAGE));
     return record;

@@ -69,19 +69,14 @@ Result<std::string> session_json(const Session& session) {
 }
 
 Result<Session> read_session_json(std::string_view text) {
-    auto object = reply::object(text);
-    if (!object)
-        return std::unexpected(object.error());
+    auto object = TRY(reply::object(text));
     Session s;
-    auto token = reply::text(*object, "accessToken");
-    auto user = reply::text(*object, "userId");
-    auto site = reply::text(*object, "site");
-    if (!token)
-        return std::unexpected(token.error());
-    if (!user)
-        return std::unexpected(user.error());
-    if (!site)
-        return std::unexpected(site.error());
+    auto token = reply::text(object, "accessToken");
+    auto user = reply::text(object, "userId");
+    auto site = reply::text(object, "site");
+    TRY_VOID(token);
+    TRY_VOID(user);
+    TRY_VOID(site);
     s.access_token = std::move(*token);
     s.user_id = std::move(*user);
     s.site = std::move(*site);
@@ -119,12 +114,10 @@ Result<std::optional<Session>> load_session(const utils::Url& site) {
 }
 
 Result<void> store_session(const utils::Url& site, const Session& session) {
-    auto text = session_json(session);
-    if (!text)
-        return std::unexpected(text.error());
-    if (utf16_length(*text) * 2 > SESSION_BLOB_LIMIT)
+    auto text = TRY(session_json(session));
+    if (utf16_length(text) * 2 > SESSION_BLOB_LIMIT)
         return std::unexpected(std::string("the session is larger than the credential store holds"));
-    auto written = platform::credential_store()->write(service_name(), session_account_name(site.href()), *text);
+    auto written = platform::credential_store()->write(service_name(), session_account_name(site.href()), text);
     if (!written)
         return std::unexpected(written.error().description);
     return {};
@@ -138,36 +131,26 @@ Result<void> clear_session(const utils::Url& site) {
 }
 
 Result<Session> require_session(const utils::Url& site) {
-    auto session = load_session(site);
+    auto session = TRY(load_session(site));
     if (!session)
-        return std::unexpected(session.error());
-    if (!*session)
         return std::unexpected(std::string(DESKTOP_AUTH_REQUIRED));
-    return std::move(**session);
+    return std::move(*session);
 }
 
 Result<SignedIn> signed_in(const Auth::Guard&, std::optional<std::string_view> owner) {
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto session = require_session(*site);
-    if (!session)
-        return std::unexpected(session.error());
-    if (owner && session->owner() != *owner)
+    auto site = TRY(site_url());
+    auto session = TRY(require_session(site));
+    if (owner && session.owner() != *owner)
         return std::unexpected(std::string(DESKTOP_AUTH_REQUIRED));
-    return SignedIn{std::move(*site), std::move(*session)};
+    return SignedIn{std::move(site), std::move(session)};
 }
 
 Result<std::optional<std::string>> local_owner() {
-    auto site = site_url();
-    if (!site)
-        return std::unexpected(site.error());
-    auto session = load_session(*site);
+    auto site = TRY(site_url());
+    auto session = TRY(load_session(site));
     if (!session)
-        return std::unexpected(session.error());
-    if (!*session)
         return std::optional<std::string>();
-    return std::optional<std::string>((*session)->owner());
+    return std::optional<std::string>(session->owner());
 }
 
 } // namespace quorix::service

@@ -16,15 +16,13 @@ struct TokenResponse {
 };
 
 inline Result<TokenResponse> read_token_response(std::string_view text) {
-    auto object = reply::object(text);
-    if (!object)
-        return std::unexpected(object.error());
+    auto object = TRY(reply::object(text));
     TokenResponse r;
-    if (auto token = reply::text(*object, "accessToken")) {
+    if (auto token = reply::text(object, "accessToken")) {
         r.access_token = std::move(*token);
         return r;
     }
-    auto status = reply::text(*object, "status");
+    auto status = reply::text(object, "status");
     if (!status)
         return std::unexpected(std::string("data did not match any variant of untagged enum TokenResponse"));
     r.status = std::move(*status);

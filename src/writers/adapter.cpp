@@ -46,8 +46,7 @@ Result<void> gates(const config::ClientType& type, const WriterInput& in) {
 
 Result<Texts> gated(const config::ClientType& type, const FamilyRow& family, const WriterInput& in,
                     const Model& model) {
-    if (auto open = gates(type, in); !open)
-        return std::unexpected(open.error());
+    TRY_VOID(gates(type, in));
     return family.render(in, model);
 }
 
@@ -76,10 +75,8 @@ Result<Texts> model_chain(const WriterInput& in, FileTexts current, std::span<co
         if (first && unchanged) {
             out = std::move(first_step);
         } else {
-            auto rendered = render(in.client_type, in.client_version, current, in.provider, model);
-            if (!rendered)
-                return std::unexpected(rendered.error());
-            out = std::move(*rendered);
+            auto rendered = TRY(render(in.client_type, in.client_version, current, in.provider, model));
+            out = std::move(rendered);
         }
         current.clear();
         for (auto& text : out)
@@ -87,10 +84,8 @@ Result<Texts> model_chain(const WriterInput& in, FileTexts current, std::span<co
         return {};
     };
     for (std::size_t i = 1; i < models.size(); ++i)
-        if (auto done = step(models[i], i == 1); !done)
-            return std::unexpected(done.error());
-    if (auto done = step(models.front(), models.size() == 1); !done)
-        return std::unexpected(done.error());
+        TRY_VOID(step(models[i], i == 1));
+    TRY_VOID(step(models.front(), models.size() == 1));
     out.clear();
     for (auto& text : current)
         out.push_back(std::move(*text));
@@ -108,8 +103,7 @@ Result<Texts> render(std::string_view client_type, std::optional<std::string_vie
     if (family->gated)
         return gated(*type, *family, in, model);
     // These families make their own checks and get no gates here.
-    if (auto checked = check_texts(texts); !checked)
-        return std::unexpected(checked.error());
+    TRY_VOID(check_texts(texts));
     in.client_type = config::writer_type(*type);
     return family->render(in, model);
 }
@@ -122,8 +116,7 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
     WriterInput in{client_type, client_version, texts, provider};
     const auto [type, family] = writer_of(client_type);
     if (family && family->select_all) {
-        if (auto checked = check_texts(texts); !checked)
-            return std::unexpected(checked.error());
+        TRY_VOID(check_texts(texts));
         in.client_type = config::writer_type(*type);
         return family->select_all(in, models);
     }
@@ -154,10 +147,8 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
                     std::string("Selected models must be active literal IDs from the selected provider"));
             if (i > 0)
                 continue;
-            auto alone = render(client_type, client_version, texts, provider, models[0]);
-            if (!alone)
-                return std::unexpected(alone.error());
-            first_alone = std::move(*alone);
+            auto alone = TRY(render(client_type, client_version, texts, provider, models[0]));
+            first_alone = std::move(alone);
         }
         if (family->finish)
             return family->finish(in, std::move(first_alone), models);
@@ -171,13 +162,11 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
         if (!usable_in_selection(provider, models[i]))
             return std::unexpected(
                 std::string("Selected models must be active literal IDs from the selected provider"));
-        auto alone = render(client_type, client_version, texts, provider, models[i]);
-        if (!alone)
-            return std::unexpected(alone.error());
+        auto alone = TRY(render(client_type, client_version, texts, provider, models[i]));
         if (i == 0)
-            first_alone = *alone;
+            first_alone = alone;
         if (i == chain_first)
-            chain_first_alone = std::move(*alone);
+            chain_first_alone = std::move(alone);
     }
 
     // Every model rendered, so the type has a writer.
@@ -186,10 +175,8 @@ Result<Texts> render_models(std::string_view client_type, std::optional<std::str
     if (!family->chain_start)
         return first_alone;
     in.client_type = config::writer_type(*type);
-    auto start = family->chain_start(in, models);
-    if (!start)
-        return std::unexpected(start.error());
-    return model_chain(in, std::move(*start), models, std::move(chain_first_alone));
+    auto start = TRY(family->chain_start(in, models));
+    return model_chain(in, std::move(start), models, std::move(chain_first_alone));
 }
 
 std::string managed_id(std::string_view provider_id) {

@@ -42,9 +42,7 @@ Result<nlohmann::json> read_settings(const std::optional<std::string>& text) {
     auto strict = utils::read_json(*text, {.duplicates = utils::DuplicateKeys::Refuse});
     if (strict && strict->is_object())
         return strict;
-    auto settings = utils::object(std::string_view(*text));
-    if (!settings)
-        return std::unexpected(settings.error());
+    TRY_VOID(utils::object(std::string_view(*text)));
     return std::unexpected(std::string("Duplicate JSON keys cannot be safely edited; original preserved"));
 }
 
@@ -73,19 +71,13 @@ Result<void> update_claude_config(nlohmann::json& settings, const Provider& prov
 }
 
 Result<Texts> render_claude_code(const WriterInput& in, const Model& model) {
-    if (auto counted = require_count(in, 1); !counted)
-        return std::unexpected(counted.error());
-    auto settings = read_settings(in.texts[0]);
-    if (!settings)
-        return std::unexpected(settings.error());
-    if (settings->contains("apiKeyHelper") || cloud_provider_selected(*settings))
+    TRY_VOID(require_count(in, 1));
+    auto settings = TRY(read_settings(in.texts[0]));
+    if (settings.contains("apiKeyHelper") || cloud_provider_selected(settings))
         return std::unexpected(std::string(OVERRIDDEN));
-    if (auto updated = update_claude_config(*settings, in.provider, model); !updated)
-        return std::unexpected(updated.error());
-    auto out = utils::pretty(*settings);
-    if (!out)
-        return std::unexpected(out.error());
-    return texts_of(std::move(*out));
+    TRY_VOID(update_claude_config(settings, in.provider, model));
+    auto out = TRY(utils::pretty(settings));
+    return texts_of(std::move(out));
 }
 
 } // namespace quorix::writers

@@ -24,12 +24,10 @@ constexpr std::array<Writer, 4> WRITERS{
                return render_kilo(text_or(in, 0, "{}"), base, managed, in.provider.api_key, model);
            },
            [](const WriterInput& in, std::string_view managed, std::span<const Model> models) -> Result<FileTexts> {
-               auto text = kilo_catalog(text_or(in, 0, "{}"), managed, models);
+               auto text = TRY(kilo_catalog(text_or(in, 0, "{}"), managed, models));
                if (!text)
-                   return std::unexpected(text.error());
-               if (!*text)
                    return FileTexts(in.texts.begin(), in.texts.end());
-               return texts_of<FileTexts>(std::move(**text));
+               return texts_of<FileTexts>(std::move(*text));
            },
            select_kilo},
     Writer{"openclaw",
@@ -37,10 +35,8 @@ constexpr std::array<Writer, 4> WRITERS{
                return render_openclaw(text_or(in, 0, "{}"), base, managed, in.provider.api_key, model);
            },
            [](const WriterInput& in, std::string_view managed, std::span<const Model> models) -> Result<FileTexts> {
-               auto text = openclaw_catalog(text_or(in, 0, "{}"), managed, models);
-               if (!text)
-                   return std::unexpected(text.error());
-               return texts_of<FileTexts>(std::move(*text));
+               auto text = TRY(openclaw_catalog(text_or(in, 0, "{}"), managed, models));
+               return texts_of<FileTexts>(std::move(text));
            },
            select_openclaw},
     Writer{"hermes",
@@ -48,14 +44,12 @@ constexpr std::array<Writer, 4> WRITERS{
                return render_hermes(text_or(in, 0, "{}"), text_or(in, 1, ""), base, managed, in.provider.api_key,
                                     model);
            },
-           nullptr,
-           select_hermes},
+           nullptr, select_hermes},
     Writer{"grok-build",
            [](const WriterInput& in, std::string_view base, std::string_view managed, const Model& model) {
                return render_grok(text_or(in, 0, ""), base, managed, in.provider.api_key, model);
            },
-           nullptr,
-           select_grok},
+           nullptr, select_grok},
 };
 static_assert(rows_for_every_client<WRITERS, CLIENTS>());
 static_assert(lists_exactly(WRITERS, CLIENTS), "WRITERS: one row per client of CLIENTS, in its order");
@@ -63,8 +57,7 @@ static_assert(lists_exactly(WRITERS, CLIENTS), "WRITERS: one row per client of C
 } // namespace
 
 Result<Texts> render(const WriterInput& in, const Model& model) {
-    if (auto counted = count(in.client_type, in.texts.size()); !counted)
-        return std::unexpected(counted.error());
+    TRY_VOID(count(in.client_type, in.texts.size()));
     // count() found the row. The protocols are the row's (Kilo's connect accepts more; this refuses them).
     const config::ClientType& row = *config::find_client_type(in.client_type);
     if ((config::protocol_bit(in.provider.protocol) & row.writer_protocols) == 0)
@@ -73,20 +66,17 @@ Result<Texts> render(const WriterInput& in, const Model& model) {
         return std::unexpected(std::string("A valid provider, model and API key are required"));
     if (model.context_window && *model.context_window <= 0)
         return std::unexpected(std::string("Model context window must be positive when supplied"));
-    auto base = endpoint(in.provider.base_url);
-    if (!base)
-        return std::unexpected(base.error());
+    auto base = TRY(endpoint(in.provider.base_url));
     const std::string managed = managed_id(in.provider);
 
     const Writer* writer = client_row(WRITERS, in.client_type);
     if (!writer)
         return std::unexpected(unlisted(FAMILY, in.client_type));
-    return writer->render(in, *base, managed, model);
+    return writer->render(in, base, managed, model);
 }
 
 Result<FileTexts> selected_catalog(const WriterInput& in, std::span<const Model> models) {
-    if (auto counted = count(in.client_type, in.texts.size()); !counted)
-        return std::unexpected(counted.error());
+    TRY_VOID(count(in.client_type, in.texts.size()));
     const std::string managed = managed_id(in.provider);
     const Writer* writer = client_row(WRITERS, in.client_type);
     if (!writer)

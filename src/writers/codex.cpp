@@ -133,8 +133,7 @@ struct Positions {
 Result<Positions> positions(const WriterInput& in) {
     const bool with_fallback = config::has_file(in.client_type, config::FileRole::CodexDefault);
     if (!with_fallback || in.texts.size() != 2)
-        if (auto counted = require_count(in, with_fallback ? 3 : 2); !counted)
-            return std::unexpected(counted.error());
+        TRY_VOID(require_count(in, with_fallback ? 3 : 2));
     const auto config_at = config::file_index(in.client_type, in.texts.size(), config::FileRole::Config);
     const auto auth_at = config::file_index(in.client_type, in.texts.size(), config::FileRole::Auth);
     if (!config_at || !auth_at)
@@ -145,21 +144,15 @@ Result<Positions> positions(const WriterInput& in) {
 }
 
 Result<Texts> render_with(const WriterInput& in, const Model& model, std::span<const Model> listed) {
-    auto at = positions(in);
-    if (!at)
-        return std::unexpected(at.error());
-    auto config = write_config(text_or(in, at->config, ""), in.provider, model, listed);
-    if (!config)
-        return std::unexpected(config.error());
+    const auto at = TRY(positions(in));
+    auto config = TRY(write_config(text_or(in, at.config, ""), in.provider, model, listed));
     Texts out(in.texts.size());
-    out[at->config] = std::move(*config);
-    out[at->auth] = std::string(text_or(in, at->auth, "{}"));
-    if (at->fallback) {
-        auto fallback = config::codex_default::render(in.texts[*at->fallback], in.provider.base_url,
-                                                      in.provider.api_key, model.name);
-        if (!fallback)
-            return std::unexpected(fallback.error());
-        out[*at->fallback] = std::move(*fallback);
+    out[at.config] = std::move(config);
+    out[at.auth] = std::string(text_or(in, at.auth, "{}"));
+    if (at.fallback) {
+        auto fallback = TRY(config::codex_default::render(in.texts[*at.fallback], in.provider.base_url,
+                                                          in.provider.api_key, model.name));
+        out[*at.fallback] = std::move(fallback);
     }
     return out;
 }

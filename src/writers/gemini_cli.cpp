@@ -7,20 +7,14 @@
 namespace quorix::writers {
 
 Result<Texts> render_gemini_cli(const WriterInput& in, const Model& model) {
-    if (auto counted = require_count(in, 2); !counted)
-        return std::unexpected(counted.error());
+    TRY_VOID(require_count(in, 2));
 
     const std::string_view settings = text_or(in, 0, "{}");
-    if (auto readable = utils::parse_jsonc(settings); !readable)
-        return std::unexpected(readable.error());
+    TRY_VOID(utils::parse_jsonc(settings));
     const std::string auth_path[] = {"security", "auth", "selectedType"};
-    auto spliced = utils::set_jsonc(settings, auth_path, "gemini-api-key");
-    if (!spliced)
-        return std::unexpected(spliced.error());
+    auto spliced = TRY(utils::set_jsonc(settings, auth_path, "gemini-api-key"));
     const std::string model_path[] = {"model", "name"};
-    spliced = utils::set_jsonc(*spliced, model_path, model.name);
-    if (!spliced)
-        return std::unexpected(spliced.error());
+    spliced = TRY(utils::set_jsonc(spliced, model_path, model.name));
 
     const std::vector<std::pair<std::string, std::string>> updates{
         {"GEMINI_API_KEY", in.provider.api_key},
@@ -32,12 +26,10 @@ Result<Texts> render_gemini_cli(const WriterInput& in, const Model& model) {
         if (!utils::is_valid_utf8(value))
             return std::unexpected(std::string("Credential/model contains unsafe dotenv characters"));
     const std::string_view dotenv = text_or(in, 1, "");
-    auto merged = utils::merge_env(dotenv, updates);
-    if (!merged)
-        return std::unexpected(merged.error());
+    auto merged = TRY(utils::merge_env(dotenv, updates));
     if (!utils::is_valid_utf8(dotenv))
         return std::unexpected(std::string("Invalid UTF-8 dotenv; original preserved"));
-    return texts_of(std::move(*spliced), std::move(*merged));
+    return texts_of(std::move(spliced), std::move(merged));
 }
 
 } // namespace quorix::writers

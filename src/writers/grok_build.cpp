@@ -51,29 +51,26 @@ Result<Texts> render_grok(std::string_view text, std::string_view endpoint, std:
                           std::string_view api_key, const Model& model) {
     if (!model.context_window)
         return std::unexpected(std::string("Grok requires verified model context-window capability"));
-    auto document = grok(text);
-    if (!document)
-        return std::unexpected(document.error());
+    auto document = TRY(grok(text));
 
     const std::string entry[] = {"model", std::string(managed)};
-    if (const TomlKind kind = document->kind(entry); kind != TomlKind::None) {
+    if (const TomlKind kind = document.kind(entry); kind != TomlKind::None) {
         if (!standard_table(kind))
             return std::unexpected(std::string("Grok managed model must be a table"));
         const std::string name[] = {"model", std::string(managed), "name"};
-        const auto keys = document->keys(entry);
+        const auto keys = document.keys(entry);
         const bool own = std::all_of(keys.begin(), keys.end(), [](const std::string& key) {
             return key == "name" || key == "model" || key == "api_key" || key == "base_url" || key == "api_backend" ||
                    key == "context_window";
         });
-        if (document->get_string(name) != "Quorix" || !own)
+        if (document.get_string(name) != "Quorix" || !own)
             return std::unexpected(std::string("Grok model ID is occupied or has custom overrides"));
     }
 
     const std::string model_table[] = {"model"};
     const std::string models_table[] = {"models"};
     for (const TomlPath table : {TomlPath(model_table), TomlPath(models_table), TomlPath(entry)})
-        if (auto ok = document->ensure_table(table); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(document.ensure_table(table));
 
     const std::pair<const char*, TomlValue> values[] = {
         {"name", TomlValue::of("Quorix")},
@@ -85,13 +82,11 @@ Result<Texts> render_grok(std::string_view text, std::string_view endpoint, std:
     };
     for (const auto& [key, value] : values) {
         const std::string path[] = {"model", std::string(managed), key};
-        if (auto ok = toml_set(*document, path, value); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(toml_set(document, path, value));
     }
     const std::string selector[] = {"models", "default"};
-    if (auto ok = toml_set(*document, selector, TomlValue::of(std::string(managed))); !ok)
-        return std::unexpected(ok.error());
-    return texts_of(std::move(*document).take_text());
+    TRY_VOID(toml_set(document, selector, TomlValue::of(std::string(managed))));
+    return texts_of(std::move(document).take_text());
 }
 
 // The long road renders each model alone and keeps the first model's texts. A render's refusals depend on

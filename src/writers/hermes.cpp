@@ -100,8 +100,7 @@ Result<void> yaml_scan(std::string_view text) {
 
 Result<nlohmann::json> yaml(const std::optional<std::string_view>& text, utils::PlainScalars* plain) {
     const std::string_view source = text.value_or("{}");
-    if (auto safe = yaml_scan(source); !safe)
-        return std::unexpected(safe.error());
+    TRY_VOID(yaml_scan(source));
     auto read = plain ? utils::Unique::from_yaml(source, *plain) : utils::Unique::from_yaml(source);
     if (!read)
         return std::unexpected(std::string("Invalid or duplicate-key Hermes YAML; original preserved"));
@@ -166,16 +165,13 @@ Result<std::vector<EnvLine>> env_lines(std::string_view text) {
         entry.value = std::string(value);
         lines.push_back(std::move(entry));
     });
-    if (!failure)
-        return std::unexpected(failure.error());
+    TRY_VOID(failure);
     return lines;
 }
 
 Result<std::optional<std::string>> env_value(std::string_view text, std::string_view key) {
-    auto lines = env_lines(text);
-    if (!lines)
-        return std::unexpected(lines.error());
-    for (const EnvLine& line : *lines) {
+    auto lines = TRY(env_lines(text));
+    for (const EnvLine& line : lines) {
         if (line.key != key)
             continue;
         std::string_view value = line.value;
@@ -190,12 +186,10 @@ Result<std::string> env_write(std::string_view text, std::string_view key, std::
     if (!std::all_of(value.begin(), value.end(),
                      [](char c) { return safe_credential_byte(static_cast<unsigned char>(c)); }))
         return std::unexpected(std::string("Credential cannot be safely represented in Hermes dotenv"));
-    auto lines = env_lines(text);
-    if (!lines)
-        return std::unexpected(lines.error());
+    auto lines = TRY(env_lines(text));
     std::string out;
     out.reserve(text.size() + key.size() + value.size() + 4);
-    for (const EnvLine& line : *lines) {
+    for (const EnvLine& line : lines) {
         if (line.key == key)
             continue;
         out += line.text;
@@ -213,10 +207,8 @@ Result<Texts> render_hermes(std::string_view config, std::string_view dotenv, st
     // The user's plain `no` or `0755` stays plain, or a YAML 1.1 client would read a string where it read a
     // boolean or a number.
     utils::PlainScalars plain;
-    auto read = yaml(config, &plain);
-    if (!read)
-        return std::unexpected(read.error());
-    return render_hermes_read(std::move(*read), std::move(plain), dotenv, endpoint, managed, api_key, model);
+    auto read = TRY(yaml(config, &plain));
+    return render_hermes_read(std::move(read), std::move(plain), dotenv, endpoint, managed, api_key, model);
 }
 
 Result<Texts> render_hermes_read(nlohmann::json root, utils::PlainScalars plain, std::string_view dotenv,
@@ -280,10 +272,8 @@ Result<Texts> render_hermes_read(nlohmann::json root, utils::PlainScalars plain,
     auto written = utils::write_yaml(root, plain);
     if (!written)
         return std::unexpected(std::string("Cannot encode Hermes YAML"));
-    auto env = env_write(dotenv, key_env, api_key);
-    if (!env)
-        return std::unexpected(env.error());
-    return texts_of(std::move(*written), std::move(*env));
+    auto env = TRY(env_write(dotenv, key_env, api_key));
+    return texts_of(std::move(*written), std::move(env));
 }
 
 } // namespace quorix::writers::cli_adapters

@@ -37,35 +37,31 @@ const nlohmann::json* managed_entry(const nlohmann::json& root, std::string_view
 
 Result<nlohmann::json> kilo(const std::optional<std::string_view>& text) {
     const std::string_view source = text.value_or("{}");
-    auto root = utils::parse_jsonc(source);
-    if (!root)
-        return std::unexpected(root.error());
+    auto root = TRY(utils::parse_jsonc(source));
     // The JSONC reader keeps the last of repeated keys; the strict reader refuses them.
     if (!utils::Unique::check_json5(source))
         return std::unexpected(std::string("Invalid or duplicate-key Kilo JSONC; original preserved"));
-    if (!root->is_object())
+    if (!root.is_object())
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    if (const auto providers = root->find("provider"); providers != root->end() && !providers->is_object())
+    if (const auto providers = root.find("provider"); providers != root.end() && !providers->is_object())
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    if (root->contains("providers") || root->contains("defaultProvider"))
+    if (root.contains("providers") || root.contains("defaultProvider"))
         return std::unexpected(std::string("Legacy Kilo provider schema requires migration before switching"));
     return root;
 }
 
 Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std::string_view managed,
                           std::string_view api_key, const Model& model) {
-    auto root = kilo(text);
-    if (!root)
-        return std::unexpected(root.error());
+    auto root = TRY(kilo(text));
 
-    const auto enabled = root->find("enabled_providers");
-    const auto disabled = root->find("disabled_providers");
-    if ((enabled != root->end() && !(enabled->is_array() && holds_string(*enabled, managed))) ||
-        (disabled != root->end() && !(disabled->is_array() && !holds_string(*disabled, managed))))
+    const auto enabled = root.find("enabled_providers");
+    const auto disabled = root.find("disabled_providers");
+    if ((enabled != root.end() && !(enabled->is_array() && holds_string(*enabled, managed))) ||
+        (disabled != root.end() && !(disabled->is_array() && !holds_string(*disabled, managed))))
         return std::unexpected(std::string("Kilo provider filters block Quorix; original preserved"));
 
     nlohmann::json models = nlohmann::json::object();
-    if (const nlohmann::json* entry = managed_entry(*root, managed)) {
+    if (const nlohmann::json* entry = managed_entry(root, managed)) {
         if (auto ok = conflict(*entry, {"name", "npm", "options", "models"}); !ok)
             return std::unexpected(ok.error());
         const auto name = entry->find("name");
@@ -94,14 +90,10 @@ Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std:
         {"models", std::move(models)},
     };
     const std::string entry_path[] = {"provider", std::string(managed)};
-    auto written = utils::set_jsonc(text, entry_path, entry);
-    if (!written)
-        return std::unexpected(written.error());
+    auto written = TRY(utils::set_jsonc(text, entry_path, entry));
     const std::string model_path[] = {"model"};
-    written = utils::set_jsonc(*written, model_path, reference(managed, model.name));
-    if (!written)
-        return std::unexpected(written.error());
-    return texts_of(std::move(*written));
+    written = TRY(utils::set_jsonc(written, model_path, reference(managed, model.name)));
+    return texts_of(std::move(written));
 }
 
 // The long road: each model alone, the pruning of `models` in the managed entry, then each model rendered
@@ -181,18 +173,15 @@ std::optional<Texts> select_kilo(const WriterInput& in, std::span<const Model> m
 
 Result<std::optional<std::string>> kilo_catalog(std::string_view text, std::string_view managed,
                                                 std::span<const Model> models) {
-    auto root = kilo(text);
-    if (!root)
-        return std::unexpected(root.error());
-    const nlohmann::json* entry = managed_entry(*root, managed);
+    auto root = TRY(kilo(text));
+    const nlohmann::json* entry = managed_entry(root, managed);
     if (!entry)
         return std::optional<std::string>();
     nlohmann::json entry_models = nlohmann::json::object();
     if (entry->is_object())
         if (const auto found = entry->find("models"); found != entry->end())
             entry_models = *found;
-    if (auto ok = object(entry_models); !ok)
-        return std::unexpected(ok.error());
+    TRY_VOID(object(entry_models));
 
     nlohmann::json kept = nlohmann::json::object();
     for (const auto& [id, settings] : entry_models.items()) {
@@ -205,10 +194,8 @@ Result<std::optional<std::string>> kilo_catalog(std::string_view text, std::stri
             return std::unexpected(std::string("Stale Quorix Kilo model has custom settings; original preserved"));
     }
     const std::string path[] = {"provider", std::string(managed), "models"};
-    auto written = utils::set_jsonc(text, path, kept);
-    if (!written)
-        return std::unexpected(written.error());
-    return std::optional<std::string>(std::move(*written));
+    auto written = TRY(utils::set_jsonc(text, path, kept));
+    return std::optional<std::string>(std::move(written));
 }
 
 } // namespace quorix::writers::cli_adapters

@@ -82,8 +82,7 @@ bool own_alias(const TomlDocument& doc, const Path& entry, const Model& model) {
 } // namespace
 
 Result<Texts> render_kimi(const WriterInput& in, std::span<const Model> models) {
-    if (auto counted = require_count(in, 1); !counted)
-        return std::unexpected(counted.error());
+    TRY_VOID(require_count(in, 1));
     if (!version_two(in.client_version))
         return fail("需要 Kimi Code CLI 2.x，未修改配置。");
     if (!gateway_provider(in.provider))

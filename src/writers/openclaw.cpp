@@ -56,8 +56,7 @@ Result<nlohmann::json> openclaw(const std::optional<std::string_view>& text) {
     for (const auto path : {std::initializer_list<std::string_view>{"models", "providers"},
                             std::initializer_list<std::string_view>{"agents", "defaults"},
                             std::initializer_list<std::string_view>{"modelPolicy"}})
-        if (auto ok = branch(root, path); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(branch(root, path));
     if (const nlohmann::json* model = at(root, {"agents", "defaults", "model"});
         model && !model->is_object() && !model->is_string())
         return std::unexpected(std::string("Unsupported OpenClaw default model shape"));
@@ -195,26 +194,17 @@ Result<void> prune(nlohmann::json& root, std::string_view managed, std::span<con
 
 Result<Texts> render_openclaw(std::string_view text, std::string_view endpoint, std::string_view managed,
                               std::string_view api_key, const Model& model) {
-    auto read = openclaw(text);
-    if (!read)
-        return std::unexpected(read.error());
-    if (auto refused = refusal(*read, managed, model); !refused)
-        return std::unexpected(refused.error());
-    if (auto put = put_model(*read, endpoint, managed, api_key, model); !put)
-        return std::unexpected(put.error());
-    auto written = encode(*read);
-    if (!written)
-        return std::unexpected(written.error());
-    return texts_of(std::move(*written));
+    auto read = TRY(openclaw(text));
+    TRY_VOID(refusal(read, managed, model));
+    TRY_VOID(put_model(read, endpoint, managed, api_key, model));
+    auto written = TRY(encode(read));
+    return texts_of(std::move(written));
 }
 
 Result<std::string> openclaw_catalog(std::string_view text, std::string_view managed, std::span<const Model> models) {
-    auto read = openclaw(text);
-    if (!read)
-        return std::unexpected(read.error());
-    if (auto pruned = prune(*read, managed, models); !pruned)
-        return std::unexpected(pruned.error());
-    return encode(*read);
+    auto read = TRY(openclaw(text));
+    TRY_VOID(prune(read, managed, models));
+    return encode(read);
 }
 
 // The long road reads and encodes the file once per model alone, once for the pruning and once per step of

@@ -127,48 +127,35 @@ Result<std::optional<nlohmann::json>> kept_models(const nlohmann::json& root, co
 } // namespace
 
 Result<Texts> render_opencode(const WriterInput& in, const Model& model) {
-    if (auto counted = require_count(in, 1); !counted)
-        return std::unexpected(counted.error());
+    TRY_VOID(require_count(in, 1));
     if (!version_two(in.client_version))
         return std::unexpected(
             std::string("Automatic configuration supports OpenCode v2 only; detect or upgrade first"));
     const std::string_view text = text_or(in, 0, "{}");
-    auto root = utils::parse_jsonc(text);
-    if (!root)
-        return std::unexpected(root.error());
+    auto root = TRY(utils::parse_jsonc(text));
     const std::string id = managed_id(in.provider);
-    if (auto refused = refusal(*root, id, model))
+    if (auto refused = refusal(root, id, model))
         return std::unexpected(std::move(*refused));
 
     const ModelSets own(in.provider, id, model);
     std::vector<utils::JsoncSet> sets;
     own.add_to(sets);
-    auto out = utils::set_jsonc_all(text, sets);
-    if (!out)
-        return std::unexpected(out.error());
-    if (auto readable = utils::check_jsonc(*out); !readable)
-        return std::unexpected(readable.error());
-    return texts_of(std::move(*out));
+    auto out = TRY(utils::set_jsonc_all(text, sets));
+    TRY_VOID(utils::check_jsonc(out));
+    return texts_of(std::move(out));
 }
 
 Result<FileTexts> prune_opencode_models(const WriterInput& in, std::span<const Model> models) {
-    if (auto counted = require_count(in, 1); !counted)
-        return std::unexpected(counted.error());
+    TRY_VOID(require_count(in, 1));
     const std::string_view text = text_or(in, 0, "{}");
-    auto root = utils::parse_jsonc(text);
-    if (!root)
-        return std::unexpected(root.error());
+    auto root = TRY(utils::parse_jsonc(text));
     const std::string id = managed_id(in.provider);
-    auto kept = kept_models(*root, id, models);
+    auto kept = TRY(kept_models(root, id, models));
     if (!kept)
-        return std::unexpected(kept.error());
-    if (!*kept)
         return FileTexts(in.texts.begin(), in.texts.end());
     const std::string path[] = {"providers", id, "models"};
-    auto pruned = utils::set_jsonc(text, path, **kept);
-    if (!pruned)
-        return std::unexpected(pruned.error());
-    return texts_of<FileTexts>(std::move(*pruned));
+    auto pruned = TRY(utils::set_jsonc(text, path, *kept));
+    return texts_of<FileTexts>(std::move(pruned));
 }
 
 // The file is read once; each model's refusals are judged on it, and they are the same on every text the
