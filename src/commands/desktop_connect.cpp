@@ -174,7 +174,8 @@ Result<writers::SwitchResult> connect_locked(const ConnectArgs& args, commands::
     result.provider_name = provider.name;
     result.model_name = reply.model_id;
     result.updated_clients = {client.name};
-    result.message = std::string(client.client_type == "gemini-cli" ? CONNECTED_GEMINI_CLI : CONNECTED);
+    const config::ClientType* row = config::find_client_type(client.client_type);
+    result.message = std::string(row && !row->connected_text.empty() ? row->connected_text : CONNECTED);
     return result;
 }
 

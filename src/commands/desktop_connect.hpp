@@ -33,11 +33,7 @@ inline constexpr std::string_view SYNC_ROLLED_BACK = "同步记录保存失败�
 inline constexpr std::string_view SYNC_ROLLBACK_FAILED =
     "同步记录保存失败且回滚未能完成；请保留备份并重新读取接入状态，检查文件权限。";
 inline constexpr std::string_view CONNECTED = "已安全接入 Quorix；已保留原配置备份，请重启工具加载配置。";
-// Gemini CLI loads ~/.gemini/.env only in folders the user trusted, and nowhere else takes the gateway's
-// address whatever the folder: the answer says where the connection works and how to trust a folder.
-inline constexpr std::string_view CONNECTED_GEMINI_CLI =
-    "已安全接入 Quorix；已保留原配置备份，请重启工具加载配置。Gemini CLI 只在受信任的文件夹中读取 ~/.gemini/.env "
-    "里的密钥：在项目文件夹中启动 gemini 并选择“Trust folder”，或在 Gemini CLI 中运行 /permissions trust。";
+// A type whose row has a connect answer of its own says that one instead (connected_text).
 
 // What a client type needs before it can be connected on this platform: the connect column of its row.
 using config::AfterProbe;

@@ -214,10 +214,18 @@ struct ClientType {
     std::string_view alias;
     // What the page is told when the service refuses the key request as invalid; empty: the service's own.
     std::string_view key_refused_text;
+    // The connect command's answer when it differs from the common one; empty: the common one.
+    std::string_view connected_text;
 };
 
 // The service refused to issue a key for a type whose key it has not confirmed.
 inline constexpr std::string_view KEY_UNCONFIRMED = "当前官网尚未确认该应用的专属 Key，未写入配置。";
+
+// Gemini CLI loads ~/.gemini/.env only in folders the user trusted, and nowhere else takes the gateway's
+// address whatever the folder: the answer says where the connection works and how to trust a folder.
+inline constexpr std::string_view CONNECTED_GEMINI_CLI =
+    "已安全接入 Quorix；已保留原配置备份，请重启工具加载配置。Gemini CLI 只在受信任的文件夹中读取 ~/.gemini/.env "
+    "里的密钥：在项目文件夹中启动 gemini 并选择“Trust folder”，或在 Gemini CLI 中运行 /permissions trust。";
 
 // The connect rules the rows share.
 inline constexpr ConnectRule CONNECT_ANY{.protocols = ANY_PROTOCOL};
@@ -257,7 +265,8 @@ inline constexpr ClientType CLIENT_TYPES[] = {
              .warnings = {"Gemini 官网已提示部分免费及 Google One 用户迁移至 Antigravity；此处安装的是 Gemini CLI，使用 API "
                           "Key 接入。"}},
      .files = beside(FileRole::Env, ".env"),
-     .connect = CONNECT_GEMINI, .family = WriterFamily::GeminiCli, .writer_protocols = GEMINI, .integration = true},
+     .connect = CONNECT_GEMINI, .family = WriterFamily::GeminiCli, .writer_protocols = GEMINI, .integration = true,
+     .connected_text = CONNECTED_GEMINI_CLI},
     {.client_type = "kimi-cli", .name = "Kimi CLI", .kind = ClientKind::Cli, .stem = "kimi",
      .config = {ConfigBase::Home, ".kimi-code/config.toml", "KIMI_CODE_HOME"},
      .env_refusal = {"KIMI_MODEL_", true, "Kimi model environment overrides must be removed before automatic editing"},

@@ -230,14 +230,15 @@ TEST_F(Connect, EveryConnectableClientEndToEnd) {
         }
 
         // The reply, the sync stamp, the integration record and a backup of what was there.
-        EXPECT_EQ(r->dump(), commands::json({{"success", true},
-                                             {"provider_name", "Quorix"},
-                                             {"model_name", c.model_id},
-                                             {"updated_clients", {client.name}},
-                                             {"failed_clients", json::array()},
-                                             {"message", std::string(c.type == "gemini-cli" ? cc::CONNECTED_GEMINI_CLI
-                                                                                            : cc::CONNECTED)}})
-                                 .dump());
+        EXPECT_EQ(r->dump(),
+                  commands::json(
+                      {{"success", true},
+                       {"provider_name", "Quorix"},
+                       {"model_name", c.model_id},
+                       {"updated_clients", {client.name}},
+                       {"failed_clients", json::array()},
+                       {"message", std::string(c.type == "gemini-cli" ? config::CONNECTED_GEMINI_CLI : cc::CONNECTED)}})
+                      .dump());
         const auto after = row(client.id);
         ASSERT_TRUE(after.last_sync);
         EXPECT_EQ(*after.last_sync, after.updated_at);
