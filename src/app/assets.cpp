@@ -114,13 +114,11 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path) 
     const AssetEntry* e = resolve_asset(table, path);
     if (!e)
         return std::unexpected(std::string("not found"));
-    auto body = brotli_decode(e->data, e->size);
-    if (!body)
-        return std::unexpected(body.error());
+    auto body = TRY(brotli_decode(e->data, e->size));
     ServedAsset out;
     out.key = std::string(e->key);
     out.content_type = std::string(content_type_for(e->key));
-    out.body = std::move(*body);
+    out.body = std::move(body);
     if (out.content_type == "text/html")
         out.csp = csp_for_document(table, e->key);
     return out;

@@ -127,8 +127,7 @@ Result<void> GtkHost::request_restart(const std::string& executable) {
     // until the new one shows its page: a program that does not come up is ended and this one goes on.
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    if (auto started = updates::start_installed(argv, platform::Env::current()); !started)
-        return std::unexpected(started.error());
+    TRY_VOID(updates::start_installed(argv, platform::Env::current()));
     on_main_loop([host = weak_from_this()] {
         if (auto h = host.lock(); h && h->alive && h->window)
             gtk_widget_destroy(h->window);

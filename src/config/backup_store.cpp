@@ -280,8 +280,7 @@ Result<std::vector<BackupFile>> backup_entries(const std::vector<FileSnapshot>& 
 
 Result<BackupInfo> persist_backup(const fs::path& folder, const database::Client& client, const std::string& content,
                                   const std::optional<std::vector<BackupFile>>& files) {
-    if (auto r = ensure_regular_path(folder / ".path-check"); !r)
-        return std::unexpected(r.error());
+    TRY_VOID(ensure_regular_path(folder / ".path-check"));
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return std::unexpected(std::string("Backup directory must not be a symlink"));
@@ -296,14 +295,12 @@ Result<BackupInfo> persist_backup(const fs::path& folder, const database::Client
     record.timestamp = static_cast<std::int64_t>(std::time(nullptr));
     record.content = content;
     record.files = files;
-    auto encoded = encode_backup_record(record);
-    if (!encoded)
-        return std::unexpected(encoded.error());
-    if (encoded->size() > BACKUP_SIZE_LIMIT)
+    auto encoded = TRY(encode_backup_record(record));
+    if (encoded.size() > BACKUP_SIZE_LIMIT)
         return std::unexpected(std::string("Encoded backup exceeds safety limit"));
 
     const fs::path path = folder / file_name_for(record.timestamp, record.backup_id);
-    auto created = detail::create_private_tracked(path, *encoded);
+    auto created = detail::create_private_tracked(path, encoded);
     if (!created.result) {
         // Only a file this call created is ours to remove.
         created.remove_created();
@@ -314,13 +311,11 @@ Result<BackupInfo> persist_backup(const fs::path& folder, const database::Client
 
 Result<BackupInfo> snapshot_backup(const fs::path& folder, const database::Client& client,
                                    const std::vector<FileSnapshot>& snapshots) {
-    auto files = backup_entries(snapshots);
-    if (!files)
-        return std::unexpected(files.error());
+    auto files = TRY(backup_entries(snapshots));
     std::string content;
     if (!snapshots.empty() && snapshots.front().text)
         content = *snapshots.front().text;
-    return persist_backup(folder, client, content, std::move(*files));
+    return persist_backup(folder, client, content, std::move(files));
 }
 
 Result<fs::path> restricted_backup_path(const fs::path& folder, const fs::path& path) {
@@ -343,39 +338,30 @@ Result<fs::path> restricted_backup_path(const fs::path& folder, const fs::path& 
 }
 
 Result<std::pair<BackupInfo, BackupRecord>> load_backup(const fs::path& folder, const fs::path& path) {
-    if (auto r = ensure_regular_path(folder / ".path-check"); !r)
-        return std::unexpected(r.error());
-    auto file = restricted_backup_path(folder, path);
-    if (!file)
-        return std::unexpected(file.error());
+    TRY_VOID(ensure_regular_path(folder / ".path-check"));
+    auto file = TRY(restricted_backup_path(folder, path));
     struct stat st {};
-    if (::stat(file->c_str(), &st) != 0)
+    if (::stat(file.c_str(), &st) != 0)
         return std::unexpected(os_error(errno));
     if (static_cast<std::uint64_t>(st.st_size) > BACKUP_SIZE_LIMIT)
         return std::unexpected(std::string("Backup exceeds safety limit"));
-    auto bytes = read_bounded(*file);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto record = decode_backup_record(*bytes);
-    if (!record)
-        return std::unexpected(record.error());
+    auto bytes = TRY(read_bounded(file));
+    auto record = TRY(decode_backup_record(bytes));
 
-    const auto name = file_name_of(*file);
-    const bool matches = record->version >= 1 && record->version <= 3 && (record->version == 1 || record->files) &&
-                         detail::parses_as_uuid(record->backup_id) && name && is_valid_utf8(*name) &&
-                         *name == file_name_for(record->timestamp, record->backup_id) && !record->client_id.empty();
+    const auto name = file_name_of(file);
+    const bool matches = record.version >= 1 && record.version <= 3 && (record.version == 1 || record.files) &&
+                         detail::parses_as_uuid(record.backup_id) && name && is_valid_utf8(*name) &&
+                         *name == file_name_for(record.timestamp, record.backup_id) && !record.client_id.empty();
     if (!matches)
         return std::unexpected(std::string("Backup metadata does not match its managed filename"));
 
-    BackupInfo info{record->backup_id, record->client_id, record->client_name, record->timestamp, path_text(*file)};
-    return std::pair{std::move(info), std::move(*record)};
+    BackupInfo info{record.backup_id, record.client_id, record.client_name, record.timestamp, path_text(file)};
+    return std::pair{std::move(info), std::move(record)};
 }
 
 Result<std::pair<BackupInfo, std::string>> read_backup(const fs::path& folder, const fs::path& path) {
-    auto loaded = load_backup(folder, path);
-    if (!loaded)
-        return std::unexpected(loaded.error());
-    return std::pair{std::move(loaded->first), std::move(loaded->second.content)};
+    auto loaded = TRY(load_backup(folder, path));
+    return std::pair{std::move(loaded.first), std::move(loaded.second.content)};
 }
 
 } // namespace quorix::config

@@ -12,16 +12,12 @@ using namespace quorix::utils; // the base types and text helpers this layer is 
 
 Result<BackupInfo> create_client_backup(const fs::path& folder, const database::Client& client,
                                         const platform::Env& env) {
-    auto paths = client_config_paths(client, env);
-    if (!paths)
-        return std::unexpected(paths.error());
+    auto paths = TRY(client_config_paths(client, env));
     std::vector<FileSnapshot> snapshots;
-    snapshots.reserve(paths->size());
-    for (const auto& p : *paths) {
-        auto text = read_optional(p);
-        if (!text)
-            return std::unexpected(text.error());
-        snapshots.push_back(FileSnapshot{p, std::move(*text)});
+    snapshots.reserve(paths.size());
+    for (const auto& p : paths) {
+        auto text = TRY(read_optional(p));
+        snapshots.push_back(FileSnapshot{p, std::move(text)});
     }
     return snapshot_backup(folder, client, snapshots);
 }
@@ -29,10 +25,8 @@ Result<BackupInfo> create_client_backup(const fs::path& folder, const database::
 Result<std::vector<FileSnapshot>> read_backup_files_at(const fs::path& folder, const fs::path& backup_path,
                                                        const database::Client& client,
                                                        const std::vector<fs::path>& paths) {
-    auto loaded = load_backup(folder, backup_path);
-    if (!loaded)
-        return std::unexpected(loaded.error());
-    const BackupRecord& record = loaded->second;
+    auto loaded = TRY(load_backup(folder, backup_path));
+    const BackupRecord& record = loaded.second;
     if (record.client_id != client.id)
         return std::unexpected(std::string("Backup belongs to another client"));
 
@@ -71,23 +65,16 @@ Result<std::vector<FileSnapshot>> read_backup_files_at(const fs::path& folder, c
 
 Result<void> restore_backup_files(const fs::path& folder, const database::Client& client, const fs::path& backup_path,
                                   const platform::Env& env) {
-    auto paths = client_config_paths(client, env);
-    if (!paths)
-        return std::unexpected(paths.error());
-    auto restored = read_backup_files_at(folder, backup_path, client, *paths);
+    auto paths = TRY(client_config_paths(client, env));
+    auto restored = read_backup_files_at(folder, backup_path, client, paths);
     if (!restored) {
         // A backup taken under an earlier layout of the client type restores onto that layout.
-        if (auto earlier = previous_paths(client, *paths))
+        if (auto earlier = previous_paths(client, paths))
             restored = read_backup_files_at(folder, backup_path, client, *earlier);
-        if (!restored)
-            return std::unexpected(restored.error());
+        TRY_VOID(restored);
     }
-    auto changes = restore_file_set(*restored);
-    if (!changes)
-        return std::unexpected(changes.error());
-    auto tx = replace_transaction(folder, client, *changes);
-    if (!tx)
-        return std::unexpected(tx.error());
+    auto changes = TRY(restore_file_set(*restored));
+    TRY_VOID(replace_transaction(folder, client, changes));
     // A restore is final: the transaction is dropped without rollback.
     return {};
 }

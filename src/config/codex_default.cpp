@@ -60,10 +60,8 @@ bool same_item(const TomlDocument& a, const TomlDocument& b, const Path& path) {
 Result<void> put_back(TomlDocument& doc, const TomlDocument& baseline, const Path& path) {
     if (!baseline.contains(path))
         return doc.remove(path);
-    auto item = baseline.copy(path);
-    if (!item)
-        return std::unexpected(item.error());
-    return doc.set_copy(path, *item);
+    auto item = TRY(baseline.copy(path));
+    return doc.set_copy(path, item);
 }
 
 // A restore's result is read back before it can reach a file: it puts copied items and cut text together.
@@ -174,18 +172,15 @@ Result<void> providers(const TomlDocument& doc) {
 
 Result<std::string> render(const std::optional<std::string>& current, std::string_view base_url, std::string_view key,
                            std::string_view model_id) {
-    auto doc = parse(current);
-    if (!doc)
-        return std::unexpected(doc.error());
+    auto doc = TRY(parse(current));
     if (base_url != gateway_base_url() || utils::trim_unicode_whitespace(key).empty())
         return std::unexpected(std::string(GATEWAY_REQUIRED));
-    if (doc->contains(PROFILE) ||
-        (doc->contains(FORCED_LOGIN) && doc->get_string(FORCED_LOGIN) != std::optional<std::string>("api")))
+    if (doc.contains(PROFILE) ||
+        (doc.contains(FORCED_LOGIN) && doc.get_string(FORCED_LOGIN) != std::optional<std::string>("api")))
         return std::unexpected(std::string(PROFILE_OR_LOGIN));
-    if (doc->contains(ENTRY) && !own_entry(*doc))
+    if (doc.contains(ENTRY) && !own_entry(doc))
         return conflict();
-    if (auto checked = providers(*doc); !checked)
-        return std::unexpected(checked.error());
+    TRY_VOID(providers(doc));
 
     const std::vector<std::pair<std::string, TomlValue>> entry{
         {"name", TomlValue::of(std::string(PROVIDER_NAME))},
@@ -195,12 +190,12 @@ Result<std::string> render(const std::optional<std::string>& current, std::strin
         {"experimental_bearer_token", TomlValue::of(std::string(key))},
         {"supports_websockets", TomlValue::of(false)},
     };
-    if (!doc->replace_table(ENTRY, entry) || !doc->set(MODEL_PROVIDER, TomlValue::of(std::string(PROVIDER_ID))) ||
-        !doc->set(MODEL, TomlValue::of(std::string(model_id))))
+    if (!doc.replace_table(ENTRY, entry) || !doc.set(MODEL_PROVIDER, TomlValue::of(std::string(PROVIDER_ID))) ||
+        !doc.set(MODEL, TomlValue::of(std::string(model_id))))
         return conflict();
     // Set values and a new table are the editor's own edits, which keep a document readable; no second
     // parse (a restore puts copied text back and reads its result back).
-    return std::move(*doc).take_text();
+    return std::move(doc).take_text();
 }
 
 bool matches_applied(const TomlDocument& current, const TomlDocument& applied) {
@@ -225,21 +220,15 @@ bool matches(const std::optional<std::string>& current, const std::optional<std:
 Result<std::optional<std::string>> restore(const std::optional<std::string>& current,
                                            const std::optional<std::string>& baseline,
                                            const std::optional<std::string>& applied) {
-    auto doc = parse(current);
-    if (!doc)
-        return std::unexpected(doc.error());
-    auto base = parse(baseline);
-    if (!base)
-        return std::unexpected(base.error());
-    auto applied_doc = parse(applied);
-    if (!applied_doc)
-        return std::unexpected(applied_doc.error());
-    if (!matches_applied(*doc, *applied_doc))
+    auto doc = TRY(parse(current));
+    auto base = TRY(parse(baseline));
+    auto applied_doc = TRY(parse(applied));
+    if (!matches_applied(doc, applied_doc))
         return conflict();
 
     // Untouched since the connection: the baseline comes back byte for byte.
-    const auto model = applied_doc->get_string(MODEL);
-    const auto token = applied_doc->get_string(entry_key("experimental_bearer_token"));
+    const auto model = applied_doc.get_string(MODEL);
+    const auto token = applied_doc.get_string(entry_key("experimental_bearer_token"));
     if (model && token) {
         auto rendered = render(baseline, gateway_base_url(), *token, *model);
         if (rendered && current && *current == *rendered)
@@ -248,25 +237,24 @@ Result<std::optional<std::string>> restore(const std::optional<std::string>& cur
 
     // The entry goes first: with the selector keys gone, comments above them would read as the prefix of the
     // entry's header and go with it.
-    if (auto checked = providers(*doc); !checked)
-        return std::unexpected(checked.error());
-    if (!remove_entry(*doc) || !put_back(*doc, *base, ENTRY))
+    TRY_VOID(providers(doc));
+    if (!remove_entry(doc) || !put_back(doc, base, ENTRY))
         return conflict();
-    if (doc->contains(PROVIDERS) && doc->keys(PROVIDERS).empty() && !base->contains(PROVIDERS))
-        if (!doc->remove(PROVIDERS))
+    if (doc.contains(PROVIDERS) && doc.keys(PROVIDERS).empty() && !base.contains(PROVIDERS))
+        if (!doc.remove(PROVIDERS))
             return conflict();
-    if (!put_back(*doc, *base, MODEL_PROVIDER) || !put_back(*doc, *base, MODEL))
+    if (!put_back(doc, base, MODEL_PROVIDER) || !put_back(doc, base, MODEL))
         return conflict();
-    if (!readable(*doc))
+    if (!readable(doc))
         return conflict();
     // Quorix writes no comments, so every comment line of the file is the user's or the baseline's:
     // a restore that would drop one is refused.
-    if (current && !comments_kept(*current, doc->text()))
+    if (current && !comments_kept(*current, doc.text()))
         return conflict();
     // Only a file left with nothing but white space goes away: comments the user wrote there stay.
-    if (!baseline && blank(doc->text()))
+    if (!baseline && blank(doc.text()))
         return std::optional<std::string>();
-    return std::optional<std::string>(doc->text());
+    return std::optional<std::string>(doc.text());
 }
 
 } // namespace quorix::config::codex_default

@@ -453,11 +453,8 @@ Result<std::string> read_at(const Place& place, const fs::path& path) {
 
 // The folder of `path`, opened, and the test of the file in it.
 Result<Place> checked_place(const fs::path& path) {
-    auto place = place_of(path);
-    if (!place)
-        return std::unexpected(place.error());
-    if (auto leaf = check_leaf(*place, path); !leaf)
-        return std::unexpected(leaf.error());
+    auto place = TRY(place_of(path));
+    TRY_VOID(check_leaf(place, path));
     return place;
 }
 
@@ -490,34 +487,27 @@ std::size_t remove_own_temporaries_at(const platform::UniqueFd& dir) {
 } // namespace
 
 Result<void> ensure_regular_path(const fs::path& path) {
-    if (auto place = checked_place(path); !place)
-        return std::unexpected(place.error());
+    TRY_VOID(checked_place(path));
     return {};
 }
 
 Result<std::string> read_text(const fs::path& path) {
-    auto place = checked_place(path);
-    if (!place)
-        return std::unexpected(place.error());
-    return read_at(*place, path);
+    auto place = TRY(checked_place(path));
+    return read_at(place, path);
 }
 
 Result<std::optional<std::string>> read_optional(const fs::path& path) {
-    auto place = checked_place(path);
-    if (!place)
-        return std::unexpected(place.error());
-    if (!place->dir.valid())
+    auto place = TRY(checked_place(path));
+    if (!place.dir.valid())
         return std::optional<std::string>{};
     struct stat st {};
-    if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return std::optional<std::string>{};
         return std::unexpected("Cannot inspect config: " + err_text());
     }
-    auto text = read_at(*place, path);
-    if (!text)
-        return std::unexpected(text.error());
-    return std::optional<std::string>{std::move(*text)};
+    auto text = TRY(read_at(place, path));
+    return std::optional<std::string>{std::move(text)};
 }
 
 Result<void> create_private(const fs::path& path, std::string_view bytes) {
@@ -527,35 +517,33 @@ Result<void> create_private(const fs::path& path, std::string_view bytes) {
 Result<void> atomic_replace(const fs::path& path, std::string_view text) {
     if (text.size() > SIZE_LIMIT)
         return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
-    auto place = checked_place(path);
-    if (!place)
-        return std::unexpected(place.error());
+    auto place = TRY(checked_place(path));
     auto dir_path = parent_of(path);
     if (!dir_path)
         return std::unexpected(std::string("Config has no parent directory"));
-    if (!place->dir.valid()) {
-        auto made = open_folder(place->folder, true);
+    if (!place.dir.valid()) {
+        auto made = open_folder(place.folder, true);
         if (!made) {
             if (made.error().failure == platform::WalkFailure::Link)
                 return std::unexpected(walk_refusal(path, path_components(path), made.error()));
             return std::unexpected("Cannot create config directory: " + os_error(made.error().error_number));
         }
-        place->dir = std::move(*made);
+        place.dir = std::move(*made);
     }
-    const platform::UniqueFd& dir = place->dir;
+    const platform::UniqueFd& dir = place.dir;
 
     // A crash between the temporary file and the rename leaves the whole new text behind (a client's
     // key among them): the next write into the folder removes such leftovers first.
     (void)remove_own_temporaries_at(dir);
     const std::string tmp = ".quorix-" + detail::fresh_uuid() + ".tmp";
-    auto [created, made_tmp] = create_in(*place, tmp, path, text);
+    auto [created, made_tmp] = create_in(place, tmp, path, text);
     if (!created) {
         // Only a file this call created is ours to remove.
         if (made_tmp)
             (void)::unlinkat(dir.get(), tmp.c_str(), 0);
         return created;
     }
-    if (auto r = before_change(*place, path, true); !r) {
+    if (auto r = before_change(place, path, true); !r) {
         (void)::unlinkat(dir.get(), tmp.c_str(), 0);
         return r;
     }
@@ -564,7 +552,7 @@ Result<void> atomic_replace(const fs::path& path, std::string_view text) {
     if (auto hook = RENAME.load())
         renamed = hook((*dir_path / tmp).c_str(), path.c_str());
     else
-        renamed = ::renameat(dir.get(), tmp.c_str(), dir.get(), place->name.c_str());
+        renamed = ::renameat(dir.get(), tmp.c_str(), dir.get(), place.name.c_str());
     if (renamed != 0) {
         const std::string e = err_text();
         (void)::unlinkat(dir.get(), tmp.c_str(), 0);
@@ -578,16 +566,14 @@ Result<void> atomic_replace(const fs::path& path, std::string_view text) {
 Result<void> restore_original(const fs::path& path, const std::optional<std::string>& text) {
     if (text)
         return atomic_replace(path, *text);
-    auto place = checked_place(path);
-    if (!place)
-        return std::unexpected(place.error());
-    if (!place->dir.valid()) {
+    auto place = TRY(checked_place(path));
+    if (!place.dir.valid()) {
         detail::file_step();
         return {};
     }
-    if (auto r = before_change(*place, path, true); !r)
+    if (auto r = before_change(place, path, true); !r)
         return r;
-    if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT)
+    if (::unlinkat(place.dir.get(), place.name.c_str(), 0) != 0 && errno != ENOENT)
         return std::unexpected("Cannot remove newly created config: " + err_text());
     return {};
 }

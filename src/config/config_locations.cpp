@@ -120,8 +120,7 @@ Result<fs::path> expected_config_path(std::string_view type) {
 
 Result<fs::path> client_config_path(const database::Client& client, const platform::Env& env) {
     const ClientType* row = find_client_type(client.client_type);
-    if (auto r = environment_refusals(row, env); !r)
-        return std::unexpected(r.error());
+    TRY_VOID(environment_refusals(row, env));
     auto expected = expected_config_path(client.client_type, env);
     if (!expected)
         return expected;
@@ -130,8 +129,7 @@ Result<fs::path> client_config_path(const database::Client& client, const platfo
     if (!same_path(fs::path(*client.config_path), *expected))
         return std::unexpected(
             std::string("Client config path is not the supported user settings path; run detection again"));
-    if (auto r = ensure_regular_path(*expected); !r)
-        return std::unexpected(r.error());
+    TRY_VOID(ensure_regular_path(*expected));
     return expected;
 }
 
@@ -140,10 +138,8 @@ Result<fs::path> client_config_path(const database::Client& client) {
 }
 
 Result<std::vector<fs::path>> client_config_paths(const database::Client& client, const platform::Env& env) {
-    auto main = client_config_path(client, env);
-    if (!main)
-        return std::unexpected(main.error());
-    const fs::path m = *main;
+    auto main = TRY(client_config_path(client, env));
+    const fs::path m = main;
     // client_config_path found the row.
     const ClientType& row = *find_client_type(client.client_type);
 
@@ -159,12 +155,9 @@ Result<std::vector<fs::path>> client_config_paths(const database::Client& client
 
     std::vector<fs::path> set = {m};
     for (std::size_t i = 1; i < row.files.count; ++i) {
-        auto path = file_path(row.files.files[i].location, m, env);
-        if (!path)
-            return std::unexpected(path.error());
-        if (auto r = ensure_regular_path(*path); !r)
-            return std::unexpected(r.error());
-        set.push_back(std::move(*path));
+        auto path = TRY(file_path(row.files.files[i].location, m, env));
+        TRY_VOID(ensure_regular_path(path));
+        set.push_back(std::move(path));
     }
     return set;
 }

@@ -72,12 +72,10 @@ Result<ConfigTransaction> replace_transaction_with(const fs::path& backup_root, 
     for (const auto& c : changes) {
         if (c.new_text && c.new_text->size() > SIZE_LIMIT)
             return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
-        auto current = read_optional(c.path);
-        if (!current)
-            return std::unexpected(current.error());
-        if (*current != c.expected)
+        auto current = TRY(read_optional(c.path));
+        if (current != c.expected)
             return std::unexpected(std::string("Configuration changed while preparing the update; original preserved"));
-        snapshots.push_back(FileSnapshot{c.path, std::move(*current)});
+        snapshots.push_back(FileSnapshot{c.path, std::move(current)});
     }
     std::unordered_set<std::string> seen;
     for (const auto& c : changes)
@@ -85,17 +83,14 @@ Result<ConfigTransaction> replace_transaction_with(const fs::path& backup_root, 
             return std::unexpected(std::string("Duplicate transaction paths"));
 
     auto backup = snapshot_backup(backup_root, client, snapshots);
-    if (!backup)
-        return std::unexpected(backup.error());
+    TRY_VOID(backup);
     const std::string& backup_file = backup->file_path;
 
     // Several files are written one by one: the journal lets an interrupted set be put back whole.
     std::optional<fs::path> journal_file;
     if (changes.size() > 1) {
-        auto begun = journal::begin(backup_root, changes, snapshots);
-        if (!begun)
-            return std::unexpected(begun.error());
-        journal_file = std::move(*begun);
+        auto begun = TRY(journal::begin(backup_root, changes, snapshots));
+        journal_file = std::move(begun);
     }
     // A journal stays only when its set could not be put back here; recovery tries again later.
     auto close_journal = [&](const Result<void>& rollback) {
@@ -162,13 +157,9 @@ Result<std::optional<BackupInfo>> write_with_backup(const fs::path& backup_root,
         if (errno != ENOENT)
             return std::unexpected("Cannot inspect existing config: " + os_error(errno));
     } else {
-        auto text = read_text(path);
-        if (!text)
-            return std::unexpected(text.error());
-        auto info = persist_backup(backup_root, client, *text, std::nullopt);
-        if (!info)
-            return std::unexpected(info.error());
-        backup = std::move(*info);
+        auto text = TRY(read_text(path));
+        auto info = TRY(persist_backup(backup_root, client, text, std::nullopt));
+        backup = std::move(info);
     }
     if (auto r = atomic_replace(path, new_text); !r) {
         if (backup)
@@ -182,10 +173,8 @@ Result<std::vector<ConfigChange>> restore_file_set(const std::vector<FileSnapsho
     std::vector<ConfigChange> changes;
     changes.reserve(restored.size());
     for (const auto& s : restored) {
-        auto now = read_optional(s.path);
-        if (!now)
-            return std::unexpected(now.error());
-        changes.push_back(ConfigChange{s.path, std::move(*now), s.text});
+        auto now = TRY(read_optional(s.path));
+        changes.push_back(ConfigChange{s.path, std::move(now), s.text});
     }
     return changes;
 }

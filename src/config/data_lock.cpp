@@ -54,10 +54,8 @@ Result<ClientFilesLock> lock_client_files(const platform::Env& env) {
     std::unique_lock config(CONFIG_LOCK, deadline);
     if (!config.owns_lock())
         return std::unexpected(std::string(DATA_FOLDER_BUSY));
-    auto data = lock_data_folder(env, deadline);
-    if (!data)
-        return std::unexpected(data.error());
-    return ClientFilesLock(std::move(config), std::move(*data));
+    auto data = TRY(lock_data_folder(env, deadline));
+    return ClientFilesLock(std::move(config), std::move(data));
 }
 
 Result<ClientFilesLock> lock_client_files() {

@@ -15,10 +15,8 @@ std::expected<KeychainEntry, AppError> KeychainManager::entry(const std::string&
 }
 
 std::expected<std::optional<std::string>, AppError> KeychainManager::get_optional_api_key(const std::string& account) {
-    auto e = entry(account);
-    if (!e)
-        return std::unexpected(e.error());
-    auto secret = platform::credential_store()->read(e->service, e->account);
+    auto e = TRY(entry(account));
+    auto secret = platform::credential_store()->read(e.service, e.account);
     if (secret)
         return std::optional<std::string>{std::move(*secret)};
     if (secret.error().not_found())
@@ -28,27 +26,22 @@ std::expected<std::optional<std::string>, AppError> KeychainManager::get_optiona
 
 std::expected<std::string, AppError> KeychainManager::get_api_key(const std::string& account) {
     auto key = get_optional_api_key(account);
-    if (!key)
-        return std::unexpected(key.error());
+    TRY_VOID(key);
     if (!*key || trim_unicode_whitespace(**key).empty())
         return std::unexpected(AppError::keychain("API key not found; save a valid key before testing or switching"));
     return std::move(**key);
 }
 
 std::expected<void, AppError> KeychainManager::store_api_key(const std::string& account, const std::string& key) {
-    auto e = entry(account);
-    if (!e)
-        return std::unexpected(e.error());
-    if (auto r = platform::credential_store()->write(e->service, e->account, key); !r)
+    auto e = TRY(entry(account));
+    if (auto r = platform::credential_store()->write(e.service, e.account, key); !r)
         return std::unexpected(AppError::keychain("Failed to store API key: " + r.error().description));
     return {};
 }
 
 std::expected<void, AppError> KeychainManager::delete_api_key(const std::string& account) {
-    auto e = entry(account);
-    if (!e)
-        return std::unexpected(e.error());
-    if (auto r = platform::credential_store()->remove(e->service, e->account); !r && !r.error().not_found())
+    auto e = TRY(entry(account));
+    if (auto r = platform::credential_store()->remove(e.service, e.account); !r && !r.error().not_found())
         return std::unexpected(AppError::keychain("Failed to delete API key: " + r.error().description));
     return {};
 }

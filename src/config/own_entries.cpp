@@ -128,10 +128,8 @@ Result<std::string> edit_json(const std::string& current, const std::vector<Entr
         return utils::pretty(expected);
     std::string text = current;
     for (const auto& e : entries) {
-        auto next = e.baseline ? utils::set_jsonc(text, e.path, *e.baseline) : utils::remove_jsonc(text, e.path);
-        if (!next)
-            return std::unexpected(next.error());
-        text = std::move(*next);
+        auto next = TRY(e.baseline ? utils::set_jsonc(text, e.path, *e.baseline) : utils::remove_jsonc(text, e.path));
+        text = std::move(next);
     }
     // A strict JSON file stays one.
     if (utils::check_json(current) && !utils::check_json(text))
@@ -192,19 +190,15 @@ Result<std::string> edit_toml(const std::string& current, const std::optional<st
         return fail(NOT_EXACT);
     for (const auto& e : entries) {
         if (e.baseline) {
-            auto item = base->copy(e.path);
-            if (!item)
-                return std::unexpected(item.error());
-            if (auto set = doc->set_copy(e.path, *item); !set)
-                return std::unexpected(set.error());
+            auto item = TRY(base->copy(e.path));
+            TRY_VOID(doc->set_copy(e.path, item));
             continue;
         }
         if (auto cut = cut_table(*doc, e.path)) {
             *doc = std::move(*cut);
             continue;
         }
-        if (auto removed = doc->remove(e.path); !removed)
-            return std::unexpected(removed.error());
+        TRY_VOID(doc->remove(e.path));
     }
     return std::string(doc->text());
 }
@@ -281,31 +275,23 @@ Result<nlohmann::json> document(Format format, const std::optional<std::string>&
     case Format::Json: {
         if (auto read = utils::parse_jsonc(*text))
             return read;
-        auto read = utils::Unique::from_json5(*text);
-        if (!read)
-            return std::unexpected(read.error());
-        return std::move(*read).value();
+        auto read = TRY(utils::Unique::from_json5(*text));
+        return std::move(read).value();
     }
     case Format::Toml: {
-        auto doc = utils::TomlDocument::parse(*text);
-        if (!doc)
-            return std::unexpected(doc.error());
-        return doc->to_json();
+        auto doc = TRY(utils::TomlDocument::parse(*text));
+        return doc.to_json();
     }
     case Format::Yaml: {
-        auto read = utils::Unique::from_yaml(*text);
-        if (!read)
-            return std::unexpected(read.error());
-        nlohmann::json value = std::move(*read).value();
+        auto read = TRY(utils::Unique::from_yaml(*text));
+        nlohmann::json value = std::move(read).value();
         // An empty document reads as nothing at all.
         return value.is_null() ? nlohmann::json::object() : value;
     }
     case Format::Dotenv: {
-        auto values = utils::dotenv_values(*text);
-        if (!values)
-            return std::unexpected(values.error());
+        auto values = TRY(utils::dotenv_values(*text));
         nlohmann::json out = nlohmann::json::object();
-        for (auto& [name, value] : *values)
+        for (auto& [name, value] : values)
             out[name] = value;
         return out;
     }
@@ -351,22 +337,20 @@ Result<std::optional<std::string>> restore(Format format, const std::optional<st
     // The whole document was the connection's (an opaque text, or a root that is no object).
     if (std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.path.empty(); }))
         return baseline;
-    auto expected = put_back(*now, entries);
-    if (!expected)
-        return std::unexpected(expected.error());
+    auto expected = TRY(put_back(*now, entries));
     if (!current)
         return fail(NOT_HELD);
 
     Result<std::string> text = fail(NOT_EXACT);
     switch (format) {
     case Format::Json:
-        text = edit_json(*current, entries, *expected);
+        text = edit_json(*current, entries, expected);
         break;
     case Format::Toml:
         text = edit_toml(*current, baseline, entries);
         break;
     case Format::Yaml:
-        text = edit_yaml(*current, entries, *expected);
+        text = edit_yaml(*current, entries, expected);
         break;
     case Format::Dotenv:
         text = edit_dotenv(*current, baseline, entries);
@@ -374,15 +358,14 @@ Result<std::optional<std::string>> restore(Format format, const std::optional<st
     case Format::Opaque:
         break;
     }
-    if (!text)
-        return std::unexpected(text.error());
+    TRY_VOID(text);
     // The edit is read back: it must mean exactly the current document with the entries put back.
     auto result = document(format, *text);
-    if (!result || *result != *expected)
+    if (!result || *result != expected)
         return fail(NOT_EXACT);
     // A file the connection created goes when nothing but its entries was in it: no entry and no comment is
     // left.
-    if (!baseline && expected->is_object() && expected->empty() && !commented(format, *text))
+    if (!baseline && expected.is_object() && expected.empty() && !commented(format, *text))
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(*text));
 }

@@ -81,8 +81,7 @@ Result<fs::path> begin(const fs::path& backup_root, const std::vector<ConfigChan
     } catch (const json::exception&) {
         return std::unexpected(std::string("Cannot persist file: the text is not valid UTF-8"));
     }
-    if (auto r = detail::create_folders(backup_root); !r)
-        return std::unexpected(r.error());
+    TRY_VOID(detail::create_folders(backup_root));
     const fs::path path = backup_root / (std::string(PREFIX) + detail::fresh_uuid() + std::string(SUFFIX));
     auto created = detail::create_private_tracked(path, text);
     if (!created.result) {

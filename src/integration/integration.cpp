@@ -61,15 +61,12 @@ struct Plan {
 // A record of the same paths: the files must be as recorded, or the owner confirmed overwriting them.
 Result<Plan> plan_same_paths(const Store& store, const Record& r, const std::vector<FileSnapshot>& current,
                              std::string_view owner, bool reconnect) {
-    auto expected = store.files(r.active ? r.applied : r.baseline);
-    if (!expected)
-        return std::unexpected(expected.error());
+    auto expected = TRY(store.files(r.active ? r.applied : r.baseline));
     auto baseline = store.files(r.baseline);
-    if (!baseline)
-        return std::unexpected(baseline.error());
-    const bool unchanged = same_set(current, *expected);
+    TRY_VOID(baseline);
+    const bool unchanged = same_set(current, expected);
     const bool held =
-        !unchanged && r.active && matches_applied(store.client().client_type, current, *expected, *baseline);
+        !unchanged && r.active && matches_applied(store.client().client_type, current, expected, *baseline);
     if (!unchanged && !held && !(reconnect && owned_by(r, owner)))
         return fail(FILES_CHANGED);
     Plan plan{r.baseline, std::nullopt, std::nullopt};
@@ -80,14 +77,12 @@ Result<Plan> plan_same_paths(const Store& store, const Record& r, const std::vec
     if (!r.active && !unchanged) {
         rebased = current;
     } else if (r.active && !unchanged) {
-        if (auto put = put_back_baseline(store.client().client_type, current, *expected, *baseline, held))
+        if (auto put = put_back_baseline(store.client().client_type, current, expected, *baseline, held))
             rebased = std::move(*put);
     }
     if (rebased && !same_set(*rebased, *baseline)) {
-        auto name = store.snapshot(*rebased);
-        if (!name)
-            return std::unexpected(name.error());
-        plan.baseline = std::move(*name);
+        auto name = TRY(store.snapshot(*rebased));
+        plan.baseline = std::move(name);
     }
     return plan;
 }
@@ -99,29 +94,23 @@ Result<Plan> plan_other_paths(const Store& store, const fs::path& backup_root, c
                               std::string_view owner, bool reconnect) {
     const database::Client& client = store.client();
     auto earlier = Store::open(backup_root, client, r.paths);
-    if (!earlier)
-        return std::unexpected(earlier.error());
+    TRY_VOID(earlier);
     auto baseline = earlier->files(r.baseline);
-    if (!baseline)
-        return std::unexpected(baseline.error());
-    auto expected = earlier->files(r.active ? r.applied : r.baseline);
-    if (!expected)
-        return std::unexpected(expected.error());
+    TRY_VOID(baseline);
+    auto expected = TRY(earlier->files(r.active ? r.applied : r.baseline));
 
     // The earlier layout is the set up to the Codex default configuration (the table keeps it last).
     if (const auto at = codex_default_at(client.client_type, change_count)) {
         if (r.paths.size() != *at || current.size() != change_count || baseline->size() < *at)
             return fail(DAMAGED_RECORD);
         const bool allowed =
-            (expected->size() == *at && same_set(*expected, current, *at)) || (reconnect && owned_by(r, owner));
+            (expected.size() == *at && same_set(expected, current, *at)) || (reconnect && owned_by(r, owner));
         if (!allowed)
             return fail(FILES_CHANGED);
         std::vector<FileSnapshot> rebuilt(baseline->begin(), baseline->begin() + static_cast<std::ptrdiff_t>(*at));
         rebuilt.push_back(current[*at]);
-        auto name = store.snapshot(rebuilt);
-        if (!name)
-            return std::unexpected(name.error());
-        return Plan{std::move(*name), std::nullopt, std::nullopt};
+        auto name = TRY(store.snapshot(rebuilt));
+        return Plan{std::move(name), std::nullopt, std::nullopt};
     }
 
     // Leaving the Codex default configuration out of a record made with it: the changes are the earlier layout.
@@ -129,35 +118,29 @@ Result<Plan> plan_other_paths(const Store& store, const fs::path& backup_root, c
         config::file_index(client.client_type, change_count, config::FileRole::Config) &&
         !codex_default_at(client.client_type, change_count)) {
         const auto at = codex_default_at(client.client_type, r.paths.size());
-        if (!at || baseline->size() != r.paths.size() || expected->size() != r.paths.size())
+        if (!at || baseline->size() != r.paths.size() || expected.size() != r.paths.size())
             return fail(DAMAGED_RECORD);
-        auto now = current_files(r.paths);
-        if (!now)
-            return std::unexpected(now.error());
+        auto now = TRY(current_files(r.paths));
         Plan plan;
         if (!r.active) {
-            if (!same_set(*now, *expected, *at))
+            if (!same_set(now, expected, *at))
                 return fail(FILES_CHANGED);
         } else {
-            if (!matches_applied(client.client_type, *now, *expected, *baseline))
+            if (!matches_applied(client.client_type, now, expected, *baseline))
                 return fail(FILES_CHANGED);
             // The Codex default configuration is no longer written: its default goes back to the baseline's.
-            auto restored =
-                config::codex_default::restore((*now)[*at].text, (*baseline)[*at].text, (*expected)[*at].text);
-            if (!restored)
-                return std::unexpected(restored.error());
-            plan.recovery = config::ConfigChange{r.paths[*at], (*now)[*at].text, std::move(*restored)};
+            auto restored = config::codex_default::restore(now[*at].text, (*baseline)[*at].text, expected[*at].text);
+            TRY_VOID(restored);
+            plan.recovery = config::ConfigChange{r.paths[*at], now[*at].text, std::move(*restored)};
         }
         std::vector<FileSnapshot> own(baseline->begin(), baseline->begin() + static_cast<std::ptrdiff_t>(*at));
-        auto name = store.snapshot(own);
-        if (!name)
-            return std::unexpected(name.error());
-        plan.baseline = std::move(*name);
+        auto name = TRY(store.snapshot(own));
+        plan.baseline = std::move(name);
         return plan;
     }
 
     // An earlier Claude Desktop record names the old library profile file as its last path.
-    if (baseline->empty() || expected->empty() || store.paths().empty())
+    if (baseline->empty() || expected.empty() || store.paths().empty())
         return fail(DAMAGED_RECORD);
     std::vector<FileSnapshot> rebuilt = *baseline;
     const FileSnapshot legacy = rebuilt.back();
@@ -165,7 +148,7 @@ Result<Plan> plan_other_paths(const Store& store, const fs::path& backup_root, c
     auto legacy_now = config::read_optional(legacy.path);
     if (!legacy_now)
         return fail(DAMAGED_RECORD);
-    const std::optional<std::string>& written = expected->back().text;
+    const std::optional<std::string>& written = expected.back().text;
     Plan plan;
     // Put the old profile back only while it holds exactly what Quorix wrote there.
     const bool restore_absent = !*legacy_now && !written && legacy.text;
@@ -174,10 +157,8 @@ Result<Plan> plan_other_paths(const Store& store, const fs::path& backup_root, c
     if (restore_absent || restore_present)
         plan.recovery = config::ConfigChange{legacy.path, *legacy_now, legacy.text};
     rebuilt.push_back(current.back());
-    auto name = store.snapshot(rebuilt);
-    if (!name)
-        return std::unexpected(name.error());
-    plan.baseline = std::move(*name);
+    auto name = TRY(store.snapshot(rebuilt));
+    plan.baseline = std::move(name);
     plan.backup_paths = r.paths;
     return plan;
 }
@@ -196,15 +177,11 @@ Result<void> require_owner(const fs::path& backup_root, const database::Client& 
     auto paths = config::client_config_paths(client);
     if (!paths)
         return fail(DAMAGED_RECORD);
-    auto store = Store::open(backup_root, client, std::move(*paths));
-    if (!store)
-        return std::unexpected(store.error());
-    auto record = store->load_with_legacy();
-    if (!record)
-        return std::unexpected(record.error());
-    if (!*record || !(*record)->active)
+    auto store = TRY(Store::open(backup_root, client, std::move(*paths)));
+    auto record = TRY(store.load_with_legacy());
+    if (!record || !record->active)
         return {};
-    if (!owned_by(**record, owner))
+    if (!owned_by(*record, owner))
         return fail(OTHER_OWNER);
     return {};
 }
@@ -285,8 +262,7 @@ void set_mode(const fs::path& path, std::uint32_t mode) {
 Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_root, const database::Client& client,
                                                       const std::vector<config::ConfigWrite>& changes,
                                                       std::string_view owner, bool reconnect_confirmed) {
-    if (auto owned = require_owner(backup_root, client, owner); !owned)
-        return std::unexpected(owned.error());
+    TRY_VOID(require_owner(backup_root, client, owner));
     auto all_paths = config::client_config_paths(client);
     if (!all_paths)
         return fail(DAMAGED_RECORD);
@@ -297,18 +273,12 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
     std::vector<fs::path> path_set = *all_paths;
     const auto default_at = codex_default_at(client.client_type, all_paths->size());
     if (default_at && changes.size() == *default_at) {
-        auto whole = Store::open(backup_root, client, *all_paths);
-        if (!whole)
-            return std::unexpected(whole.error());
-        auto loaded = whole->load_with_legacy();
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        early = std::move(*loaded);
+        auto whole = TRY(Store::open(backup_root, client, *all_paths));
+        auto loaded = TRY(whole.load_with_legacy());
+        early = std::move(loaded);
         path_set.resize(*default_at);
     }
-    auto store = Store::open(backup_root, client, path_set);
-    if (!store)
-        return std::unexpected(store.error());
+    auto store = TRY(Store::open(backup_root, client, path_set));
 
     if (changes.size() != path_set.size())
         return fail(DAMAGED_RECORD);
@@ -316,50 +286,39 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
         if (!config::same_path(changes[i].path, path_set[i]))
             return fail(DAMAGED_RECORD);
 
-    auto current = current_files(path_set);
-    if (!current)
-        return std::unexpected(current.error());
+    auto current = TRY(current_files(path_set));
     for (std::size_t i = 0; i < changes.size(); ++i)
-        if ((*current)[i].text != changes[i].expected)
+        if (current[i].text != changes[i].expected)
             return fail(FILES_CHANGED);
 
     // The files' permissions before this write: those of the user's own files when no connection is active.
     const auto modes_now = file_modes(path_set);
     std::optional<Record> record = std::move(early);
     if (!record) {
-        auto loaded = store->load_with_legacy();
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        record = std::move(*loaded);
+        auto loaded = TRY(store.load_with_legacy());
+        record = std::move(loaded);
     }
 
     Plan plan;
     if (!record) {
         // A snapshots folder without a record is left from a failed first save: it is not ours to guess at.
         struct stat st {};
-        if (::lstat(store->snapshots_dir().c_str(), &st) == 0)
+        if (::lstat(store.snapshots_dir().c_str(), &st) == 0)
             return fail(DAMAGED_RECORD);
-        auto baseline = store->snapshot(*current);
-        if (!baseline)
-            return std::unexpected(baseline.error());
-        Record prepared{1,         client.id, client.client_type, path_set, *baseline,
-                        *baseline, false,     std::string(owner), modes_now};
+        auto baseline = TRY(store.snapshot(current));
+        Record prepared{1,        client.id, client.client_type, path_set, baseline,
+                        baseline, false,     std::string(owner), modes_now};
         // Kept at once: a rolled-back first apply returns to this prepared record.
-        auto saved = store->save(prepared);
-        if (!saved)
-            return std::unexpected(saved.error());
-        plan.baseline = std::move(*baseline);
+        auto saved = store.save(prepared);
+        TRY_VOID(saved);
+        plan.baseline = std::move(baseline);
     } else if (same_paths(record->paths, path_set)) {
-        auto planned = plan_same_paths(*store, *record, *current, owner, reconnect_confirmed);
-        if (!planned)
-            return std::unexpected(planned.error());
-        plan = std::move(*planned);
+        auto planned = TRY(plan_same_paths(store, *record, current, owner, reconnect_confirmed));
+        plan = std::move(planned);
     } else {
         auto planned =
-            plan_other_paths(*store, backup_root, *record, *current, changes.size(), owner, reconnect_confirmed);
-        if (!planned)
-            return std::unexpected(planned.error());
-        plan = std::move(*planned);
+            TRY(plan_other_paths(store, backup_root, *record, current, changes.size(), owner, reconnect_confirmed));
+        plan = std::move(planned);
         // Only the earlier Claude Desktop layout backs up the files of the record's own paths.
         if (config::has_file(client.client_type, config::FileRole::CodexDefault))
             plan.backup_paths.reset();
@@ -368,12 +327,10 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
     // The user's files as they are before an overwrite they confirmed, listed with their own backups.
     if (reconnect_confirmed ||
         (config::family_of(client.client_type) == config::WriterFamily::ClaudeDesktop && record)) {
-        std::vector<FileSnapshot> before = *current;
+        std::vector<FileSnapshot> before = current;
         if (plan.backup_paths) {
-            auto read = current_files(*plan.backup_paths);
-            if (!read)
-                return std::unexpected(read.error());
-            before = std::move(*read);
+            auto read = TRY(current_files(*plan.backup_paths));
+            before = std::move(read);
         }
         if (!config::snapshot_backup(backup_root, client, before))
             return fail(SAVE_FAILED);
@@ -383,25 +340,23 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
     written.reserve(changes.size());
     for (const auto& c : changes)
         written.push_back(FileSnapshot{c.path, c.new_text});
-    auto applied = store->snapshot(written);
-    if (!applied)
-        return std::unexpected(applied.error());
+    auto applied = store.snapshot(written);
+    TRY_VOID(applied);
 
     // From here until the record names the applied set, the mark tells a later settle that files it
     // finds holding that set were written by a connect that never finished.
-    if (auto marked = store->mark(store->connect_mark(), *applied); !marked)
-        return std::unexpected(marked.error());
+    TRY_VOID(store.mark(store.connect_mark(), *applied));
     Result<config::ConfigTransaction> files = [&]() -> Result<config::ConfigTransaction> {
         if (!plan.recovery)
-            return config::write_transaction(store->recovery_dir(), client, changes);
+            return config::write_transaction(store.recovery_dir(), client, changes);
         std::vector<config::ConfigChange> triples;
         for (const auto& c : changes)
             triples.push_back(config::ConfigChange{c.path, c.expected, c.new_text});
         triples.push_back(*plan.recovery);
-        return config::replace_transaction(store->recovery_dir(), client, triples);
+        return config::replace_transaction(store.recovery_dir(), client, triples);
     }();
     if (!files) {
-        store->unmark(store->connect_mark());
+        store.unmark(store.connect_mark());
         return fail(SAVE_FAILED);
     }
 
@@ -415,15 +370,15 @@ Result<PendingIntegration> apply_owned_with_reconnect(const fs::path& backup_roo
         auto now = current_files(path_set);
         if (!now || !same_set(*now, written))
             return fail(FILES_CHANGED);
-        return store->save(final_record);
+        return store.save(final_record);
     }();
     if (!saved) {
         if (!files->rollback())
             return fail(SAVE_FAILED);
-        store->unmark(store->connect_mark());
+        store.unmark(store.connect_mark());
         return std::unexpected(saved.error());
     }
-    store->unmark(store->connect_mark());
+    store.unmark(store.connect_mark());
     return PendingIntegration{std::move(*files), std::move(*saved)};
 }
 

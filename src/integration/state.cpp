@@ -159,61 +159,45 @@ ClientIntegrationState scoped_state_at(const fs::path& backup_root, const databa
 
 Result<void> disable_at(const fs::path& backup_root, const database::Client& client,
                         const std::vector<fs::path>& paths) {
-    auto store = Store::open(backup_root, client, paths);
-    if (!store)
-        return std::unexpected(store.error());
-    auto loaded = store->load_with_legacy();
+    auto store = TRY(Store::open(backup_root, client, paths));
+    auto loaded = TRY(store.load_with_legacy());
     if (!loaded)
-        return std::unexpected(loaded.error());
-    if (!*loaded)
         return std::unexpected(std::string(DAMAGED_RECORD));
-    Record record = std::move(**loaded);
+    Record record = std::move(*loaded);
     // Everything from here works on the paths the record was made for.
     auto own = Store::open(backup_root, client, record.paths);
-    if (!own)
-        return std::unexpected(own.error());
+    TRY_VOID(own);
 
-    auto current = current_files(record.paths);
-    if (!current)
-        return std::unexpected(current.error());
+    auto current = TRY(current_files(record.paths));
     if (!record.active) {
-        auto baseline = own->files(record.baseline);
-        if (!baseline)
-            return std::unexpected(baseline.error());
-        if (!same_files(*current, *baseline))
+        auto baseline = TRY(own->files(record.baseline));
+        if (!same_files(current, baseline))
             return std::unexpected(std::string(FILES_CHANGED));
         return {};
     }
 
-    auto applied = own->files(record.applied);
-    if (!applied)
-        return std::unexpected(applied.error());
+    auto applied = TRY(own->files(record.applied));
     auto baseline = own->files(record.baseline);
-    if (!baseline)
-        return std::unexpected(baseline.error());
-    if (!matches_applied(client.client_type, *current, *applied, *baseline))
+    TRY_VOID(baseline);
+    if (!matches_applied(client.client_type, current, applied, *baseline))
         return std::unexpected(std::string(FILES_CHANGED));
     // Quorix's entries go back to the baseline's; what the client or the user wrote since stays.
-    auto target = put_back_baseline(client.client_type, *current, *applied, *baseline);
-    if (!target)
-        return std::unexpected(target.error());
+    auto target = put_back_baseline(client.client_type, current, applied, *baseline);
+    TRY_VOID(target);
     // The files as they are after the disable are the baseline of a later connection.
     if (!same_files(*baseline, *target)) {
-        auto name = own->snapshot(*target);
-        if (!name)
-            return std::unexpected(name.error());
-        record.baseline = std::move(*name);
+        auto name = TRY(own->snapshot(*target));
+        record.baseline = std::move(name);
     }
 
     std::vector<config::ConfigChange> changes;
     changes.reserve(record.paths.size());
     for (std::size_t i = 0; i < record.paths.size(); ++i)
-        changes.push_back(config::ConfigChange{record.paths[i], (*current)[i].text, (*target)[i].text});
+        changes.push_back(config::ConfigChange{record.paths[i], current[i].text, (*target)[i].text});
     const auto modes_before = file_modes(record.paths);
     // Until the record is saved inactive, the mark is what lets a later settle finish this disable
     // (files that are merely equal to the baseline are no such evidence: the user may have put them back).
-    if (auto marked = own->mark(own->disable_mark(), record.applied + "\n" + record.baseline); !marked)
-        return std::unexpected(marked.error());
+    TRY_VOID(own->mark(own->disable_mark(), record.applied + "\n" + record.baseline));
     auto files = config::replace_transaction(own->recovery_dir(), client, changes);
     if (!files) {
         own->unmark(own->disable_mark());

@@ -207,8 +207,7 @@ bool same_files(const std::vector<config::FileSnapshot>& a, const std::vector<co
 }
 
 Result<Store> Store::open(const fs::path& backup_root, const database::Client& client, std::vector<fs::path> paths) {
-    if (auto valid = validate_client_id(client.id); !valid)
-        return std::unexpected(valid.error());
+    TRY_VOID(validate_client_id(client.id));
     if (!supported_client_type(client.client_type))
         return std::unexpected(std::string(UNSUPPORTED_CLIENT));
     fs::path dir = backup_root / "integrations" / client.id;
@@ -224,19 +223,14 @@ Result<std::optional<Record>> Store::load() const {
         return damaged();
     if (!*text)
         return std::optional<Record>();
-    if (auto ok = private_file(path); !ok)
-        return std::unexpected(ok.error());
-    auto record = decode_record(**text);
-    if (!record)
-        return std::unexpected(record.error());
-    if (record->version != 1 || record->client_id != m_client.id || record->client_type != m_client.client_type ||
-        !same_paths(record->paths, m_paths))
+    TRY_VOID(private_file(path));
+    auto record = TRY(decode_record(**text));
+    if (record.version != 1 || record.client_id != m_client.id || record.client_type != m_client.client_type ||
+        !same_paths(record.paths, m_paths))
         return damaged();
-    if (auto baseline = files(record->baseline); !baseline)
-        return std::unexpected(baseline.error());
-    if (auto applied = files(record->applied); !applied)
-        return std::unexpected(applied.error());
-    return std::optional<Record>(std::move(*record));
+    TRY_VOID(files(record.baseline));
+    TRY_VOID(files(record.applied));
+    return std::optional<Record>(std::move(record));
 }
 
 Result<std::optional<Record>> Store::load_with_legacy() const {
@@ -250,10 +244,8 @@ Result<std::optional<Record>> Store::load_with_legacy() const {
     auto root = integrations ? config::parent_of(*integrations) : std::nullopt;
     if (!root)
         return damaged();
-    auto earlier = Store::open(*root, m_client, std::move(*legacy));
-    if (!earlier)
-        return std::unexpected(earlier.error());
-    return earlier->load();
+    auto earlier = TRY(Store::open(*root, m_client, std::move(*legacy)));
+    return earlier.load();
 }
 
 Result<config::ConfigTransaction> Store::save(const Record& record) const {
@@ -277,8 +269,7 @@ Result<std::vector<config::FileSnapshot>> Store::files(std::string_view snapshot
     if (!final_name || !utils::is_valid_utf8(*final_name) || *final_name != name)
         return damaged();
     const fs::path path = snapshots_dir() / name;
-    if (auto ok = private_file(path); !ok)
-        return std::unexpected(ok.error());
+    TRY_VOID(private_file(path));
     auto loaded = config::read_backup_files_at(snapshots_dir(), path, m_client, m_paths);
     if (!loaded)
         return damaged();

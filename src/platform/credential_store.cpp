@@ -136,21 +136,19 @@ struct Secret {
 // Without the library there is no way to the service: every access is "unavailable".
 CredentialResult<const Secret*> secret_api() {
     static const Result<Secret> api = []() -> Result<Secret> {
-        auto lib = SharedLibrary::open("libsecret-1.so.0");
-        if (!lib)
-            return std::unexpected(lib.error());
+        auto lib = TRY(SharedLibrary::open("libsecret-1.so.0"));
         Secret s;
         std::string error;
-        lib->bind(s.lookup, "secret_password_lookup_binary_sync", error);
-        lib->bind(s.store, "secret_password_store_binary_sync", error);
-        lib->bind(s.clear, "secret_password_clear_sync", error);
-        lib->bind(s.value_new, "secret_value_new", error);
-        lib->bind(s.value_get, "secret_value_get", error);
-        lib->bind(s.value_unref, "secret_value_unref", error);
-        lib->bind(s.error_free, "g_error_free", error);
-        lib->bind(s.dbus_error, "g_dbus_error_quark", error);
-        lib->bind(s.io_error, "g_io_error_quark", error);
-        lib->bind(s.spawn_error, "g_spawn_error_quark", error);
+        lib.bind(s.lookup, "secret_password_lookup_binary_sync", error);
+        lib.bind(s.store, "secret_password_store_binary_sync", error);
+        lib.bind(s.clear, "secret_password_clear_sync", error);
+        lib.bind(s.value_new, "secret_value_new", error);
+        lib.bind(s.value_get, "secret_value_get", error);
+        lib.bind(s.value_unref, "secret_value_unref", error);
+        lib.bind(s.error_free, "g_error_free", error);
+        lib.bind(s.dbus_error, "g_dbus_error_quark", error);
+        lib.bind(s.io_error, "g_io_error_quark", error);
+        lib.bind(s.spawn_error, "g_spawn_error_quark", error);
         if (!error.empty())
             return std::unexpected(error);
         return s;
@@ -177,10 +175,8 @@ CredentialError from_gerror(const Secret& api, GError* error) {
 class SecretServiceStore : public CredentialStore {
 public:
     CredentialResult<std::string> read(const std::string& service, const std::string& account) override {
-        auto api = secret_api();
-        if (!api)
-            return std::unexpected(api.error());
-        const Secret& secret_lib = **api;
+        auto api = TRY(secret_api());
+        const Secret& secret_lib = *api;
         GError* error = nullptr;
         SecretValue* value = secret_lib.lookup(schema(), nullptr, &error, "service", service.c_str(),
                                                                 "account", account.c_str(), nullptr);
@@ -197,10 +193,8 @@ public:
 
     CredentialResult<void> write(const std::string& service, const std::string& account,
                                  const std::string& secret) override {
-        auto api = secret_api();
-        if (!api)
-            return std::unexpected(api.error());
-        const Secret& secret_lib = **api;
+        auto api = TRY(secret_api());
+        const Secret& secret_lib = *api;
         GError* error = nullptr;
         SecretValue* value = secret_lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         const std::string label = account + "@" + service;
@@ -214,10 +208,8 @@ public:
     }
 
     CredentialResult<void> remove(const std::string& service, const std::string& account) override {
-        auto api = secret_api();
-        if (!api)
-            return std::unexpected(api.error());
-        const Secret& secret_lib = **api;
+        auto api = TRY(secret_api());
+        const Secret& secret_lib = *api;
         GError* error = nullptr;
         gboolean removed = secret_lib.clear(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                       account.c_str(), nullptr);

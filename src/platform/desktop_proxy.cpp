@@ -31,18 +31,16 @@ struct Gio {
 // Opened on the first look-up, like the other libraries only some commands need.
 const Gio* gio() {
     static const Result<Gio> api = []() -> Result<Gio> {
-        auto lib = SharedLibrary::open("libgio-2.0.so.0");
-        if (!lib)
-            return std::unexpected(lib.error());
+        auto lib = TRY(SharedLibrary::open("libgio-2.0.so.0"));
         Gio g;
         std::string error;
-        lib->bind(g.get_default, "g_proxy_resolver_get_default", error);
-        lib->bind(g.lookup, "g_proxy_resolver_lookup", error);
-        lib->bind(g.strfreev, "g_strfreev", error);
-        lib->bind(g.error_free, "g_error_free", error);
-        lib->bind(g.schema_source, "g_settings_schema_source_get_default", error);
-        lib->bind(g.schema_lookup, "g_settings_schema_source_lookup", error);
-        lib->bind(g.schema_unref, "g_settings_schema_unref", error);
+        lib.bind(g.get_default, "g_proxy_resolver_get_default", error);
+        lib.bind(g.lookup, "g_proxy_resolver_lookup", error);
+        lib.bind(g.strfreev, "g_strfreev", error);
+        lib.bind(g.error_free, "g_error_free", error);
+        lib.bind(g.schema_source, "g_settings_schema_source_get_default", error);
+        lib.bind(g.schema_lookup, "g_settings_schema_source_lookup", error);
+        lib.bind(g.schema_unref, "g_settings_schema_unref", error);
         if (!error.empty())
             return std::unexpected(error);
         return g;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/result.hpp"
+
 namespace quorix::platform {
 
 UniqueFd::UniqueFd(UniqueFd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
@@ -64,8 +66,7 @@ std::expected<Directory, int> Directory::open(const std::filesystem::path& path)
 std::expected<Directory, int> Directory::open_at(const UniqueFd& dir) {
     // A fresh descriptor of the folder itself: an O_PATH handle cannot be listed, and closedir closes it.
     auto fd = open_file_at(dir, ".", O_RDONLY | O_DIRECTORY);
-    if (!fd)
-        return std::unexpected(fd.error());
+    TRY_VOID(fd);
     DIR* d = ::fdopendir(fd->get());
     if (!d)
         return std::unexpected(errno);

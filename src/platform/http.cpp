@@ -68,41 +68,38 @@ constexpr const char* CURL_LIBRARY = "libcurl.so.4";
 // Loaded and set up once for the process, on the first call; an error names what is missing.
 Result<const Curl*> curl_api() {
     static const Result<Curl> api = []() -> Result<Curl> {
-        auto lib = SharedLibrary::open(CURL_LIBRARY);
-        if (!lib)
-            return std::unexpected(lib.error());
+        auto lib = TRY(SharedLibrary::open(CURL_LIBRARY));
         Curl c;
         std::string error;
         decltype(&curl_global_init) global_init = nullptr;
-        lib->bind(global_init, "curl_global_init", error);
-        lib->bind(c.easy_init, "curl_easy_init", error);
-        lib->bind(c.easy_cleanup, "curl_easy_cleanup", error);
-        lib->bind(c.easy_setopt, "curl_easy_setopt", error);
-        lib->bind(c.easy_perform, "curl_easy_perform", error);
-        lib->bind(c.easy_strerror, "curl_easy_strerror", error);
-        lib->bind(c.slist_append, "curl_slist_append", error);
-        lib->bind(c.slist_free_all, "curl_slist_free_all", error);
-        lib->bind(c.ssl_ctx_set1_cert_store, "SSL_CTX_set1_cert_store", error);
-        lib->bind(c.bio_new_mem_buf, "BIO_new_mem_buf", error);
-        lib->bind(c.bio_free, "BIO_free", error);
-        lib->bind(c.pem_x509_info_read_bio, "PEM_X509_INFO_read_bio", error);
-        lib->bind(c.stack_num, "OPENSSL_sk_num", error);
-        lib->bind(c.stack_value, "OPENSSL_sk_value", error);
-        lib->bind(c.stack_pop_free, "OPENSSL_sk_pop_free", error);
-        lib->bind(c.x509_info_free, "X509_INFO_free", error);
-        lib->bind(c.x509_store_new, "X509_STORE_new", error);
-        lib->bind(c.x509_store_free, "X509_STORE_free", error);
-        lib->bind(c.x509_store_set_flags, "X509_STORE_set_flags", error);
-        lib->bind(c.x509_store_add_cert, "X509_STORE_add_cert", error);
-        lib->bind(c.x509_store_add_crl, "X509_STORE_add_crl", error);
-        lib->bind(c.err_clear_error, "ERR_clear_error", error);
+        lib.bind(global_init, "curl_global_init", error);
+        lib.bind(c.easy_init, "curl_easy_init", error);
+        lib.bind(c.easy_cleanup, "curl_easy_cleanup", error);
+        lib.bind(c.easy_setopt, "curl_easy_setopt", error);
+        lib.bind(c.easy_perform, "curl_easy_perform", error);
+        lib.bind(c.easy_strerror, "curl_easy_strerror", error);
+        lib.bind(c.slist_append, "curl_slist_append", error);
+        lib.bind(c.slist_free_all, "curl_slist_free_all", error);
+        lib.bind(c.ssl_ctx_set1_cert_store, "SSL_CTX_set1_cert_store", error);
+        lib.bind(c.bio_new_mem_buf, "BIO_new_mem_buf", error);
+        lib.bind(c.bio_free, "BIO_free", error);
+        lib.bind(c.pem_x509_info_read_bio, "PEM_X509_INFO_read_bio", error);
+        lib.bind(c.stack_num, "OPENSSL_sk_num", error);
+        lib.bind(c.stack_value, "OPENSSL_sk_value", error);
+        lib.bind(c.stack_pop_free, "OPENSSL_sk_pop_free", error);
+        lib.bind(c.x509_info_free, "X509_INFO_free", error);
+        lib.bind(c.x509_store_new, "X509_STORE_new", error);
+        lib.bind(c.x509_store_free, "X509_STORE_free", error);
+        lib.bind(c.x509_store_set_flags, "X509_STORE_set_flags", error);
+        lib.bind(c.x509_store_add_cert, "X509_STORE_add_cert", error);
+        lib.bind(c.x509_store_add_crl, "X509_STORE_add_crl", error);
+        lib.bind(c.err_clear_error, "ERR_clear_error", error);
         if (!error.empty())
             return std::unexpected(error);
         global_init(CURL_GLOBAL_DEFAULT);
         return c;
     }();
-    if (!api)
-        return std::unexpected(api.error());
+    TRY_VOID(api);
     return &*api;
 }
 
@@ -286,10 +283,8 @@ Client::~Client() = default;
 const ClientSettings& Client::settings() const { return m_state->settings; }
 
 std::expected<Client, std::string> Client::create(const ClientSettings& settings) {
-    auto api = curl_api();
-    if (!api)
-        return std::unexpected(api.error());
-    const Curl& c = **api;
+    auto api = TRY(curl_api());
+    const Curl& c = *api;
     auto state = std::make_unique<State>();
     state->settings = settings;
     state->handle = c.easy_init();

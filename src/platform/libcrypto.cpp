@@ -12,8 +12,7 @@ Result<const LibCrypto*> libcrypto() {
     static const Result<LibCrypto> api = []() -> Result<LibCrypto> {
         // The major version of the headers built against: the library libcurl brings along is the same.
         auto lib = SharedLibrary::open("libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR));
-        if (!lib)
-            return std::unexpected(lib.error());
+        TRY_VOID(lib);
         LibCrypto c;
         std::string error;
         lib->bind(c.sha256, "SHA256", error);
@@ -22,8 +21,7 @@ Result<const LibCrypto*> libcrypto() {
             return std::unexpected(error);
         return c;
     }();
-    if (!api)
-        return std::unexpected(api.error());
+    TRY_VOID(api);
     return &*api;
 }
 

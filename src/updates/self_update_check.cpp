@@ -45,9 +45,7 @@ Result<std::optional<PendingRelease>> check_release(const nlohmann::ordered_json
     auto pubkey = settings.find("pubkey");
     if (pubkey == settings.end() || !pubkey->is_string())
         return std::unexpected(std::string("no public key"));
-    auto hook = client_settings(env);
-    if (!hook)
-        return std::unexpected(hook.error());
+    auto hook = TRY(client_settings(env));
     std::vector<std::string> addresses;
     for (const auto& e : *endpoints) {
         if (!e.is_string())
@@ -57,9 +55,7 @@ Result<std::optional<PendingRelease>> check_release(const nlohmann::ordered_json
             return std::unexpected(std::string("endpoint is not an https address"));
         addresses.push_back(url->href());
     }
-    auto client = platform::http::Client::create(*hook);
-    if (!client)
-        return std::unexpected(client.error());
+    auto client = TRY(platform::http::Client::create(hook));
 
     // The endpoints in order; the first that answers decides.
     std::string last_error = "no endpoint answered";
@@ -69,7 +65,7 @@ Result<std::optional<PendingRelease>> check_release(const nlohmann::ordered_json
         request.body_limit = RELEASE_DOCUMENT_LIMIT;
         request.skip_error_body = true;
         request.headers.emplace_back("Accept", "application/json");
-        auto reply = client->send(request);
+        auto reply = client.send(request);
         if (!reply) {
             last_error = reply.error().detail;
             continue;
@@ -80,26 +76,24 @@ Result<std::optional<PendingRelease>> check_release(const nlohmann::ordered_json
             last_error = "status " + std::to_string(reply->status);
             continue;
         }
-        auto doc = read_release_document(reply->body);
-        if (!doc)
-            return std::unexpected(doc.error());
-        auto order = compare_versions(doc->version, current_version);
+        auto doc = TRY(read_release_document(reply->body));
+        auto order = compare_versions(doc.version, current_version);
         if (!order)
             return std::unexpected(std::string("versions do not compare"));
         if (*order != std::strong_ordering::greater)
             return std::optional<PendingRelease>();
-        if (!download_address_allowed(doc->url))
+        if (!download_address_allowed(doc.url))
             return std::unexpected(std::string("download address refused"));
         PendingRelease release;
-        release.version = doc->version;
+        release.version = doc.version;
         release.current_version = std::string(current_version);
-        release.notes = doc->notes;
-        release.download_url = utils::Url::parse(doc->url)->href();
-        release.mandatory = doc->mandatory;
-        release.document = std::move(doc->document);
-        release.signature = doc->signature;
+        release.notes = doc.notes;
+        release.download_url = utils::Url::parse(doc.url)->href();
+        release.mandatory = doc.mandatory;
+        release.document = std::move(doc.document);
+        release.signature = doc.signature;
         release.pubkey = pubkey->get<std::string>();
-        release.client = *hook;
+        release.client = hook;
         release.client.total_timeout = bs::time_limit("SELF_UPDATE_DOWNLOAD", DOWNLOAD_LIMIT, env);
         return std::optional<PendingRelease>(std::move(release));
     }

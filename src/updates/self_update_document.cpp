@@ -96,8 +96,7 @@ Result<ReleaseDocument> read_release_document(std::string_view body, std::string
     if (doc->contains("version") && doc->contains("name"))
         return std::unexpected(std::string("both \"version\" and \"name\""));
     auto version = text_field(*doc, doc->contains("name") ? "name" : "version");
-    if (!version)
-        return std::unexpected(version.error());
+    TRY_VOID(version);
     std::string_view v = *version;
     while (v.starts_with('v'))
         v.remove_prefix(1);
@@ -105,13 +104,10 @@ Result<ReleaseDocument> read_release_document(std::string_view body, std::string
         return std::unexpected("version is not SemVer: " + *version);
     out.version = std::string(v);
 
-    auto notes = optional_text(*doc, "notes");
-    if (!notes)
-        return std::unexpected(notes.error());
-    out.notes = *notes;
+    auto notes = TRY(optional_text(*doc, "notes"));
+    out.notes = notes;
     auto pub_date = optional_text(*doc, "pub_date");
-    if (!pub_date)
-        return std::unexpected(pub_date.error());
+    TRY_VOID(pub_date);
     if (*pub_date && !is_rfc3339(**pub_date))
         return std::unexpected("pub_date is not RFC 3339: " + **pub_date);
 
@@ -127,15 +123,12 @@ Result<ReleaseDocument> read_release_document(std::string_view body, std::string
         entry = &*it;
     }
     auto url = text_field(*entry, "url");
-    if (!url)
-        return std::unexpected(url.error());
+    TRY_VOID(url);
     if (!utils::Url::parse(*url))
         return std::unexpected("url does not parse: " + *url);
     out.url = *url;
-    auto signature = text_field(*entry, "signature");
-    if (!signature)
-        return std::unexpected(signature.error());
-    out.signature = *signature;
+    auto signature = TRY(text_field(*entry, "signature"));
+    out.signature = signature;
 
     auto mandatory = doc->find("mandatory");
     out.mandatory = mandatory != doc->end() && mandatory->is_boolean() && mandatory->get<bool>();

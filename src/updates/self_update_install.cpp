@@ -141,10 +141,8 @@ bool passed_to_self_test(const std::string& name) {
 // this machine (no format, another architecture, a missing library) fails here, before anything is
 // replaced.
 Result<void> self_test(const std::string& program, const platform::Env& env) {
-    auto scratch = Scratch::make(env);
-    if (!scratch)
-        return std::unexpected(scratch.error());
-    const auto& dir = scratch->path();
+    auto scratch = TRY(Scratch::make(env));
+    const auto& dir = scratch.path();
     platform::Command command;
     command.program = program;
     command.args = {std::string(SELF_TEST_FLAG)};
@@ -215,10 +213,8 @@ Result<void> PreviousExecutable::restore() {
     struct stat st{};
     if (::fstat(m_fd, &st) != 0)
         return std::unexpected(errno_text("cannot read the old executable"));
-    auto temp = write_beside(m_target, m_fd, std::uint64_t(st.st_size), st.st_mode & 07777);
-    if (!temp)
-        return std::unexpected(temp.error());
-    return replace(*temp, m_target);
+    auto temp = TRY(write_beside(m_target, m_fd, std::uint64_t(st.st_size), st.st_mode & 07777));
+    return replace(temp, m_target);
 }
 
 std::expected<PreviousExecutable, InstallError> install_release(const PendingRelease& release, const ReleaseFile& file,

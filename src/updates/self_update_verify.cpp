@@ -41,18 +41,14 @@ private:
 } // namespace
 
 Result<void> verify_release(const PendingRelease& release, const ReleaseFile& file) {
-    auto key = minisign::read_public_key(release.pubkey);
-    if (!key)
-        return std::unexpected(key.error());
-    auto sig = minisign::read_signature(release.signature);
-    if (!sig)
-        return std::unexpected(sig.error());
+    auto key = TRY(minisign::read_public_key(release.pubkey));
+    auto sig = TRY(minisign::read_signature(release.signature));
     Mapped mapped(file);
     if (!mapped.ok())
         return std::unexpected(std::string("cannot read the download: ") + std::strerror(errno));
-    if (auto ok = minisign::verify(*key, *sig, mapped.bytes()); !ok)
+    if (auto ok = minisign::verify(key, sig, mapped.bytes()); !ok)
         return ok;
-    auto version = minisign::signed_version(*sig);
+    auto version = minisign::signed_version(sig);
     if (!version)
         return std::unexpected(std::string("the signature names no version"));
     if (*version != release.version)

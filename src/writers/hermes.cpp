@@ -111,8 +111,7 @@ Result<nlohmann::json> yaml(const std::optional<std::string_view>& text, utils::
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
     if (const auto providers = root.find("providers"); providers != root.end() && !providers->is_object())
         return std::unexpected(std::string(MEMBER_NOT_OBJECT));
-    if (auto ok = branch(root, {"model"}); !ok)
-        return std::unexpected(ok.error());
+    TRY_VOID(branch(root, {"model"}));
     if (const auto legacy = root.find("custom_providers"); legacy != root.end() && !legacy->is_array())
         return std::unexpected(std::string("Hermes legacy providers must be an array"));
     return root;
@@ -229,8 +228,7 @@ Result<Texts> render_hermes_read(nlohmann::json root, utils::PlainScalars plain,
     nlohmann::json models = nlohmann::json::object();
     if (const auto providers = root.find("providers"); providers != root.end()) {
         if (const auto entry = providers->find(managed); entry != providers->end()) {
-            if (auto ok = conflict(*entry, {"name", "api", "transport", "key_env", "default_model", "models"}); !ok)
-                return std::unexpected(ok.error());
+            TRY_VOID(conflict(*entry, {"name", "api", "transport", "key_env", "default_model", "models"}));
             const auto name = entry->find("name");
             const auto env = entry->find("key_env");
             if (name == entry->end() || *name != std::string(managed) || env == entry->end() || *env != key_env)
@@ -240,8 +238,7 @@ Result<Texts> render_hermes_read(nlohmann::json root, utils::PlainScalars plain,
                 return std::unexpected(std::string(MEMBER_NOT_OBJECT));
             models = *existing;
             if (const auto same = models.find(model.name); same != models.end())
-                if (auto ok = conflict(*same, {"context_length"}); !ok)
-                    return std::unexpected(ok.error());
+                TRY_VOID(conflict(*same, {"context_length"}));
         }
     }
     nlohmann::json item = nlohmann::json::object();

@@ -62,15 +62,13 @@ Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std:
 
     nlohmann::json models = nlohmann::json::object();
     if (const nlohmann::json* entry = managed_entry(root, managed)) {
-        if (auto ok = conflict(*entry, {"name", "npm", "options", "models"}); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(conflict(*entry, {"name", "npm", "options", "models"}));
         const auto name = entry->find("name");
         const auto npm = entry->find("npm");
         if (name == entry->end() || *name != NAME || npm == entry->end() || *npm != PACKAGE)
             return std::unexpected(std::string("Kilo provider ID is already occupied"));
         const auto options = entry->find("options");
-        if (auto ok = conflict(options == entry->end() ? nlohmann::json() : *options, {"baseURL", "apiKey"}); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(conflict(options == entry->end() ? nlohmann::json() : *options, {"baseURL", "apiKey"}));
         if (references(*entry))
             return std::unexpected(std::string("Kilo managed authentication requires manual resolution"));
         const auto existing = entry->find("models");
@@ -78,8 +76,7 @@ Result<Texts> render_kilo(std::string_view text, std::string_view endpoint, std:
             return std::unexpected(std::string(MEMBER_NOT_OBJECT));
         models = *existing;
         if (const auto same = models.find(model.name); same != models.end())
-            if (auto ok = conflict(*same, {"name"}); !ok)
-                return std::unexpected(ok.error());
+            TRY_VOID(conflict(*same, {"name"}));
     }
     models[model.name] = {{"name", model.name}};
 

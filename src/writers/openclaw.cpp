@@ -68,8 +68,7 @@ namespace {
 // What render refuses for the model, read from the checked file; nothing is changed.
 Result<void> refusal(const nlohmann::json& root, std::string_view managed, const Model& model) {
     if (const nlohmann::json* entry = at(root, {"models", "providers", managed})) {
-        if (auto ok = conflict(*entry, {"baseUrl", "api", "apiKey", "models"}); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(conflict(*entry, {"baseUrl", "api", "apiKey", "models"}));
         const nlohmann::json* api = at(*entry, {"api"});
         const nlohmann::json* models = at(*entry, {"models"});
         if (!api || *api != API || !models || !models->is_array() ||
@@ -82,8 +81,7 @@ Result<void> refusal(const nlohmann::json& root, std::string_view managed, const
         if (same == 1) {
             const auto it = std::find_if(models->begin(), models->end(),
                                          [&](const nlohmann::json& item) { return has_id(item, model.name); });
-            if (auto ok = conflict(*it, {"id", "name", "contextWindow"}); !ok)
-                return std::unexpected(ok.error());
+            TRY_VOID(conflict(*it, {"id", "name", "contextWindow"}));
         }
     }
 
@@ -121,8 +119,7 @@ Result<void> put_model(nlohmann::json& root, std::string_view endpoint, std::str
     if (const nlohmann::json* current = at(root, {"agents", "defaults", "model"}); current && current->is_string()) {
         put(root, {"agents", "defaults", "model"}, {{"primary", ref}});
     } else {
-        if (auto ok = branch(root, {"agents", "defaults", "model"}); !ok)
-            return std::unexpected(ok.error());
+        TRY_VOID(branch(root, {"agents", "defaults", "model"}));
         put(root, {"agents", "defaults", "model", "primary"}, ref);
     }
     return {};
