@@ -562,6 +562,16 @@ Result<nlohmann::json> object(const std::optional<std::string_view>& text) {
     return value;
 }
 
+Result<nlohmann::json> object_without_duplicates(const std::optional<std::string_view>& text) {
+    if (!text)
+        return nlohmann::json::object();
+    auto strict = read_json(*text, {.duplicates = DuplicateKeys::Refuse});
+    if (strict && strict->is_object())
+        return strict;
+    TRY_VOID(object(text));
+    return std::unexpected(std::string("Duplicate JSON keys cannot be safely edited; original preserved"));
+}
+
 std::optional<std::string> text(const nlohmann::json& value, std::string_view key) {
     if (!value.is_object())
         return std::nullopt;

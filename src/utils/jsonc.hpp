@@ -48,6 +48,10 @@ Result<void> check_jsonc(std::string_view text);
 // Strict JSON object of a file; an absent file reads as an empty object.
 Result<nlohmann::json> object(const std::optional<std::string_view>& text);
 
+// The same for a writer that rewrites the whole file: a repeated key would silently lose all but its last
+// value, so it is refused after object()'s own refusals.
+Result<nlohmann::json> object_without_duplicates(const std::optional<std::string_view>& text);
+
 // The member `key` of an object when it is a string that is not blank; returned untrimmed.
 std::optional<std::string> text(const nlohmann::json& value, std::string_view key);
 

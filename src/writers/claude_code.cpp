@@ -1,6 +1,5 @@
 #include "writers/claude_code.hpp"
 
-#include "utils/json_strict.hpp"
 #include "utils/jsonc.hpp"
 #include "utils/url.hpp"
 
@@ -34,16 +33,9 @@ bool cloud_provider_selected(const nlohmann::json& settings) {
     return false;
 }
 
-// The settings object, read once on the usual path. The whole file is rewritten, so a repeated key would
-// silently lose all but its last value: that is refused after the reader's own refusals.
+// The settings object; the whole file is rewritten, so repeated keys are refused.
 Result<nlohmann::json> read_settings(const std::optional<std::string>& text) {
-    if (!text)
-        return nlohmann::json::object();
-    auto strict = utils::read_json(*text, {.duplicates = utils::DuplicateKeys::Refuse});
-    if (strict && strict->is_object())
-        return strict;
-    TRY_VOID(utils::object(std::string_view(*text)));
-    return std::unexpected(std::string("Duplicate JSON keys cannot be safely edited; original preserved"));
+    return utils::object_without_duplicates(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 } // namespace
