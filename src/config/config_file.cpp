@@ -268,17 +268,7 @@ std::optional<fs::path> parent_of(const fs::path& path) {
     if (parts.size() == 1 && parts[0] == "/")
         return std::nullopt;
     parts.pop_back();
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i] == "/") {
-            out = "/";
-            continue;
-        }
-        if (!out.empty() && out.back() != '/')
-            out += '/';
-        out += parts[i];
-    }
-    return fs::path(out);
+    return fs::path(prefix_text(parts, parts.size() - 1));
 }
 
 std::optional<std::string> file_name_of(const fs::path& path) {

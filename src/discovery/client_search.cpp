@@ -89,23 +89,14 @@ bool trusted_directory(const fs::path& path) {
 std::vector<std::string> split_path_list(std::string_view value, Naming naming) {
     std::vector<std::string> parts;
     std::string current;
-    if (naming == Naming::Posix) {
-        for (char c : value) {
-            if (c == ':') {
-                parts.push_back(std::move(current));
-                current.clear();
-            } else {
-                current.push_back(c);
-            }
-        }
-        parts.push_back(std::move(current));
-        return parts;
-    }
+    // Only Windows lists quote a folder holding the separator; a POSIX list keeps quotes as text.
+    const bool quotes = naming != Naming::Posix;
+    const char separator = quotes ? ';' : ':';
     bool quoted = false;
     for (char c : value) {
-        if (c == '"') {
+        if (quotes && c == '"') {
             quoted = !quoted;
-        } else if (c == ';' && !quoted) {
+        } else if (c == separator && !quoted) {
             parts.push_back(std::move(current));
             current.clear();
         } else {

@@ -315,6 +315,16 @@ private:
 
     void indent(std::size_t n) { m_out.append(n, ' '); }
 
+    // A collection's first entry shares the line of a dash before it and starts a new line after a key;
+    // every other entry starts its own indented line.
+    void begin_entry(bool first, Context context, std::size_t level) {
+        if (first && context == Context::AfterDash)
+            return;
+        if (first && context == Context::AfterKey)
+            m_out += '\n';
+        indent(level * 2);
+    }
+
     // The user's own text for a value the program left as it read it.
     const std::string* kept_text(const json& v) const {
         if (!m_plain)
@@ -361,13 +371,7 @@ private:
                     m_path.resize(path_size);
                     append_token(m_path, key);
                 }
-                if (first && context == Context::AfterDash) {
-                    // The first key shares the line of the dash.
-                } else {
-                    if (first && context == Context::AfterKey)
-                        m_out += '\n';
-                    indent(level * 2);
-                }
+                begin_entry(first, context, level);
                 first = false;
                 auto key_text =
                     TRY(m_plain && m_plain->keys.contains(m_path) ? Result<std::string>(key) : scalar_text(json(key)));
@@ -393,12 +397,7 @@ private:
                 m_path.resize(path_size);
                 append_token(m_path, std::to_string(index++));
             }
-            if (first && context == Context::AfterDash) {
-            } else {
-                if (first && context == Context::AfterKey)
-                    m_out += '\n';
-                indent(level * 2);
-            }
+            begin_entry(first, context, level);
             first = false;
             m_out += "- ";
             if (is_block(child)) {
