@@ -7,10 +7,10 @@
 Each --on rule sends KEYS (Python escapes: \\r, \\x1b, \\x03...; {pause} waits half a second) once, the
 first time REGEX (no "=" in it) shows on the screen after the previous rule fired. The run is done when
 every --done file's text matches its REGEX and --ready REGEX has shown since the last rule fired; then
---quit KEYS go to the program, which gets five seconds to end before it is stopped. The terminal's
-queries (cursor position, device attributes, colours) are answered as a terminal would. When the program
-ends before it is done, or past --timeout seconds, the script prints what the terminal last showed and
-exits 1.
+--quit KEYS go to the program, again every second and a half (a program still starting up may ignore
+them), and it is stopped if it has not ended five seconds on. The terminal's queries (cursor position,
+device attributes, colours) are answered as a terminal would. When the program ends before it is done,
+or past --timeout seconds, the script prints what the terminal last showed and exits 1.
 """
 import argparse
 import fcntl
@@ -117,7 +117,7 @@ def main() -> int:
     seen = 0  # where the search for the next rule starts in the screen text
     deadline = time.monotonic() + a.timeout
     quit_at = None
-    quit_sent = False
+    quits = 0
 
     def read_some(wait: float) -> bool:
         r, _, _ = select.select([fd], [], [], wait)
@@ -180,8 +180,9 @@ def main() -> int:
             ready = a.ready is None or a.ready.search(text, seen)
             if ready and all(file_matches(p, r) for p, r in done):
                 quit_at = now
-        elif not quit_sent:
-            quit_sent = True
+        elif quits < 5 and now - quit_at >= quits * 1.5:
+            # Again while it runs: a program that is still starting up may drop the first keys.
+            quits += 1
             for part in a.quit.split("{pause}"):
                 pause(0.5)
                 send(fd, keys(part))

@@ -467,9 +467,11 @@ echo "== the clients used once"
 # Claude Code: the text style, the security notes, trust in the project folder, then its prompt.
 use_interactively claude-first-run "$home/.claude/settings.json" '"theme": "auto"' \
   --on 'Choose the text style=\r' --on 'Press Enter to continue=\r' \
-  --on 'Yes, I trust this folder=\x1b[B{pause}\r' --ready 'for shortcuts' --quit '\x03{pause}\x03' -- claude
+  --on 'Yes, I trust this folder=\x1b[B{pause}\r' --ready 'for shortcuts|for agents' --quit '\x03{pause}\x03' -- claude
+# Codex: straight to its prompt. In this namespace it may let its quit keys wait past the driver's five
+# seconds and be stopped then, its file written already.
 use_interactively codex-first-run "$home/.codex/config.toml" 'screen_reader_detection_done = true' \
-  --ready 'for shortcuts' --quit '\x03{pause}\x03' -- codex
+  --ready 'for shortcuts' --quit '\x04' -- codex
 # Gemini's answer at the gateway: one server-sent event, as the Gemini API streams it.
 event="$(jq -cn '{candidates: [{content: {parts: [{text: "Hello from the gateway"}], role: "model"},
   finishReason: "STOP", index: 0}], usageMetadata: {promptTokenCount: 2, candidatesTokenCount: 4,
