@@ -7,6 +7,7 @@
 * - "cut" / "spills": a clipping box narrower or lower than its text, or text running over its box's edge;
 * - "broken word": a control's text (buttons, chips, column heads, labels) wrapped inside a word, such as
 *   "すべ/て" or "デスクトップアプ/リ": a line break between two letters with no space or punctuation;
+* - "broken id": a model id, version or amount in code type over two lines, such as "claude-/sonnet-4-5";
 * - "off-screen": a column head or a button outside the part of the window its scrolling boxes show
 *   (a dialog's buttons count as off-screen below the window too);
 * - "scroll in scroll": a box that scrolls inside another box that scrolls the same way;
@@ -80,11 +81,13 @@ export function findOverflow() {
         range.setStart(node, offset);
         range.setEnd(node, offset + ch.length);
         offset += ch.length;
-        const rect = range.getClientRects()[0];
+        // A letter right after a break may also get an empty box at the end of the line before (WebKit,
+        // after a hyphen): its own box is the one with width.
+        const rect = [...range.getClientRects()].find((r) => r.width > 0);
         // A space where the line breaks takes no room, but it still parts the words.
         const before = lastChar;
         lastChar = ch;
-        if (!rect || rect.width === 0) continue;
+        if (!rect) continue;
         if (lastTop !== null && rect.top > lastTop + rect.height / 2 && letter.test(before) && letter.test(ch) && !(thai.test(before) && thai.test(ch))) {
           found.push(`broken word: ${name(el)} between "${before}" and "${ch}"`);
           break;
@@ -92,6 +95,18 @@ export function findOverflow() {
         lastTop = rect.top;
       }
     }
+  }
+
+  // An id in code type (a model id, a version, an amount) reads as one word: it never spans two lines.
+  // Paths may wrap after their slashes, and a command block wraps as it must.
+  for (const el of document.querySelectorAll("code, .mono")) {
+    if (!(el instanceof HTMLElement) || !shown(el) || el.closest("pre, .code-block")) continue;
+    const text = el.innerText.trim();
+    if (!text || /[\s/]/.test(text)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top + r.height / 2)));
+    if ([...tops].sort((a, b) => a - b).some((t, i, all) => i > 0 && t - all[i - 1] > 8)) found.push(`broken id: ${name(el)}`);
   }
 
   // Column heads and buttons the user cannot see: outside the window, or outside the visible part
