@@ -512,12 +512,14 @@ try {
     assert(readFileSync(join(dataDir, "window-theme"), "utf8") === "dark\n", "the window did not keep the dark theme");
   });
 
-  await test("at the smallest window, in Japanese and Russian, every screen can be read and reached", async () => {
+  await test("at the smallest window, in Japanese, Russian and German, every screen can be read and reached", async () => {
     await session.cmd("POST", "/window/rect", { width: 800, height: 600 });
     const problems = [];
     for (const [code, ready] of [
       ["ja", "アプリを再スキャン"],
       ["ru", "Искать снова"],
+      // The longest words, and headings that break after a hyphen.
+      ["de", "Erneut suchen"],
     ]) {
       await session.execute(`localStorage.setItem("quorix:locale:v1", "${code}")`);
       await session.navigate((await session.url()).replace(/^([a-z]+:\/\/[^/]+).*$/, "$1/clients"));
