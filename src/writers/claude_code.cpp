@@ -2,6 +2,8 @@
 
 #include "utils/jsonc.hpp"
 #include "utils/url.hpp"
+#include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 
 namespace quorix::writers {
 
@@ -71,5 +73,48 @@ Result<Texts> render_claude_code(const WriterInput& in, const Model& model) {
     auto out = TRY(utils::pretty(settings));
     return texts_of(std::move(out));
 }
+
+// ---- the reader
+
+namespace readers {
+
+using inspect_json::fail;
+using inspect_json::has_key;
+using inspect_json::member;
+
+// The vendor's public API base, used when the file names no endpoint of its own.
+constexpr std::string_view ANTHROPIC_DEFAULT = "https://api.anthropic.com";
+
+// A cloud-provider switch counts as on unless it is the string "0" or "false".
+bool switched_on(const nlohmann::json& env, std::string_view name) {
+    if (!has_key(env, name))
+        return false;
+    const nlohmann::json& value = member(env, name);
+    return !value.is_string() || (value != "0" && value != "false");
+}
+
+Result<DetectedConnection> read_claude_code(std::span<const std::optional<std::string>> texts) {
+    auto root = utils::object(texts.empty() || !texts[0] ? std::nullopt : std::optional<std::string_view>(*texts[0]));
+    if (!root)
+        return fail(root.error());
+    const nlohmann::json env = has_key(*root, "env") ? member(*root, "env") : nlohmann::json::object();
+    if (!env.is_object() || has_key(*root, "apiKeyHelper"))
+        return fail("Unsupported credential source");
+
+    DetectedConnection out{"anthropic", utils::text(env, "ANTHROPIC_BASE_URL"), std::nullopt, false};
+    if (!out.endpoint)
+        out.endpoint = std::string(ANTHROPIC_DEFAULT);
+    auto url = utils::Url::parse(*out.endpoint);
+    const bool vendor = url && url->host() && *url->host() == VENDOR_API_HOST;
+    const char* token = vendor ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
+    out.model = utils::text(env, "ANTHROPIC_MODEL");
+    if (!out.model)
+        out.model = utils::text(*root, "model");
+    out.has_credential = utils::text(env, token) && !switched_on(env, "CLAUDE_CODE_USE_BEDROCK") &&
+                         !switched_on(env, "CLAUDE_CODE_USE_VERTEX") && !switched_on(env, "CLAUDE_CODE_USE_FOUNDRY");
+    return out;
+}
+
+} // namespace readers
 
 } // namespace quorix::writers

@@ -5,8 +5,11 @@
 
 #include "config/client_types.hpp"
 #include "config/codex_default.hpp"
+#include "utils/jsonc.hpp"
 #include "utils/toml_edit.hpp"
 #include "writers/adapter.hpp"
+#include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 
 namespace quorix::writers {
 
@@ -187,5 +190,56 @@ std::optional<Texts> select_codex_desktop(const WriterInput& in, std::span<const
         return std::nullopt;
     return std::move(*out);
 }
+
+// ---- the reader
+
+namespace readers {
+
+using inspect_json::blank;
+using inspect_json::fail;
+
+// The vendor's public API base, used when the file names no endpoint of its own.
+constexpr std::string_view OPENAI_DEFAULT = "https://api.openai.com/v1";
+
+Result<DetectedConnection> read_codex(std::span<const std::optional<std::string>> texts) {
+    auto doc = utils::TomlDocument::parse(texts.size() > 0 && texts[0] ? std::string_view(*texts[0]) : "");
+    if (!doc)
+        return fail("Invalid TOML");
+    if (doc->contains(Path{"profile"}))
+        return fail("Profile overrides cannot be inferred");
+
+    const std::string provider = doc->get_string(Path{"model_provider"}).value_or("openai");
+    const Path entry{"model_providers", provider};
+    const bool has_entry = doc->contains(entry);
+    const auto in_entry = [&](const char* key) { return Path{"model_providers", provider, key}; };
+
+    DetectedConnection out{"openai", std::nullopt, std::nullopt, false};
+    if (has_entry)
+        out.endpoint = doc->get_string(in_entry("base_url"));
+    if (!out.endpoint && provider == "openai")
+        out.endpoint = doc->get_string(Path{"openai_base_url"}).value_or(std::string(OPENAI_DEFAULT));
+
+    auto auth = utils::object(texts.size() > 1 && texts[1] ? std::optional<std::string_view>(*texts[1]) : std::nullopt);
+    if (!auth)
+        return fail(auth.error());
+
+    const bool openai_auth = provider == "openai" || (has_entry && doc->get_boolean(in_entry("requires_openai_auth")) ==
+                                                                       std::optional<bool>(true));
+    const auto store = doc->get_string(Path{"cli_auth_credentials_store"});
+    const bool file_store = !store || *store == "file";
+    const auto wire = has_entry ? doc->get_string(in_entry("wire_api")) : std::nullopt;
+    const bool responses = !wire || *wire == "responses";
+    const auto bearer = has_entry ? doc->get_string(in_entry("experimental_bearer_token")) : std::nullopt;
+    const auto login = doc->get_string(Path{"forced_login_method"});
+
+    if (bearer && !blank(*bearer))
+        out.has_credential = responses;
+    else if (openai_auth && file_store && utils::text(*auth, "OPENAI_API_KEY") && (!login || *login == "api"))
+        out.has_credential = !has_entry || responses;
+    out.model = doc->get_string(Path{"model"});
+    return out;
+}
+
+} // namespace readers
 
 } // namespace quorix::writers

@@ -60,7 +60,8 @@ ClientConnection judge(const DetectedConnection& found, std::span<const Provider
 // do not count. A text that is not an absolute URL matches nothing.
 bool same_endpoint(std::string_view a, std::string_view b);
 
-// The readers of the families whose writers own single settings; each judges texts in file-set order.
+// The readers of the families whose writers own single settings, each in its writer's file (claude_code.cpp,
+// codex.cpp, gemini_cli.cpp, opencode.cpp, kimi_cli.cpp, retired.cpp); each judges texts in file-set order.
 namespace readers {
 Result<DetectedConnection> read_claude_code(std::span<const std::optional<std::string>> texts);
 Result<DetectedConnection> read_codex(std::span<const std::optional<std::string>> texts);

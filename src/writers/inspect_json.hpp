@@ -6,12 +6,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/utf8.hpp"
+
 // Small readers shared by the inspection of every client family: absent members and values of
 // another shape read as nothing, never as an error.
 namespace quorix::writers::inspect_json {
 
 inline std::unexpected<std::string> fail(std::string text) {
     return std::unexpected(std::move(text));
+}
+
+// Nothing but white space (Unicode's included).
+inline bool blank(std::string_view text) {
+    return utils::trim_unicode_whitespace(text).empty();
 }
 
 // The member, or null when the value is no object or has no such member.

@@ -7,6 +7,8 @@
 #include "utils/toml_edit.hpp"
 #include "utils/utf8.hpp"
 #include "writers/adapter.hpp"
+#include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 
 namespace quorix::writers {
 
@@ -132,5 +134,34 @@ Result<Texts> render_kimi(const WriterInput& in, std::span<const Model> models) 
     // document readable (the TOML fuzz target reads each kind back); a second parse would double the cost.
     return texts_of(std::move(*doc).take_text());
 }
+
+// ---- the reader
+
+namespace readers {
+
+using inspect_json::blank;
+using inspect_json::fail;
+
+Result<DetectedConnection> read_kimi(std::span<const std::optional<std::string>> texts) {
+    auto doc = utils::TomlDocument::parse(texts.size() > 0 && texts[0] ? std::string_view(*texts[0]) : "");
+    if (!doc)
+        return fail("Invalid Kimi TOML");
+    DetectedConnection out{"anthropic", std::nullopt, std::nullopt, false};
+    const auto model_name = doc->get_string(Path{"default_model"});
+    if (!model_name || !doc->contains(Path{"models", *model_name}))
+        return out;
+    out.model = doc->get_string(Path{"models", *model_name, "model"});
+    const auto provider = doc->get_string(Path{"models", *model_name, "provider"});
+    if (!provider || !doc->contains(Path{"providers", *provider}))
+        return out;
+    const auto at = [&](const char* key) { return Path{"providers", *provider, key}; };
+    out.endpoint = doc->get_string(at("base_url"));
+    const auto key = doc->get_string(at("api_key"));
+    out.has_credential = doc->get_string(at("type")) == "anthropic" && key && !blank(*key) &&
+                         !doc->contains(at("api_key_env")) && !doc->contains(at("oauth"));
+    return out;
+}
+
+} // namespace readers
 
 } // namespace quorix::writers

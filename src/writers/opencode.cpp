@@ -4,6 +4,8 @@
 
 #include "utils/jsonc.hpp"
 #include "writers/adapter.hpp"
+#include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 
 namespace quorix::writers {
 
@@ -200,5 +202,53 @@ std::optional<Texts> select_opencode(const WriterInput& in, std::span<const Mode
         return std::nullopt;
     return texts_of(std::move(*out));
 }
+
+// ---- the reader
+
+namespace readers {
+
+using inspect_json::fail;
+using inspect_json::has_key;
+using inspect_json::member;
+using inspect_json::string_member;
+
+Result<DetectedConnection> read_opencode(std::span<const std::optional<std::string>> texts) {
+    auto root = utils::parse_jsonc(texts.size() > 0 && texts[0] ? std::string_view(*texts[0]) : "{}");
+    if (!root)
+        return fail(root.error());
+    if (has_key(*root, "provider"))
+        return fail("OpenCode v1 schema");
+
+    std::string provider_key, model_id;
+    if (const auto reference = utils::text(*root, "model")) {
+        if (const auto slash = reference->find('/'); slash != std::string::npos) {
+            provider_key = reference->substr(0, slash);
+            model_id = reference->substr(slash + 1);
+        }
+    }
+    const nlohmann::json& entry = member(member(*root, "providers"), provider_key);
+    const auto package = string_member(entry, "package");
+    DetectedConnection out{"unsupported", std::nullopt, std::nullopt, false};
+    if (package == "@opencode/ai/providers/openai-compatible" || package == "@opencode/ai/providers/openai")
+        out.protocol = "openai";
+    else if (package == "@opencode/ai/providers/anthropic")
+        out.protocol = "anthropic";
+    else if (package == "@opencode/ai/providers/google")
+        out.protocol = "gemini";
+
+    const nlohmann::json& settings = member(entry, "settings");
+    out.endpoint = utils::text(settings, "baseURL");
+    const auto key = string_member(settings, "apiKey");
+    const bool literal =
+        key && !key->empty() && key->find("{env:") == std::string::npos && key->find("{file:") == std::string::npos;
+    const nlohmann::json& models = member(entry, "models");
+    const bool listed = models.is_object() && models.contains(model_id);
+    out.has_credential = listed && literal;
+    if (!model_id.empty())
+        out.model = model_id;
+    return out;
+}
+
+} // namespace readers
 
 } // namespace quorix::writers

@@ -2,6 +2,8 @@
 
 #include "utils/jsonc.hpp"
 #include "writers/adapter.hpp"
+#include "writers/inspect.hpp"
+#include "writers/inspect_json.hpp"
 
 namespace quorix::writers {
 
@@ -47,5 +49,53 @@ Result<Texts> render_retired_default(const WriterInput& in, const Model& model) 
     root["defaultProvider"] = id;
     return pretty_one(root);
 }
+
+// ---- the readers
+
+namespace readers {
+
+using inspect_json::fail;
+using inspect_json::member;
+
+constexpr std::string_view MANAGED_PREFIX = "quorix-";
+
+// "cursor", "windsurf": the first root member, in key order, under a managed id.
+Result<DetectedConnection> read_managed_entry(std::span<const std::optional<std::string>> texts) {
+    auto root = utils::object(texts.empty() || !texts[0] ? std::nullopt : std::optional<std::string_view>(*texts[0]));
+    if (!root)
+        return fail(root.error());
+    DetectedConnection out{"openai", std::nullopt, std::nullopt, false};
+    for (const auto& [name, entry] : root->items()) {
+        if (!name.starts_with(MANAGED_PREFIX))
+            continue;
+        out.endpoint = utils::text(entry, "baseURL");
+        out.model = utils::text(entry, "model");
+        out.has_credential = utils::text(entry, "apiKey").has_value();
+        break;
+    }
+    return out;
+}
+
+// "deepseek", "antigravity": the provider named by `defaultProvider`.
+Result<DetectedConnection> read_default_provider(std::span<const std::optional<std::string>> texts) {
+    auto root = utils::object(texts.empty() || !texts[0] ? std::nullopt : std::optional<std::string_view>(*texts[0]));
+    if (!root)
+        return fail(root.error());
+    DetectedConnection out{"openai", std::nullopt, std::nullopt, false};
+    const auto name = utils::text(*root, "defaultProvider");
+    if (!name)
+        return out;
+    const nlohmann::json& entry = member(member(*root, "providers"), *name);
+    if (!entry.is_object())
+        return out;
+    out.endpoint = utils::text(entry, "baseURL");
+    out.model = utils::text(entry, "model");
+    out.has_credential = utils::text(entry, "apiKey").has_value();
+    if (auto type = utils::text(entry, "type"))
+        out.protocol = std::move(*type);
+    return out;
+}
+
+} // namespace readers
 
 } // namespace quorix::writers
